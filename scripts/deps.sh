@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for a purpose: "build", "test" or "run".
+set -euo pipefail
+
+purpose=${1:-build}
+packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libpcap-dev)
+case "$purpose" in
+test) packages+=(ffmpeg rtmpdump curl python3) ;;
+run) packages+=(ffmpeg rtmpdump xvfb xauth) ;;
+esac
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing missing packages: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+    apt_get=(env DEBIAN_FRONTEND=noninteractive apt-get)
+elif command -v sudo >/dev/null 2>&1; then
+    apt_get=(sudo env DEBIAN_FRONTEND=noninteractive apt-get)
+else
+    echo "These packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
+    exit 1
+fi
+"${apt_get[@]}" update -q
+"${apt_get[@]}" install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,55 @@
+#include "monitor/ContentTypeTables.h"
+
+namespace {
+
+// A source without "," still splits into its single word.
+QStringList splitSource(QString source) {
+    if (!source.contains(u','))
+        source += u',';
+    return source.split(u',');
+}
+
+} // namespace
+
+void ContentTypeTables::SetContentTypeLeft() {
+    vContentTypeLeft = splitSource(QStringLiteral("video,audio"));
+    nContentTypeLeft = int(vContentTypeLeft.size()) - 1;
+}
+
+void ContentTypeTables::SetContentType() {
+    m_contentTypeMap.clear();
+    const QStringList parts =
+        splitSource(QStringLiteral("video/flv:flv,video/x-flv:flv,video/mp4:mp4,video/x-mp4:mp4"));
+    for (const QString& part : parts) {
+        const QStringList pair = part.split(u':');
+        // A part without an extension, or a repeated content type, is skipped.
+        if (pair.size() < 2)
+            continue;
+        const QString key = pair.at(0).toLower();
+        if (!m_contentTypeMap.contains(key))
+            m_contentTypeMap.insert(key, pair.at(1));
+    }
+}
+
+void ContentTypeTables::SetRegularSuffix() {
+    vRegularSuffix = splitSource(
+        QStringLiteral("flv,f4v,wmv,asf,3gp,3g2,mp4,m4v,rm,rmvb,mov,avi,mpg,mpeg,mp3,wma,wav"));
+    nRegularSuffix = int(vRegularSuffix.size()) - 1;
+}
+
+QString ContentTypeTables::ContentTypeMapLookup(const QString& contentType) const {
+    return m_contentTypeMap.value(contentType.toLower());
+}
+
+ContentTypeTables& ContentTypeTables::shared() {
+    // Built on first use so that file naming works even before the main window has loaded;
+    // the main window's own build gives the same contents.
+    static ContentTypeTables tables = [] {
+        ContentTypeTables t;
+        t.SetContentTypeLeft();
+        t.SetContentType();
+        t.SetRegularSuffix();
+        return t;
+    }();
+    return tables;
+}

@@ -1,0 +1,61 @@
+#include "ui/TaskBarIcon.h"
+
+#include <QSystemTrayIcon>
+
+TaskBarIcon::TaskBarIcon(QObject* parent) : QObject(parent), m_tray(new QSystemTrayIcon(this))
+{
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        switch (r) {
+        case QSystemTrayIcon::Trigger:
+            emit LeftClick();
+            break;
+        case QSystemTrayIcon::DoubleClick:
+            emit LeftDbClick();
+            break;
+        case QSystemTrayIcon::Context:
+            emit RightClick();
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+TaskBarIcon::~TaskBarIcon()
+{
+    if (m_enabled)
+        m_tray->hide();
+}
+
+void TaskBarIcon::setEnabled(bool enabled)
+{
+    if (enabled == m_enabled)
+        return;
+    if (enabled) {
+        if (m_icon.isNull())
+            return;
+        m_tray->setIcon(m_icon);
+        m_tray->setToolTip(m_tip);
+        m_tray->show();
+        m_enabled = true;
+        ++m_adds;
+    } else {
+        m_enabled = false;
+        m_tray->hide();
+    }
+}
+
+void TaskBarIcon::setBaseIcon(const QIcon& icon)
+{
+    if (icon.isNull())
+        setEnabled(false);
+    m_icon = icon;
+    if (!m_icon.isNull() && m_enabled)
+        m_tray->setIcon(m_icon);
+}
+
+void TaskBarIcon::setTip(const QString& tip)
+{
+    m_tip = tip;
+    m_tray->setToolTip(tip);
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QTcpServer>
+
+#include <map>
+#include <memory>
+
+class QTcpSocket;
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests. It runs in the thread's event loop (a nested
+// loop, as in a blocking download, serves it too) and answers GET, HEAD and POST from a table of
+// routes; an unknown path gets 404. Connections are kept alive unless a response or the client
+// says otherwise. Bodies are sent in pieces, so large ones never sit in memory as a whole.
+class TestHttpServer : public QObject {
+    Q_OBJECT
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    // How the end of a body is made known.
+    enum class Framing {
+        ContentLength, // a Content-Length header
+        Close,         // no length: the connection is closed after the body
+        Chunked,       // Transfer-Encoding: chunked
+    };
+
+    struct Response {
+        int status = 200;
+        // Sent as given; a Content-Length here replaces the computed one (to announce a wrong
+        // length, for example).
+        Headers headers;
+        // The body is the first of: bodyFile when not empty, generatedSize bytes of
+        // generatedBytes() when not negative, else body.
+        QByteArray body;
+        QString bodyFile;
+        qint64 generatedSize = -1;
+        Framing framing = Framing::ContentLength;
+        // Body bytes after which the connection is closed (a cut transfer); -1: none.
+        qint64 cutAfter = -1;
+        // Body bytes after which nothing more is sent while the connection stays open; -1: none.
+        qint64 stallAfter = -1;
+        // Milliseconds before the status line is sent; -1: the request is never answered.
+        int delayMs = 0;
+        // Size of each piece of the body, and the pause between two pieces (a slow server).
+        int chunkSize = 64 * 1024;
+        int chunkDelayMs = 0;
+    };
+
+    struct Request {
+        QByteArray method;
+        QByteArray target; // as sent: path and query
+        QByteArray version;
+        Headers headers;
+        QByteArray body;
+
+        // The first header of that name (without regard to case), or "".
+        QByteArray header(const QByteArray& name) const;
+        // The target without its query.
+        QString path() const;
+    };
+
+    explicit TestHttpServer(QObject* parent = nullptr);
+    ~TestHttpServer() override;
+
+    // Listens on 127.0.0.1 at a free port.
+    bool listen();
+    quint16 port() const;
+    // "http://127.0.0.1:<port>" followed by path (which starts with "/").
+    QString url(const QString& path) const;
+
+    void setRoute(const QString& path, const Response& response);
+    void setRoute(const QString& path, int status, const Headers& headers = {},
+                  const QByteArray& body = {});
+    // Answers path with status and a Location header.
+    void setRedirect(const QString& path, const QString& location, int status = 302);
+    void removeRoute(const QString& path);
+
+    // Every complete request received, in order.
+    QList<Request> requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
+    // Connections accepted so far.
+    int connectionCount() const { return m_connectionCount; }
+    // Closes every open connection at once (the server keeps listening).
+    void dropConnections();
+
+    // The deterministic bytes of a generated body, from offset on.
+    static QByteArray generatedBytes(qint64 offset, qint64 size);
+
+signals:
+    void requestReceived(const QString& path);
+
+private:
+    struct Connection;
+
+    void onNewConnection();
+    void onReadyRead(QTcpSocket* socket);
+    void startResponse(Connection& connection, const Request& request);
+    void sendHead(QTcpSocket* socket);
+    void pump(QTcpSocket* socket);
+    void finishResponse(QTcpSocket* socket);
+    Connection* find(QTcpSocket* socket);
+
+    QTcpServer m_server;
+    QHash<QString, Response> m_routes;
+    QList<Request> m_requests;
+    std::map<QTcpSocket*, std::unique_ptr<Connection>> m_connections;
+    int m_connectionCount = 0;
+};

@@ -1,0 +1,340 @@
+// ctest: serial
+#include "app/StartInitial.h"
+#include "app/frmOptions.h"
+#include "monitor/ContentTypeTables.h"
+#include "monitor/SnifferVC.h"
+#include "platform/SingleInstance.h"
+#include "platform/SystemIntegration.h"
+#include "support/TestEnvironment.h"
+#include "ui/MsgBox.h"
+#include "ui/PictureButton.h"
+#include "ui/TaskBarIcon.h"
+#include "ui/frmMain.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+class tst_MainWindow : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestEnvironment> env;
+    QList<int> endCodes;
+
+    frmMain* loadMain(const QByteArray& ini, int expectedResult = -1)
+    {
+        env->writeSetting(ini);
+        StartInitial::MonitoredFileTypes = StartInitial::DefaultMonitoredFileTypes;
+        frmOptions::instance();
+        frmMain* main = frmMain::instance();
+        const int result = main->Form_Load();
+        if (result != expectedResult)
+            qWarning("Form_Load gave %d", result);
+        return result == expectedResult ? main : nullptr;
+    }
+
+    static QByteArray withLocation(const QByteArray& location)
+    {
+        return TestEnvironment::deliveredSetting().replace(
+            "Default location=<HomeDrive>/Downloads/", "Default location=" + location);
+    }
+
+    static void addRow(frmMain* main, const QString& status)
+    {
+        auto* item = new QTreeWidgetItem(main->listviewDownload);
+        item->setText(0, QStringLiteral("clip.flv"));
+        item->setText(3, status);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        MsgBox::setAutomatic(true);
+        StartInitial::setEndProcessHandler([this](int code) { endCodes << code; });
+    }
+    void init()
+    {
+        env = std::make_unique<TestEnvironment>();
+        env->installApplication();
+        env->useInProcess();
+        MsgBox::clearShown();
+        endCodes.clear();
+    }
+    void cleanup()
+    {
+        frmMain::destroy();
+        frmOptions::unload();
+        SingleInstance::release();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void loadSequence()
+    {
+        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        QVERIFY(main);
+        QVERIFY(main->isVisible());
+        QCOMPARE(main->size(), QSize(800, 500));
+        QVERIFY(main->windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(main->windowTitle(), frmMain::Caption);
+        QCOMPARE(main->lblTitle->text(),
+                 QStringLiteral("Brindle Qorv Downloader ") + StartInitial::VersionText());
+        QCOMPARE(main->DownloadPath, env->home() + QStringLiteral("/Downloads/"));
+        QVERIFY(QFileInfo(env->home() + QStringLiteral("/Downloads")).isDir());
+        QCOMPARE(main->ComboTargetPath->count(), 2);
+        QCOMPARE(main->ComboTargetPath->itemText(0), main->DownloadPath);
+        QCOMPARE(main->ComboTargetPath->itemText(1), QStringLiteral("Clear"));
+        QVERIFY(main->frameDownload->isVisible());
+        QVERIFY(!main->ImgGUIDE->isVisible());
+        QVERIFY(main->BtnDownload->isChecked());
+        QVERIFY(main->tmrStart->isActive());
+        QCOMPARE(main->tmrStart->interval(), 2000);
+        QVERIFY(main->tmrStart->isSingleShot());
+        QCOMPARE(main->RecentSizes.Count(), 3);
+        QCOMPARE(main->AllowedProcess, 2);
+        QVERIFY(main->Analysis.bEnableVideoMonitor);
+        QVERIFY(main->TaskBarIcon1->Enabled());
+        QCOMPARE(ContentTypeTables::shared().nContentTypeLeft, 1);
+        QCOMPARE(ContentTypeTables::shared().nRegularSuffix, 16);
+        QVERIFY(MsgBox::shown().isEmpty());
+        // A second load in the same process is not another instance.
+        QVERIFY(!SingleInstance::AnotherInstanceRunning());
+    }
+
+    void jobListColumns()
+    {
+        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        QVERIFY(main);
+        QTreeWidget* list = main->listviewDownload;
+        QCOMPARE(list->columnCount(), 11);
+        const QStringList expected = {
+            QStringLiteral("Name               "), QStringLiteral("Size"),
+            QStringLiteral("Completed"),
+            QStringLiteral("Status                                        "),
+            QStringLiteral("Speed"), QStringLiteral("Path"), QStringLiteral("URL"),
+            QStringLiteral("OrignalName"), QStringLiteral("ConvertType"),
+            QStringLiteral("ActionType"), QStringLiteral("SizeSave")};
+        for (int i = 0; i < 11; ++i)
+            QCOMPARE(list->headerItem()->text(i), expected[i]);
+        const int base = list->header()->defaultSectionSize();
+        QCOMPARE(list->columnWidth(0), int(base * 1.5));
+        QCOMPARE(list->columnWidth(3), int(base * 1.6));
+        QCOMPARE(list->columnWidth(5), base);
+    }
+
+    void captureStartsTwoSecondsLater()
+    {
+        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        QVERIFY(main);
+        QVERIFY(!main->Sniffer1->Sniffing());
+        QTRY_VERIFY_WITH_TIMEOUT(main->Sniffer1->Sniffing(), 5000);
+        QVERIFY(!main->cmdStart->isEnabled());
+        main->cmdStart_Click();
+        QVERIFY(main->Sniffer1->Sniffing());
+    }
+
+    void settingChangedAppliesOptions()
+    {
+        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        QVERIFY(main);
+        frmOptions* o = frmOptions::instance();
+        o->chkEnableEngine->setChecked(false);
+        o->chkStartStartUp->setChecked(true);
+        o->cboJobs->setCurrentIndex(-1);
+        o->cmdApply->click(); // Apply ends in SettingChanged
+        QVERIFY(!main->Analysis.bEnableVideoMonitor);
+        QVERIFY(!main->mnuEnableSniffer->isChecked());
+        QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconDeActive.cacheKey());
+        QCOMPARE(main->AllowedProcess, -1);
+        QVERIFY(QFile::exists(SystemIntegration::AutoStartEntryPath()));
+        QCOMPARE(main->Analysis.vFileTypes, StartInitial::MonitoredFileTypes.split(u';'));
+        QCOMPARE(main->Analysis.nFileTypes, int(main->Analysis.vFileTypes.size()) - 1);
+
+        o->chkEnableEngine->setChecked(true);
+        o->chkStartStartUp->setChecked(false);
+        o->cboJobs->setCurrentIndex(19);
+        o->cmdApply->click();
+        QVERIFY(main->Analysis.bEnableVideoMonitor);
+        QVERIFY(main->mnuEnableSniffer->isChecked());
+        QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconActive.cacheKey());
+        QCOMPARE(main->AllowedProcess, 19);
+        QVERIFY(!QFile::exists(SystemIntegration::AutoStartEntryPath()));
+    }
+
+    void trayEntrySwitchesDetection()
+    {
+        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        QVERIFY(main);
+        const QByteArray before = env->readSetting();
+        main->mnuEnableSniffer->trigger();
+        QVERIFY(!main->Analysis.bEnableVideoMonitor);
+        QVERIFY(!main->mnuEnableSniffer->isChecked());
+        QVERIFY(!frmOptions::instance()->chkEnableEngine->isChecked());
+        QVERIFY(!frmOptions::instance()->cmdApply->isEnabled());
+        QCOMPARE(env->readSetting(), before);
+        main->mnuEnableSniffer->trigger();
+        QVERIFY(main->Analysis.bEnableVideoMonitor);
+    }
+
+    void downloadFolder_data()
+    {
+        QTest::addColumn<QString>("location"); // relative to the environment's root
+        QTest::addColumn<bool>("runs");
+        QTest::addColumn<QString>("createdFolder");
+        QTest::newRow("missing folder is created") << "/dl/" << true << "/dl";
+        QTest::newRow("missing parent") << "/a/b/" << false << "";
+        QTest::newRow("a file of that name") << "/plainfile/" << false << "";
+        QTest::newRow("existing folder") << "/home/" << true << "/home";
+    }
+    void downloadFolder()
+    {
+        QFETCH(QString, location);
+        QFETCH(bool, runs);
+        QFETCH(QString, createdFolder);
+        QFile file(env->root() + QStringLiteral("/plainfile"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString option = env->root() + location;
+        frmMain* main = loadMain(withLocation(option.toUtf8()), runs ? -1 : 1);
+        QVERIFY(main);
+        if (runs) {
+            QVERIFY(MsgBox::shown().isEmpty());
+            QVERIFY(QFileInfo(env->root() + createdFolder).isDir());
+            QCOMPARE(main->DownloadPath, option);
+        } else {
+            QCOMPARE(MsgBox::shown().size(), 1);
+            QCOMPARE(MsgBox::shown().first().text,
+                     u'\'' + option.chopped(1) + QStringLiteral("' is Invalid Save Directory!"));
+            QCOMPARE(MsgBox::shown().first().caption, QStringLiteral("Load"));
+            QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("/a")));
+        }
+    }
+
+    void folderWithoutSeparatorSkipsCheck()
+    {
+        frmMain* main = loadMain(withLocation("justaname"));
+        QVERIFY(main);
+        QVERIFY(MsgBox::shown().isEmpty());
+        QCOMPARE(main->DownloadPath, QStringLiteral("justaname/"));
+    }
+
+    void emptyFolderOptionReportsAndContinues()
+    {
+        env->writeSetting(TestEnvironment::deliveredSetting());
+        frmOptions::instance()->txtDownloadPath->setText(QString());
+        frmMain* main = frmMain::instance();
+        QCOMPARE(main->Form_Load(), -1);
+        QCOMPARE(MsgBox::shown().size(), 1);
+        QCOMPARE(MsgBox::shown().first().caption, QStringLiteral("Error in ExcludeBackSlash"));
+        QCOMPARE(main->DownloadPath, QStringLiteral("/"));
+    }
+
+    void unloadConfirmation_data()
+    {
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("no rows") << QStringList() << false;
+        QTest::newRow("finished only") << QStringList{QStringLiteral("Finished! "),
+                                                      QStringLiteral("Cancelled!")}
+                                       << false;
+        QTest::newRow("pending") << QStringList{QStringLiteral("Pending...")} << true;
+        QTest::newRow("downloading") << QStringList{QStringLiteral("Downloading (45%)")} << true;
+    }
+    void unloadConfirmation()
+    {
+        QFETCH(QStringList, statuses);
+        QFETCH(bool, asked);
+        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        QVERIFY(main);
+        for (const QString& s : statuses)
+            addRow(main, s);
+        main->tmrStart_Timer();
+        if (asked) {
+            MsgBox::queueAnswer(QMessageBox::No);
+            QVERIFY(!main->close());
+            QCOMPARE(MsgBox::shown().size(), 1);
+            QCOMPARE(MsgBox::shown().first().text,
+                     QStringLiteral("Are you sure you want to exit?\nSome jobs are running?"));
+            QVERIFY(main->isVisible());
+            QCOMPARE(main->listviewDownload->topLevelItemCount(), int(statuses.size()));
+            QVERIFY(main->Sniffer1->Sniffing());
+            QVERIFY(frmOptions::isLoaded());
+            QVERIFY(endCodes.isEmpty());
+            MsgBox::clearShown();
+            MsgBox::queueAnswer(QMessageBox::Yes);
+        }
+        QVERIFY(main->close());
+        QCOMPARE(MsgBox::shown().size(), asked ? 1 : 0);
+        QVERIFY(!main->Sniffer1->Sniffing());
+        QVERIFY(!main->TaskBarIcon1->Enabled());
+        QVERIFY(!frmOptions::isLoaded());
+        QCOMPARE(endCodes, QList<int>{0});
+    }
+
+    void unloadEndsConverters()
+    {
+        if (SystemIntegration::IsProcessRunning(QStringLiteral("avformat.dll"), false))
+            QSKIP("a converter of this user is running already");
+        const QString image = env->root() + QStringLiteral("/avformat.dll");
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), image));
+        QProcess first, second;
+        first.start(image, {QStringLiteral("60")});
+        second.start(image, {QStringLiteral("60")});
+        QVERIFY(first.waitForStarted());
+        QVERIFY(second.waitForStarted());
+        QTRY_VERIFY(SystemIntegration::IsProcessRunning(QStringLiteral("avformat.dll"), false));
+        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        QVERIFY(main);
+        QVERIFY(main->close());
+        QVERIFY(!SystemIntegration::IsProcessRunning(QStringLiteral("avformat.dll"), false));
+        QVERIFY(first.waitForFinished(5000));
+        QVERIFY(second.waitForFinished(5000));
+    }
+
+    void navigation()
+    {
+        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        QVERIFY(main);
+        main->BtnGUIDE->click();
+        QVERIFY(main->ImgGUIDE->isVisible());
+        QVERIFY(!main->frameDownload->isVisible());
+        QVERIFY(main->BtnGUIDE->isChecked());
+        QVERIFY(!main->BtnDownload->isChecked());
+        main->BtnGUIDE->click();
+        QVERIFY(main->BtnGUIDE->isChecked());
+        QVERIFY(main->ImgGUIDE->isVisible());
+        main->BtnDownload->click();
+        QVERIFY(main->frameDownload->isVisible());
+        QVERIFY(main->BtnDownload->isChecked());
+        QVERIFY(!main->BtnGUIDE->isChecked());
+    }
+
+    void trayOptionsHideInsteadOfClosing()
+    {
+        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        QVERIFY(main);
+        frmOptions::instance()->chkClosetoTray->setChecked(true); // live before Apply
+        main->btnExit->click();
+        QVERIFY(main->isHidden());
+        QVERIFY(endCodes.isEmpty());
+        main->TaskBarIcon1_LeftClick();
+        QVERIFY(main->isVisible());
+        frmOptions::instance()->chkClosetoTray->setChecked(false);
+        main->btnExit->click();
+        QCOMPARE(endCodes, QList<int>{0});
+    }
+};
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,123 @@
+// The start-up road of the real program, run as a child process in a private application
+// folder. Messages are written to a log instead of being shown.
+#include "support/TestEnvironment.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+class tst_Startup : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestEnvironment> env;
+    QString messageLog() const { return env->root() + QStringLiteral("/messages.log"); }
+
+    void start(QProcess& p)
+    {
+        p.setProcessEnvironment(env->processEnvironment(messageLog()));
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(env->appFolder() + QStringLiteral("tessaly"), {});
+        QVERIFY(p.waitForStarted());
+    }
+    QStringList messages() const
+    {
+        QFile f(messageLog());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    // The program is up once its lock is taken and its window has loaded the folder.
+    bool waitUntilRunning(QProcess& p, const QString& folder)
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (p.state() != QProcess::Running)
+                return false;
+            if (QFileInfo(folder).isDir() && QFile::exists(env->runtimeFolder() + "/tessaly.lock"))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    static void stop(QProcess& p)
+    {
+        p.terminate();
+        if (!p.waitForFinished(5000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+    }
+
+private slots:
+    void init() { env = std::make_unique<TestEnvironment>(); }
+
+    void missingCoreDllOnlyTellsSo()
+    {
+        env->installApplication(false);
+        const QByteArray before = env->readSetting();
+        QProcess p;
+        start(p);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(messages(), QStringList{QStringLiteral("Tessaly|Missed requisite file!")});
+        QCOMPARE(env->readSetting(), before);
+        QVERIFY(!QFileInfo::exists(env->home() + QStringLiteral("/Downloads")));
+    }
+
+    void secondInstanceEndsAfterCountingTheDay()
+    {
+        env->installApplication();
+        QProcess first;
+        start(first);
+        QVERIFY(waitUntilRunning(first, env->home() + QStringLiteral("/Downloads")));
+
+        QByteArray ini = env->readSetting();
+        const QByteArray today = QDate::currentDate().toString("MM-dd-yyyy").toLatin1();
+        QVERIFY(ini.contains("RunDay=" + today));
+        ini.replace("RunDay=" + today, "RunDay=01-01-2020").replace("RunDays=1", "RunDays=6");
+        env->writeSetting(ini);
+
+        QProcess second;
+        start(second);
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(messages().isEmpty());
+        const QByteArray after = env->readSetting();
+        QVERIFY(after.contains("RunDay=" + today));
+        QVERIFY(after.contains("RunDays=7"));
+        QCOMPARE(first.state(), QProcess::Running);
+        stop(first);
+    }
+
+    void missingSettingFileIsReportedAndNotCreated()
+    {
+        env->installApplication(true, false);
+        QProcess p;
+        start(p);
+        QVERIFY(waitUntilRunning(p, env->home() + QStringLiteral("/Downloads")));
+        QCOMPARE(messages(), QStringList{QStringLiteral("Tessaly|missed Setting file!")});
+        QVERIFY(!QFile::exists(env->settingPath()));
+        stop(p);
+    }
+
+    void invalidDownloadFolderEnds()
+    {
+        env->installApplication();
+        const QString option = env->root() + QStringLiteral("/missing/dl/");
+        env->writeSetting(TestEnvironment::deliveredSetting().replace(
+            "Default location=<HomeDrive>/Downloads/", "Default location=" + option.toUtf8()));
+        QProcess p;
+        start(p);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(messages(), QStringList{QStringLiteral("Load|'") + option.chopped(1) +
+                                         QStringLiteral("' is Invalid Save Directory!")});
+        QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("/missing")));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Startup)
+#include "tst_startup.moc"
