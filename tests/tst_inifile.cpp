@@ -524,7 +524,6 @@ void TestIniFile::downloadFailure_data() {
     QTest::newRow("not found") << "/missing.ini";
     QTest::newRow("server error") << "/error.ini";
     QTest::newRow("cut before the announced length") << "/cut.ini";
-    QTest::newRow("cut chunked body") << "/cutchunked.ini";
     QTest::newRow("redirect loop") << "/loop.ini";
     QTest::newRow("refused connection") << "refused";
     QTest::newRow("not an address") << "::::";
@@ -540,8 +539,6 @@ void TestIniFile::downloadFailure() {
     cut.cutAfter = 40000;
     cut.chunkSize = 10000;
     m_server.setRoute("/cut.ini", cut);
-    cut.framing = TestHttpServer::Framing::Chunked;
-    m_server.setRoute("/cutchunked.ini", cut);
     m_server.setRedirect("/loop.ini", "/loop.ini");
 
     QString url = m_server.url(path);

@@ -1,0 +1,208 @@
+#include "monitor/ContentTypeTables.h"
+#include "monitor/MhSocketManager.h"
+#include "monitor/RequestAnalysis.h"
+
+#include <QTest>
+
+namespace {
+
+QString request(const QString& path, const QString& host = QStringLiteral("media.example.net"),
+                int socket = 7)
+{
+    return QStringLiteral("GET %1 HTTP/1.1\r\nHost: %2\r\nAccept: */*\r\n\r\nsocketHandle: %3\r\n")
+        .arg(path, host)
+        .arg(socket);
+}
+
+QString response(const QString& headers, int socket)
+{
+    return QStringLiteral("HTTP/1.1 200 OK\r\n") + headers +
+           QStringLiteral("\r\n\r\nsocketHandle: %1\r\n").arg(socket);
+}
+
+} // namespace
+
+class tst_RequestAnalysis : public QObject {
+    Q_OBJECT
+private:
+    MhSocketManager sockets;
+    ContentTypeTables tables;
+    RequestAnalysis analysis;
+    QStringList offers;
+    int yields = 0;
+
+private slots:
+    void init()
+    {
+        sockets = MhSocketManager();
+        tables = ContentTypeTables();
+        tables.SetContentTypeLeft();
+        tables.SetContentType();
+        tables.SetRegularSuffix();
+        analysis = RequestAnalysis();
+        analysis.Sockets = &sockets;
+        analysis.Tables = &tables;
+        analysis.SetSites();
+        analysis.SetFileTypes(
+            QStringLiteral(".flv;.mp4;.MOV;.f;  ;.mp3;.wav"), true);
+        offers.clear();
+        yields = 0;
+        analysis.PopDownloadWindow = [this](const QString& url, const QString& playPath) {
+            offers << (playPath.isEmpty() ? url : url + u'|' + playPath);
+        };
+        analysis.Yield = [this] { ++yields; };
+        analysis.DetectRtmp = [](const QString& text, QString& url, QString& playPath) {
+            if (!text.startsWith(QLatin1String(" 1935")))
+                return false;
+            url = QStringLiteral("rtmp://10.0.0.1/vod/clip");
+            playPath = QStringLiteral("clip");
+            return true;
+        };
+    }
+
+    void singleMessages_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("monitored request")
+            << request(QStringLiteral("/video.flv"))
+            << QStringList{QStringLiteral("http://media.example.net/video.flv")};
+        QTest::newRow("type anywhere in the URL")
+            << request(QStringLiteral("/get?f=a.mp4&x=1"))
+            << QStringList{QStringLiteral("http://media.example.net/get?f=a.mp4&x=1")};
+        QTest::newRow("upper-case entry never matches") << request(QStringLiteral("/a.mov"))
+                                                        << QStringList();
+        QTest::newRow("two-character entry ignored") << request(QStringLiteral("/x.f")) << QStringList();
+        QTest::newRow("entry after the last separator ignored")
+            << request(QStringLiteral("/song.wav")) << QStringList();
+        QTest::newRow("videoplayback")
+            << request(QStringLiteral("/VideoPlayback?id=1"))
+            << QStringList{QStringLiteral("http://media.example.net/VideoPlayback?id=1")};
+        QTest::newRow("get_video needs youtube") << request(QStringLiteral("/get_video?id=1"))
+                                                 << QStringList();
+        QTest::newRow("get_video on youtube")
+            << request(QStringLiteral("/get_video?id=1"), QStringLiteral("www.youtube.com"))
+            << QStringList{QStringLiteral("http://www.youtube.com/get_video?id=1")};
+        QTest::newRow("getflv") << request(QStringLiteral("/getFLV/9"))
+                                << QStringList{QStringLiteral("http://media.example.net/getFLV/9")};
+        QTest::newRow("page resource filtered") << request(QStringLiteral("/player.flv.js"))
+                                                << QStringList();
+        QTest::newRow("html filtered") << request(QStringLiteral("/a.flv.html")) << QStringList();
+        QTest::newRow("query keeps a jpg from the filter")
+            << request(QStringLiteral("/a.flv?x=.jpg1"))
+            << QStringList{QStringLiteral("http://media.example.net/a.flv?x=.jpg1")};
+        QTest::newRow("redirect")
+            << response(QStringLiteral("Location: http://cdn.example.net/v.mp4"), 3)
+            << QStringList{QStringLiteral("http://cdn.example.net/v.mp4")};
+        QTest::newRow("redirect without CR ends")
+            << QStringLiteral("HTTP/1.1 302\r\nContent-Type: video/mp4\r\nLocation: http://a/v.mp4")
+            << QStringList();
+        QTest::newRow("request then redirect")
+            << QStringLiteral("GET /page HTTP/1.1\r\nHost: a.example\r\nLocation: "
+                              "http://b.example/v.flv\r\nsocketHandle: 4\r\n")
+            << QStringList{QStringLiteral("http://b.example/v.flv")};
+        QTest::newRow("host without CR LF goes to the redirect")
+            << QStringLiteral("GET /v.flv HTTP/1.1\r\nLocation: http://c.example/w.mp4\rHost: x")
+            << QStringList{QStringLiteral("http://c.example/w.mp4")};
+        QTest::newRow("rtmp play") << QStringLiteral(" 193510.0.0.1       ....play")
+                                   << QStringList{QStringLiteral("rtmp://10.0.0.1/vod/clip|clip")};
+        QTest::newRow("Error skips the request")
+            << request(QStringLiteral("/Error.flv")) << QStringList();
+        QTest::newRow("video content type without a recorded URL offers nothing useful")
+            << response(QStringLiteral("Content-Type: video/x-flv"), 99) << QStringList{QString()};
+        QTest::newRow("text content type") << response(QStringLiteral("Content-Type: text/html"), 5)
+                                           << QStringList();
+        QTest::newRow("no markers at all") << QStringLiteral("garbage") << QStringList();
+        QTest::newRow("empty") << QString() << QStringList();
+        QTest::newRow("GET without HTTP") << QStringLiteral("GET /v.flv\r\nHost: a\r\n")
+                                          << QStringList();
+    }
+    void singleMessages()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, expected);
+        analysis.Sniffer1_OnPacket(text);
+        QCOMPARE(offers, expected);
+    }
+
+    void disabledMonitorIgnoresEverything()
+    {
+        analysis.bEnableVideoMonitor = false;
+        analysis.Sniffer1_OnPacket(request(QStringLiteral("/video.flv")));
+        analysis.Sniffer1_OnPacket(QStringLiteral(" 193510.0.0.1       ....play"));
+        QVERIFY(offers.isEmpty());
+        QCOMPARE(yields, 0);
+    }
+
+    // A request records its URL under its socket; the response's media type then offers it.
+    void contentTypeTiesResponseToRequest()
+    {
+        analysis.Sniffer1_OnPacket(request(QStringLiteral("/watch?v=1"), QStringLiteral("a.example"), 12));
+        QVERIFY(offers.isEmpty());
+        QCOMPARE(sockets.GetSocketURL(12), QStringLiteral("http://a.example/watch?v=1"));
+        analysis.Sniffer1_OnPacket(response(QStringLiteral("Content-Type: video/mp4"), 12));
+        QCOMPARE(offers, QStringList{QStringLiteral("http://a.example/watch?v=1")});
+        QCOMPARE(sockets.GetURLContentType(QStringLiteral("http://a.example/watch?v=1")),
+                 QStringLiteral("video/mp4"));
+    }
+
+    void repeatedUrlSkipsTheTestButNotTheContentType()
+    {
+        const QString text = request(QStringLiteral("/watch?v=2"), QStringLiteral("a.example"), 13) +
+                             QStringLiteral("Content-Type: audio/mpeg\r\n");
+        analysis.Sniffer1_OnPacket(text);
+        QCOMPARE(yields, 1);
+        QCOMPARE(offers.size(), 1);
+        analysis.Sniffer1_OnPacket(text);
+        QCOMPARE(yields, 1);
+        QCOMPARE(offers.size(), 2);
+        QCOMPARE(analysis.LastURL, QStringLiteral("http://a.example/watch?v=2"));
+    }
+
+    void contentTypeReceiver_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("video") << QStringLiteral("http://a/x\r\nvideo/flv")
+                               << QStringList{QStringLiteral("http://a/x")};
+        QTest::newRow("audio") << QStringLiteral("http://a/y\r\naudio/mpeg\r\nmore")
+                               << QStringList{QStringLiteral("http://a/y")};
+        QTest::newRow("no CR LF") << QStringLiteral("http://a/x video/flv") << QStringList();
+        QTest::newRow("other type") << QStringLiteral("http://a/x\r\ntext/html") << QStringList();
+        QTest::newRow("case-sensitive") << QStringLiteral("http://a/x\r\nVideo/flv") << QStringList();
+    }
+    void contentTypeReceiver()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, expected);
+        analysis.ContentTypeReceived(text);
+        QCOMPARE(offers, expected);
+    }
+
+    // Texts that arrive during the yield wait their turn: arrival order, bounded depth.
+    void floodIsHandledInOrderWithBoundedDepth()
+    {
+        const int total = 10000;
+        int next = 1;
+        int depth = 0;
+        int maxDepth = 0;
+        analysis.Yield = [&] {
+            ++depth;
+            maxDepth = qMax(maxDepth, depth);
+            // Two more texts arrive while this one yields.
+            for (int k = 0; k < 2 && next < total; ++k, ++next)
+                analysis.Sniffer1_OnPacket(request(QStringLiteral("/v%1.flv").arg(next)));
+            --depth;
+        };
+        analysis.Sniffer1_OnPacket(request(QStringLiteral("/v0.flv")));
+        QCOMPARE(offers.size(), total);
+        for (int i = 0; i < total; ++i)
+            QCOMPARE(offers[i], QStringLiteral("http://media.example.net/v%1.flv").arg(i));
+        QCOMPARE(maxDepth, 1);
+        QCOMPARE(analysis.pendingCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_RequestAnalysis)
+#include "tst_requestanalysis.moc"
