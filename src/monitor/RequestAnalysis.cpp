@@ -196,9 +196,12 @@ void RequestAnalysis::contentTypeStep(const QString& cPacket, qint64 socket)
     QString contentType = cPacket.mid(at + 14, 15);
     // The header line ends the type: the next line's start would keep it from ever matching
     // the content-type map.
-    const qsizetype lineEnd = contentType.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
-    if (lineEnd >= 0)
-        contentType.truncate(lineEnd);
+    for (qsizetype i = 0; i < contentType.size(); ++i) {
+        if (contentType[i] == u'\r' || contentType[i] == u'\n') {
+            contentType.truncate(i);
+            break;
+        }
+    }
     Sockets->AddSocketContentType(socket, contentType);
     for (int i = 0; i <= Tables->nContentTypeLeft && i < Tables->vContentTypeLeft.size(); ++i) {
         if (contentType.contains(Tables->vContentTypeLeft[i])) {
