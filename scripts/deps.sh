@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing for a purpose: "build", "test" or "run".
+# Installs the Debian packages that are missing for a purpose: "build", "test", "run" or "bench".
 set -euo pipefail
 
 purpose=${1:-build}
@@ -7,6 +7,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libpcap-dev)
 case "$purpose" in
 test) packages+=(ffmpeg rtmpdump curl python3) ;;
 run) packages+=(ffmpeg rtmpdump xvfb xauth) ;;
+bench) packages+=(nginx-light curl) ;;
 esac
 
 missing=()

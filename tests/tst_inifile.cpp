@@ -348,12 +348,16 @@ void TestIniFile::write() {
     QFETCH(QString, readBack);
 
     writeFile(filePath("setting.ini"), before);
+    const auto permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                             QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(filePath("setting.ini"), permissions));
     cInifile ini;
     ini.Path = filePath("setting.ini");
     ini.Section = section;
     ini.Key = key;
     QVERIFY(ini.setValue(value));
     QCOMPARE(readFile(ini.Path), after);
+    QCOMPARE(QFile::permissions(ini.Path), permissions); // the replacement keeps the file's mode
     QCOMPARE(ini.Value(), readBack);
     QCOMPARE(folderEntries(), QStringList{"setting.ini"});
 }
@@ -432,8 +436,10 @@ void TestIniFile::writeFailureLeavesFileUnchanged_data() {
     QTest::addColumn<QString>("cause");
     // Works for every user, root included: a write past the limit fails half way.
     QTest::newRow("file size limit reached while writing") << "limit";
-    if (geteuid() != 0) // root writes into read-only folders
-        QTest::newRow("read-only folder") << "read-only";
+    if (geteuid() != 0) { // root writes into read-only folders and files
+        QTest::newRow("read-only folder") << "read-only folder";
+        QTest::newRow("read-only file") << "read-only file";
+    }
 }
 
 void TestIniFile::writeFailureLeavesFileUnchanged() {
@@ -458,11 +464,13 @@ void TestIniFile::writeFailureLeavesFileUnchanged() {
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previousHandler);
     } else {
-        QFile folder(m_dir->path());
-        const auto permissions = folder.permissions();
-        QVERIFY(folder.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        QFile protectedFile(cause == "read-only folder" ? m_dir->path() : ini.Path);
+        const auto permissions = protectedFile.permissions();
+        QVERIFY(
+            protectedFile.setPermissions(permissions & ~(QFile::WriteOwner | QFile::WriteUser |
+                                                         QFile::WriteGroup | QFile::WriteOther)));
         written = ini.setValue("new");
-        folder.setPermissions(permissions);
+        protectedFile.setPermissions(permissions);
     }
     QVERIFY(!written);
     QCOMPARE(readFile(ini.Path), before);

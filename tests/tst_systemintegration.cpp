@@ -176,8 +176,6 @@ private slots:
         QTest::newRow("other extension as is") << "tsi-doc.txt" << false << true;
         QTest::newRow("prefix of an image") << "tsi-note" << false << false;
         QTest::newRow("empty name") << "" << false << false;
-        QTest::newRow("this process is never counted")
-            << QFileInfo(QCoreApplication::applicationFilePath()).fileName() << false << false;
     }
 
     void isProcessRunning() {

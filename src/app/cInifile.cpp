@@ -164,8 +164,7 @@ bool isWritableKey(const QString& key) {
 
 // QSaveFile::commit() of Qt 6.4 renames even when the final flush of its buffer wrote only
 // part of it (a full disk, a file size limit), so the flush is checked here first.
-bool commitCompletely(QSaveFile& file)
-{
+bool commitCompletely(QSaveFile& file) {
     if (!file.flush()) {
         file.cancelWriting();
         return false;
@@ -220,7 +219,8 @@ bool cInifile::setValue(const QString& value) {
     QByteArray data;
     const QFileInfo info(Path);
     if (info.exists()) {
-        if (!info.isFile())
+        // The rename would replace a read-only file too; a file the user protected stays as it is.
+        if (!info.isFile() || !info.isWritable())
             return false;
         QFile file(Path);
         if (!file.open(QIODevice::ReadOnly))

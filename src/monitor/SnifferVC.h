@@ -3,20 +3,30 @@
 #include <QObject>
 #include <QString>
 
+class frmMessage;
+
 // The capture source: switches the capture hook library on and off and raises OnPacket for
 // every message text that reaches the application.
 class SnifferVC : public QObject {
     Q_OBJECT
 public:
+    // Receives at frmMessage::SocketPath().
     explicit SnifferVC(QObject* parent = nullptr);
+    // Receives at the given socket path.
+    SnifferVC(const QString& socketPath, QObject* parent);
     ~SnifferVC() override;
 
     bool Sniffing() const { return m_sniffing; }
     // Stores the value, then calls StartHook(own process id) or EndHook() of Core.dll.
     void setSniffing(bool sniffing);
 
+    // The receiving end; it may not be listening (another receiver holds the socket).
+    frmMessage* mfrmMessage = nullptr;
+
 signals:
     void OnPacket(const QString& cPacket);
+    // A text for the content-type receiver: a URL, CR LF, a content type.
+    void OnContentType(const QString& text);
 
 private:
     bool callHook(bool start);

@@ -2,8 +2,10 @@
 
 #include "app/StartInitial.h"
 #include "app/frmOptions.h"
+#include "download/DownloaderIII.h"
 #include "download/FileNaming.h"
 #include "monitor/ContentTypeTables.h"
+#include "monitor/MRtmp.h"
 #include "monitor/SnifferVC.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemIntegration.h"
@@ -24,6 +26,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -133,12 +136,24 @@ void frmMain::buildControls()
 
     ComboTargetPath = new QComboBox(this);
     ComboTargetPath->hide();
+    txtContentTypeReceiver = new QPlainTextEdit(this);
+    txtContentTypeReceiver->hide();
+    for (DownloaderIII*& probe : DownloaderIII1)
+        probe = new DownloaderIII(this);
     cmdStart = new QPushButton(QStringLiteral("Start"), this);
     cmdStart->hide();
     tmrStart = new QTimer(this);
     tmrStart->setSingleShot(true);
     tmrStart->setInterval(2000);
     Sniffer1 = new SnifferVC(this);
+    Analysis.PopDownloadWindow = [this](const QString& url, const QString& playPath) {
+        PopDownloadWindow(url, playPath);
+    };
+    Analysis.DetectRtmp = [](const QString& text, QString& url, QString& playPath) {
+        return MRtmp::shared().DetectRtmp(text, url, playPath);
+    };
+    connect(Sniffer1, &SnifferVC::OnPacket, this, &frmMain::Sniffer1_OnPacket);
+    connect(Sniffer1, &SnifferVC::OnContentType, this, &frmMain::txtContentTypeReceiver_Change);
 
     imgTrayIconActive = QIcon(QStringLiteral("skin/tray_active.png"));
     imgTrayIconDeActive = QIcon(QStringLiteral("skin/tray_inactive.png"));
@@ -289,6 +304,29 @@ void frmMain::SettingChanged()
                                                            : imgTrayIconDeActive);
     mnuEnableSniffer->setChecked(Analysis.bEnableVideoMonitor);
     AllowedProcess = options->cboJobs->currentIndex();
+}
+
+void frmMain::Sniffer1_OnPacket(const QString& cPacket)
+{
+    Analysis.Sniffer1_OnPacket(cPacket);
+}
+
+void frmMain::txtContentTypeReceiver_Change(const QString& text)
+{
+    txtContentTypeReceiver->setPlainText(text);
+    Analysis.ContentTypeReceived(text);
+}
+
+void frmMain::PopDownloadWindow(const QString& strURL, const QString& RtmpPlayPath)
+{
+    if (RequestAnalysis::Filter(strURL))
+        return;
+    if (PopURLS.ContainsItem(strURL))
+        return; // its dialog is open
+    DownloaderIII* probe = DownloaderIII1[ProbeIndex];
+    ProbeIndex = (ProbeIndex + 1) % ProbeCount;
+    probe->RtmpPlayPath = RtmpPlayPath;
+    probe->GetURLFileSize(strURL, RtmpPlayPath);
 }
 
 int frmMain::countUnfinishedRows() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/KeyedCollection.h"
 #include "monitor/CQueueCurrency.h"
 #include "monitor/RequestAnalysis.h"
 
@@ -11,9 +12,11 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QMenu;
+class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
+class DownloaderIII;
 class PictureButton;
 class SnifferVC;
 class TaskBarIcon;
@@ -37,6 +40,13 @@ public:
     bool Form_Unload();
     // Applies the options to the running window.
     void SettingChanged();
+    // Offers one candidate: drops it while its dialog is open, else starts a size probe on
+    // the next probe engine.
+    void PopDownloadWindow(const QString& strURL, const QString& RtmpPlayPath);
+    void Sniffer1_OnPacket(const QString& cPacket);
+    void txtContentTypeReceiver_Change(const QString& text);
+
+    static constexpr int ProbeCount = 5;
 
     static const QString Caption;
     static constexpr int ColumnCount = 11;
@@ -49,6 +59,10 @@ public:
     QString DownloadPath;
     RequestAnalysis Analysis;
     CQueueCurrency RecentSizes;
+    // URLs whose new-download dialog is open, keyed "Key" + the dialog's handle.
+    KeyedCollection<QString> PopURLS;
+    DownloaderIII* DownloaderIII1[ProbeCount];
+    int ProbeIndex = 0;
 
     QLabel* lblTitle;
     QLabel* lblTitle2;
@@ -61,6 +75,7 @@ public:
     QTreeWidget* listviewDownload;
     QLabel* ImgGUIDE;
     QComboBox* ComboTargetPath;
+    QPlainTextEdit* txtContentTypeReceiver;
     QPushButton* cmdStart;
     QTimer* tmrStart;
     SnifferVC* Sniffer1;

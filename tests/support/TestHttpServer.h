@@ -40,7 +40,9 @@ public:
         QString bodyFile;
         qint64 generatedSize = -1;
         Framing framing = Framing::ContentLength;
-        // Body bytes after which the connection is closed (a cut transfer); -1: none.
+        // Body bytes after which the connection is closed (a cut transfer); -1: none. Qt 6.4's
+        // client may take a chunked body cut this way for a complete one (or wait for its
+        // transfer timeout); with a Content-Length it reports the cut.
         qint64 cutAfter = -1;
         // Body bytes after which nothing more is sent while the connection stays open; -1: none.
         qint64 stallAfter = -1;

@@ -1,0 +1,61 @@
+// Downloads one address into a file with the job engine and reports the wall time of the
+// transfer and the peak memory of the process.
+#include "download/DownloaderIII.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkProxy>
+
+#include <cstdio>
+
+namespace {
+
+// VmHWM of this process in KiB, or -1.
+qint64 peakResidentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() != 3) {
+        std::fprintf(stderr, "usage: bench_download URL FILE\n");
+        return 2;
+    }
+
+    DownloaderIII downloader;
+    // The server is local: no proxy on the way, whatever the environment says.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    int result = 1;
+    qint64 bytes = 0;
+    QObject::connect(&downloader, &DownloaderIII::DownloadComplete, &app, [&](qint64 total) {
+        bytes = total;
+        result = 0;
+        app.quit();
+    });
+    QObject::connect(&downloader, &DownloaderIII::DownloadError, &app, [&](const QString& text) {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        app.quit();
+    });
+
+    QElapsedTimer timer;
+    timer.start();
+    downloader.BeginDownload(arguments[1], arguments[2]);
+    app.exec();
+    const qint64 elapsed = timer.elapsed();
+    if (result == 0) {
+        std::printf("bytes=%lld ms=%lld peak_rss_kib=%lld\n", static_cast<long long>(bytes),
+                    static_cast<long long>(elapsed), static_cast<long long>(peakResidentKiB()));
+    }
+    return result;
+}

@@ -1,0 +1,672 @@
+#include "download/CRtmpDelegate.h"
+#include "download/DownloaderIII.h"
+#include "support/TestHttpServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkProxy>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+namespace {
+
+using Framing = TestHttpServer::Framing;
+
+struct Event {
+    enum Kind { Progress, Complete, Cancelled, Error };
+    Kind kind;
+    qint64 bytes = 0;
+    QString text;
+    // FileSize when the event was raised.
+    qint64 fileSize = 0;
+};
+
+// Records every event of an engine; onProgress runs inside the progress handler.
+struct Recorder {
+    explicit Recorder(DownloaderIII& downloader) : engine(downloader) {
+        QObject::connect(&engine, &DownloaderIII::DownloadProgress, &engine, [this](qint64 b) {
+            events.append({Event::Progress, b, {}, engine.FileSize});
+            if (onProgress)
+                onProgress(b);
+        });
+        QObject::connect(&engine, &DownloaderIII::DownloadComplete, &engine, [this](qint64 b) {
+            events.append({Event::Complete, b, {}, engine.FileSize});
+        });
+        QObject::connect(&engine, &DownloaderIII::DownloadCancelled, &engine, [this](qint64 b) {
+            events.append({Event::Cancelled, b, {}, engine.FileSize});
+        });
+        QObject::connect(&engine, &DownloaderIII::DownloadError, &engine,
+                         [this](const QString& text) {
+                             events.append({Event::Error, 0, text, engine.FileSize});
+                         });
+    }
+
+    bool ended() const {
+        return std::any_of(events.cbegin(), events.cend(),
+                           [](const Event& e) { return e.kind != Event::Progress; });
+    }
+    int count(Event::Kind kind) const {
+        return int(std::count_if(events.cbegin(), events.cend(),
+                                 [kind](const Event& e) { return e.kind == kind; }));
+    }
+    QList<Event> progress() const {
+        QList<Event> result;
+        for (const Event& e : events) {
+            if (e.kind == Event::Progress)
+                result.append(e);
+        }
+        return result;
+    }
+
+    DownloaderIII& engine;
+    QList<Event> events;
+    std::function<void(qint64)> onProgress;
+};
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A slow body: the download is still running while the test looks at it.
+TestHttpServer::Response slowBody(qint64 size, Framing framing = Framing::ContentLength) {
+    TestHttpServer::Response response;
+    response.generatedSize = size;
+    response.framing = framing;
+    response.chunkSize = 16 * 1024;
+    response.chunkDelayMs = 20;
+    return response;
+}
+
+// Lets the event loop run for a while, to see that nothing more arrives.
+void settle(int ms = 400) {
+    QTest::qWait(ms);
+}
+
+} // namespace
+
+class TestDownloader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void download_data();
+    void download();
+    void downloadFollowsRedirects();
+    void targetStaysEmptyWhileRunning();
+    void cancel_data();
+    void cancel();
+    void failure_data();
+    void failure();
+    void failureOnFullDisk_data();
+    void failureOnFullDisk();
+
+    void probe_data();
+    void probe();
+    void probeWithoutLength_data();
+    void probeWithoutLength();
+    void probeThatFails_data();
+    void probeThatFails();
+    void newProbeReplacesRunningOne();
+
+    void rtmpProbeReportsAtOnce();
+    void rtmpDownloadEndsWithError();
+    void rtmpEventsInBytes();
+
+private:
+    QString filePath(const QString& name) const { return m_dir->filePath(name); }
+    QStringList folderEntries() const {
+        return QDir(m_dir->path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+    QString refusedUrl() {
+        QTcpServer closed;
+        if (!closed.listen(QHostAddress::LocalHost))
+            return {};
+        return QStringLiteral("http://127.0.0.1:%1/file.bin").arg(closed.serverPort());
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    TestHttpServer m_server;
+};
+
+void TestDownloader::initTestCase() {
+    // The engine turns the system proxy settings on once; the server on 127.0.0.1 is reached
+    // directly whatever the environment says about proxies.
+    { DownloaderIII first; }
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    QVERIFY(m_server.listen());
+}
+
+void TestDownloader::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_server.clearRequests();
+}
+
+void TestDownloader::download_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("framing");
+
+    const QList<QPair<const char*, Framing>> framings = {
+        {"length", Framing::ContentLength},
+        {"no length", Framing::Close},
+        {"chunked", Framing::Chunked},
+    };
+    for (const auto& [name, framing] : framings) {
+        for (qint64 size : {qint64(0), qint64(1), qint64(64 * 1024), qint64(5 * 1024 * 1024)})
+            QTest::addRow("%s, %lld bytes", name, size) << size << int(framing);
+    }
+}
+
+void TestDownloader::download() {
+    QFETCH(qint64, size);
+    QFETCH(int, framing);
+
+    TestHttpServer::Response response;
+    response.generatedSize = size;
+    response.framing = Framing(framing);
+    m_server.setRoute("/media/file.bin", response);
+    const QString target = filePath("file.bin");
+    // An older file of that name is replaced.
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("older content that is longer than one byte");
+    old.close();
+
+    DownloaderIII downloader;
+    Recorder recorder(downloader);
+    downloader.BeginDownload(m_server.url("/media/file.bin"), target);
+    QCOMPARE(downloader.Url, m_server.url("/media/file.bin"));
+    QCOMPARE(downloader.Filename, target);
+    QVERIFY(!downloader.IsRtmp);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+    settle(100);
+
+    QCOMPARE(readFile(target), TestHttpServer::generatedBytes(0, size));
+    QCOMPARE(folderEntries(), QStringList{"file.bin"});
+
+    // Progress reports, then one completion with the total.
+    const QList<Event> events = recorder.events;
+    QCOMPARE(recorder.count(Event::Complete), 1);
+    QCOMPARE(events.back().kind, Event::Complete);
+    QCOMPARE(events.back().bytes, size);
+    qint64 previous = 0;
+    for (const Event& event : recorder.progress()) {
+        QVERIFY(event.bytes >= previous);
+        QVERIFY(event.bytes <= size);
+        previous = event.bytes;
+        // The size is known only when the server tells it (0 tells nothing).
+        QCOMPARE(event.fileSize, Framing(framing) == Framing::ContentLength ? size : 0);
+    }
+    QCOMPARE(downloader.FileSize, Framing(framing) == Framing::ContentLength ? size : 0);
+    QVERIFY(downloader.Speed >= 0);
+
+    // Always fetched from the server, never from a cache.
+    const QList<TestHttpServer::Request> requests = m_server.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.front().method, QByteArray("GET"));
+    QVERIFY(requests.front().header("Cache-Control").contains("no-cache"));
+}
+
+void TestDownloader::downloadFollowsRedirects() {
+    TestHttpServer::Response response;
+    response.generatedSize = 200000;
+    m_server.setRoute("/final.bin", response);
+    m_server.setRedirect("/second", m_server.url("/final.bin"), 301);
+    m_server.setRedirect("/first", "/second", 302);
+
+    DownloaderIII downloader;
+    Recorder recorder(downloader);
+    downloader.BeginDownload(m_server.url("/first"), filePath("file.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+
+    QCOMPARE(recorder.count(Event::Complete), 1);
+    QCOMPARE(recorder.events.back().bytes, 200000);
+    QCOMPARE(downloader.FileSize, 200000);
+    QCOMPARE(readFile(filePath("file.bin")), TestHttpServer::generatedBytes(0, 200000));
+    QStringList paths;
+    for (const auto& request : m_server.requests())
+        paths << request.path();
+    QCOMPARE(paths, (QStringList{"/first", "/second", "/final.bin"}));
+}
+
+void TestDownloader::targetStaysEmptyWhileRunning() {
+    const qint64 size = 1024 * 1024;
+    m_server.setRoute("/slow.bin", slowBody(size));
+    const QString target = filePath("slow.bin");
+
+    DownloaderIII downloader;
+    Recorder recorder(downloader);
+    int looks = 0;
+    bool targetEmpty = true;
+    bool partPresent = true;
+    bool partial = false;
+    recorder.onProgress = [&](qint64) {
+        ++looks;
+        const QFileInfo targetInfo(target);
+        targetEmpty = targetEmpty && targetInfo.isFile() && targetInfo.size() == 0;
+        const QFileInfo part(target + ".part");
+        partPresent = partPresent && part.isFile();
+        partial = partial || (part.size() > 0 && part.size() < size);
+    };
+    downloader.BeginDownload(m_server.url("/slow.bin"), target);
+    // Created empty at once, with the ".part" that receives the body.
+    QVERIFY(QFileInfo(target).isFile());
+    QCOMPARE(QFileInfo(target).size(), 0);
+    QVERIFY(QFileInfo::exists(target + ".part"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+
+    QCOMPARE(recorder.count(Event::Complete), 1);
+    QVERIFY2(looks >= 2, qPrintable(QString::number(looks)));
+    QVERIFY(targetEmpty);
+    QVERIFY(partPresent);
+    // The body reaches the disk as it arrives, not in one piece at the end.
+    QVERIFY(partial);
+    QCOMPARE(readFile(target), TestHttpServer::generatedBytes(0, size));
+    QCOMPARE(folderEntries(), QStringList{"slow.bin"});
+    // About 1 MiB in a second or so: some bytes per millisecond.
+    QVERIFY(downloader.Speed > 0);
+    QVERIFY(downloader.Speed < 100000);
+}
+
+void TestDownloader::cancel_data() {
+    QTest::addColumn<bool>("abort");
+    QTest::addColumn<int>("framing");
+
+    QTest::newRow("cancel") << false << int(Framing::ContentLength);
+    QTest::newRow("abort") << true << int(Framing::ContentLength);
+    QTest::newRow("abort, chunked") << true << int(Framing::Chunked);
+}
+
+void TestDownloader::cancel() {
+    QFETCH(bool, abort);
+    QFETCH(int, framing);
+
+    m_server.setRoute("/slow.bin", slowBody(4 * 1024 * 1024, Framing(framing)));
+    const QString target = filePath("slow.bin");
+
+    DownloaderIII downloader;
+    Recorder recorder(downloader);
+    downloader.BeginDownload(m_server.url("/slow.bin"), target);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.progress().size() >= 2, 20000);
+
+    QVERIFY(downloader.CancelAllDownload(abort));
+    // The cancellation was reported before the call returned.
+    QCOMPARE(recorder.events.back().kind, Event::Cancelled);
+    const qint64 lastProgress = recorder.progress().back().bytes;
+    QVERIFY(lastProgress > 0);
+    QCOMPARE(recorder.events.back().bytes, lastProgress);
+    QCOMPARE(downloader.Aborted, abort);
+    QVERIFY(downloader.Cancelled);
+
+    settle();
+    QCOMPARE(recorder.count(Event::Cancelled), 1);
+    QCOMPARE(recorder.count(Event::Complete), 0);
+    QCOMPARE(recorder.count(Event::Error), 0);
+    QCOMPARE(recorder.events.back().kind, Event::Cancelled);
+    QVERIFY(QFileInfo(target).isFile());
+    QCOMPARE(QFileInfo(target).size(), 0);
+    QCOMPARE(folderEntries(), QStringList{"slow.bin"});
+}
+
+void TestDownloader::failure_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("not found") << "/missing.bin"
+                               << "file.bin"
+                               << "404 Not Found";
+    QTest::newRow("server error with a large page") << "/error.bin"
+                                                    << "file.bin"
+                                                    << "500";
+    QTest::newRow("refused connection") << "refused"
+                                        << "file.bin"
+                                        << "refused";
+    QTest::newRow("cut with a length") << "/cut.bin"
+                                       << "file.bin"
+                                       << "";
+    QTest::newRow("closed before the announced length") << "/short.bin"
+                                                        << "file.bin"
+                                                        << "";
+    QTest::newRow("redirect loop") << "/loop.bin"
+                                   << "file.bin"
+                                   << "redirect";
+    QTest::newRow("not an address") << "::::"
+                                    << "file.bin"
+                                    << "not an HTTP";
+    QTest::newRow("empty address") << ""
+                                   << "file.bin"
+                                   << "not an HTTP";
+    QTest::newRow("not HTTP") << "file:///etc/hostname"
+                              << "file.bin"
+                              << "not an HTTP";
+    QTest::newRow("missing folder") << "/file.bin"
+                                    << "missing/file.bin"
+                                    << "cannot be created";
+    QTest::newRow("target is a folder") << "/file.bin"
+                                        << "folder"
+                                        << "cannot be created";
+    QTest::newRow(".part cannot be created") << "/file.bin"
+                                             << "blocked.bin"
+                                             << "blocked.bin.part";
+    QTest::newRow("folder removed during the download") << "/slow.bin"
+                                                        << "sub/file.bin"
+                                                        << "could not replace";
+    QTest::newRow("file size limit") << "/big.bin"
+                                     << "file.bin"
+                                     << "File too large";
+}
+
+void TestDownloader::failure() {
+    QFETCH(QString, path);
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+
+    TestHttpServer::Response error;
+    error.status = 500;
+    error.generatedSize = 3 * 1024 * 1024;
+    m_server.setRoute("/error.bin", error);
+    TestHttpServer::Response cut;
+    cut.generatedSize = 300000;
+    cut.cutAfter = 120000;
+    cut.chunkSize = 10000;
+    m_server.setRoute("/cut.bin", cut);
+    TestHttpServer::Response shortBody;
+    shortBody.generatedSize = 40000;
+    shortBody.framing = Framing::Close;
+    shortBody.headers = {{"Content-Length", "100000"}};
+    m_server.setRoute("/short.bin", shortBody);
+    m_server.setRedirect("/loop.bin", "/loop.bin");
+    TestHttpServer::Response file;
+    file.generatedSize = 5000;
+    m_server.setRoute("/file.bin", file);
+    m_server.setRoute("/slow.bin", slowBody(512 * 1024));
+    TestHttpServer::Response big;
+    big.generatedSize = 5 * 1024 * 1024;
+    m_server.setRoute("/big.bin", big);
+
+    QVERIFY(QDir(m_dir->path()).mkdir("folder"));
+    QVERIFY(QDir(m_dir->path()).mkdir("sub"));
+    QVERIFY(QDir(m_dir->path()).mkpath("blocked.bin.part"));
+
+    QString url = path.startsWith('/') ? m_server.url(path) : path;
+    if (path == "refused")
+        url = refusedUrl();
+    const QString targetPath = filePath(target);
+
+    DownloaderIII downloader;
+    Recorder recorder(downloader);
+    if (target.startsWith("sub/")) {
+        recorder.onProgress = [&](qint64) { QDir(filePath("sub")).removeRecursively(); };
+    }
+    rlimit saved{};
+    auto previousHandler = SIG_DFL;
+    const bool limited = path == "/big.bin";
+    if (limited) {
+        // Writing past 1 MiB fails as on a full disk.
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limit = saved;
+        limit.rlim_cur = 1024 * 1024;
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    const auto restore = qScopeGuard([&] {
+        if (limited) {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previousHandler);
+        }
+    });
+
+    downloader.BeginDownload(url, targetPath);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 30000);
+    settle();
+
+    QCOMPARE(recorder.count(Event::Error), 1);
+    QCOMPARE(recorder.count(Event::Complete), 0);
+    QCOMPARE(recorder.events.back().kind, Event::Error);
+    const QString text = recorder.events.back().text;
+    qInfo() << text;
+    QVERIFY2(text.contains(url) && text.contains(targetPath), qPrintable(text));
+    QVERIFY2(text.contains(reason), qPrintable(text));
+
+    // No ".part" is left, and the target, where there is one, holds nothing.
+    QVERIFY(!QFileInfo::exists(targetPath + ".part") || target == "blocked.bin");
+    QVERIFY(!QFileInfo(targetPath).isFile() || QFileInfo(targetPath).size() == 0);
+    for (const QString& entry : folderEntries())
+        QVERIFY2(!entry.endsWith(".part") || entry == "blocked.bin.part", qPrintable(entry));
+}
+
+void TestDownloader::failureOnFullDisk_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("framing");
+
+    QTest::newRow("length") << qint64(3 * 1024 * 1024) << int(Framing::ContentLength);
+    QTest::newRow("chunked") << qint64(3 * 1024 * 1024) << int(Framing::Chunked);
+}
+
+void TestDownloader::failureOnFullDisk() {
+    QFETCH(qint64, size);
+    QFETCH(int, framing);
+
+    // A file system of 1 MiB; mounting it takes root.
+    const QString folder = filePath("small");
+    QVERIFY(QDir().mkpath(folder));
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=1m") != 0)
+        QSKIP("a small file system cannot be mounted here");
+    const auto unmount =
+        qScopeGuard([&] { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); });
+
+    TestHttpServer::Response response;
+    response.generatedSize = size;
+    response.framing = Framing(framing);
+    m_server.setRoute("/big.bin", response);
+    const QString target = folder + "/big.bin";
+
+    DownloaderIII downloader;
+    Recorder recorder(downloader);
+    downloader.BeginDownload(m_server.url("/big.bin"), target);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 30000);
+    settle();
+
+    QCOMPARE(recorder.count(Event::Error), 1);
+    QCOMPARE(recorder.count(Event::Complete), 0);
+    const QString text = recorder.events.back().text;
+    QVERIFY2(text.contains("No space left on device") && text.contains(target), qPrintable(text));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
+    QCOMPARE(QFileInfo(target).size(), 0);
+}
+
+void TestDownloader::probe_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("redirected");
+
+    QTest::newRow("large, slow") << qint64(8 * 1024 * 1024) << false;
+    QTest::newRow("small") << qint64(1000) << false;
+    QTest::newRow("redirected") << qint64(8 * 1024 * 1024) << true;
+}
+
+void TestDownloader::probe() {
+    QFETCH(qint64, size);
+    QFETCH(bool, redirected);
+
+    m_server.setRoute("/video.flv", slowBody(size));
+    m_server.setRedirect("/watch", "/video.flv");
+    const QString url = m_server.url(redirected ? "/watch" : "/video.flv");
+
+    DownloaderIII downloader;
+    Recorder recorder(downloader);
+    downloader.RtmpPlayPath = "";
+    downloader.GetURLFileSize(url, "");
+    QCOMPARE(downloader.Url, url);
+    QVERIFY(!downloader.Cancelled);
+    // "temp" and the time of day without ":".
+    QVERIFY2(QRegularExpression("^temp\\d{6}$").match(downloader.Filename).hasMatch(),
+             qPrintable(downloader.Filename));
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
+    settle(600);
+
+    // One report, with the length; then the read stops and nothing follows.
+    QCOMPARE(recorder.events.size(), 1);
+    QCOMPARE(recorder.events.front().kind, Event::Progress);
+    QCOMPARE(recorder.events.front().fileSize, size);
+    QVERIFY(recorder.events.front().bytes <= size);
+    QCOMPARE(downloader.FileSize, size);
+    QCOMPARE(m_server.requests().back().path(), "/video.flv");
+    // Nothing is stored anywhere.
+    QVERIFY(!QFileInfo::exists(downloader.Filename));
+    QVERIFY(folderEntries().isEmpty());
+}
+
+void TestDownloader::probeWithoutLength_data() {
+    QTest::addColumn<int>("framing");
+
+    QTest::newRow("closed at the end") << int(Framing::Close);
+    QTest::newRow("chunked") << int(Framing::Chunked);
+}
+
+void TestDownloader::probeWithoutLength() {
+    QFETCH(int, framing);
+
+    const qint64 size = 300 * 1024;
+    m_server.setRoute("/live", slowBody(size, Framing(framing)));
+
+    DownloaderIII downloader;
+    Recorder recorder(downloader);
+    downloader.GetURLFileSize(m_server.url("/live"), "");
+    // The whole body is read, without storing it, and the probe ends silently.
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty() && recorder.events.back().bytes == size,
+                             20000);
+    settle();
+    for (const Event& event : recorder.events) {
+        QCOMPARE(event.kind, Event::Progress);
+        QCOMPARE(event.fileSize, 0);
+    }
+    QCOMPARE(downloader.FileSize, 0);
+    QVERIFY(!QFileInfo::exists(downloader.Filename));
+}
+
+void TestDownloader::probeThatFails_data() {
+    QTest::addColumn<QString>("url");
+
+    QTest::newRow("not found") << "/missing";
+    QTest::newRow("server error") << "/error";
+    QTest::newRow("refused") << "refused";
+    QTest::newRow("empty") << "";
+    QTest::newRow("not an address") << "http://";
+    QTest::newRow("not HTTP") << "file:///etc/hostname";
+}
+
+void TestDownloader::probeThatFails() {
+    QFETCH(QString, url);
+
+    // Error pages have a length too; it is not the size of the media.
+    m_server.setRoute("/error", 500, {}, QByteArray(5000, 'e'));
+    if (url.startsWith('/'))
+        url = m_server.url(url);
+    else if (url == "refused")
+        url = refusedUrl();
+
+    DownloaderIII downloader;
+    Recorder recorder(downloader);
+    downloader.GetURLFileSize(url, "");
+    settle(800);
+    QVERIFY(recorder.events.isEmpty());
+    QCOMPARE(downloader.FileSize, 0);
+}
+
+void TestDownloader::newProbeReplacesRunningOne() {
+    m_server.setRoute("/endless", slowBody(2 * 1024 * 1024, Framing::Chunked));
+    TestHttpServer::Response sized;
+    sized.generatedSize = 4321;
+    m_server.setRoute("/sized", sized);
+
+    DownloaderIII downloader;
+    Recorder recorder(downloader);
+    downloader.GetURLFileSize(m_server.url("/endless"), "");
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
+    recorder.events.clear();
+
+    // The engine is reused for the next candidate: its reports are about that one alone.
+    downloader.GetURLFileSize(m_server.url("/sized"), "");
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
+    settle();
+    QCOMPARE(recorder.events.size(), 1);
+    QCOMPARE(recorder.events.front().fileSize, 4321);
+    QCOMPARE(downloader.Url, m_server.url("/sized"));
+}
+
+void TestDownloader::rtmpProbeReportsAtOnce() {
+    DownloaderIII downloader;
+    Recorder recorder(downloader);
+    downloader.GetURLFileSize("rtmp://127.0.0.1/live", "mp4:clip");
+    QCOMPARE(recorder.events.size(), 1);
+    QCOMPARE(recorder.events.front().kind, Event::Progress);
+    QCOMPARE(recorder.events.front().bytes, -1);
+    QCOMPARE(recorder.events.front().fileSize, -1);
+    QCOMPARE(downloader.FileSize, -1);
+    QCOMPARE(downloader.Url, "rtmp://127.0.0.1/live");
+    settle(100);
+    QCOMPARE(recorder.events.size(), 1);
+}
+
+void TestDownloader::rtmpDownloadEndsWithError() {
+    DownloaderIII downloader;
+    Recorder recorder(downloader);
+    const QString target = filePath("clip.flv");
+    downloader.BeginDownload("rtmp://127.0.0.1/live", target, "mp4:clip");
+    QVERIFY(downloader.IsRtmp);
+    // No RTMP downloader runs in this build: the job ends at once instead of waiting forever.
+    QCOMPARE(recorder.events.size(), 1);
+    QCOMPARE(recorder.events.front().kind, Event::Error);
+    QCOMPARE(recorder.events.front().text, "RTMP download is not available in this build");
+
+    QVERIFY(downloader.CancelAllDownload(true));
+    QVERIFY(downloader.Aborted);
+    QCOMPARE(recorder.events.back().kind, Event::Cancelled);
+    QCOMPARE(recorder.events.back().bytes, 0);
+    QVERIFY(folderEntries().isEmpty());
+}
+
+void TestDownloader::rtmpEventsInBytes() {
+    DownloaderIII downloader;
+    Recorder recorder(downloader);
+    downloader.BeginDownload("rtmp://127.0.0.1/live", filePath("clip.flv"), "mp4:clip");
+    recorder.events.clear();
+
+    // The delegate's kilobytes become bytes; its figures have up to four decimal places.
+    auto* delegate = downloader.findChild<CRtmpDelegate*>();
+    QVERIFY(delegate);
+    emit delegate->DownloadProgress(300);
+    emit delegate->DownloadProgress(0.5);
+    emit delegate->DownloadComplete(1234.25);
+    emit delegate->DownloadCancelled(2.0001);
+    QCOMPARE(recorder.events.size(), 4);
+    QCOMPARE(recorder.events[0].kind, Event::Progress);
+    QCOMPARE(recorder.events[0].bytes, 307200);
+    QCOMPARE(recorder.events[1].bytes, 512);
+    QCOMPARE(recorder.events[2].kind, Event::Complete);
+    QCOMPARE(recorder.events[2].bytes, 1263872);
+    QCOMPARE(recorder.events[3].kind, Event::Cancelled);
+    QCOMPARE(recorder.events[3].bytes, 2048);
+    // The size of a stream is not known.
+    QCOMPARE(downloader.FileSize, 0);
+    QVERIFY(downloader.Speed >= 0);
+}
+
+QTEST_GUILESS_MAIN(TestDownloader)
+#include "tst_downloader.moc"

@@ -1,0 +1,559 @@
+#include "monitor/SnifferVC.h"
+#include "monitor/frmMessage.h"
+#include "platform/PeerCredentials.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray header(quint32 length, char box) {
+    QByteArray bytes(frmMessage::HeaderLength, Qt::Uninitialized);
+    qToBigEndian<quint32>(length, bytes.data());
+    bytes[4] = box;
+    return bytes;
+}
+
+QByteArray frameM(const QByteArray& text) {
+    return frmMessage::Frame('M', text);
+}
+
+QByteArray allBytes() {
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes += char(i);
+    return bytes;
+}
+
+// n bytes that do not repeat with a short period, so that a shifted or reordered piece shows.
+QByteArray pattern(qsizetype n) {
+    QByteArray bytes(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+std::unique_ptr<QLocalSocket> connectWriter(const QString& path) {
+    auto writer = std::make_unique<QLocalSocket>();
+    writer->connectToServer(path);
+    if (!writer->waitForConnected(2000))
+        return nullptr;
+    return writer;
+}
+
+// Writes data in pieces of `piece` bytes, letting the receiver read after each one.
+void send(QLocalSocket& writer, const QByteArray& data, qsizetype piece = -1) {
+    if (piece <= 0)
+        piece = data.size();
+    for (qsizetype at = 0; at < data.size(); at += piece) {
+        writer.write(data.mid(at, piece));
+        writer.flush();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// A socket file that nobody accepts on: bound, then its socket closed without removing it.
+bool makeStaleSocket(const QString& path) {
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, encoded.constData(), sizeof address.sun_path - 1);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::listen(fd, 1) == 0;
+    ::close(fd);
+    return bound && QFileInfo::exists(path);
+}
+
+ino_t inodeOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_ino;
+}
+
+// Exit codes of the writer that runs as another user.
+enum ForeignResult { ConnectRefused = 3, ClosedByReceiver = 4 };
+
+// Runs in a forked child: becomes "nobody", connects, sends a frame and waits for the
+// receiver to close the connection. Only plain system calls: the child of a Qt process.
+int foreignWriter(const char* path, const char* frame, size_t frameLength) {
+    ::signal(SIGPIPE, SIG_IGN);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        return 10;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return errno == EACCES ? ConnectRefused : 11;
+    if (::write(fd, frame, frameLength) < 0)
+        return errno == EPIPE || errno == ECONNRESET ? ClosedByReceiver : 12;
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, 5000) <= 0)
+        return 13;
+    char byte;
+    const ssize_t got = ::read(fd, &byte, 1);
+    return got == 0 || (got < 0 && errno == ECONNRESET) ? ClosedByReceiver : 14;
+}
+
+QString toolPath() {
+    return TestEnvironment::builtAppFolder() + QStringLiteral("tessaly-send");
+}
+
+} // namespace
+
+class tst_Receiver : public QObject {
+    Q_OBJECT
+
+    TestEnvironment env;
+    // What the receivers under test delivered, in order: the box letter, ":", the text.
+    QStringList events;
+
+    void record(frmMessage& receiver, const QString& tag = QString()) {
+        connect(&receiver, &frmMessage::mOnPacket, this,
+                [this, tag](const QString& text) { events << tag + QStringLiteral("M:") + text; });
+        connect(&receiver, &frmMessage::mOnContentType, this,
+                [this, tag](const QString& text) { events << tag + QStringLiteral("C:") + text; });
+    }
+
+    // Compares without printing megabytes when a long text differs.
+    static bool sameEvents(const QStringList& got, const QStringList& expected) {
+        if (got == expected)
+            return true;
+        qWarning("got %lld events, expected %lld", qlonglong(got.size()),
+                 qlonglong(expected.size()));
+        for (qsizetype i = 0; i < qMin(got.size(), expected.size()); ++i) {
+            if (got[i] != expected[i])
+                qWarning("event %lld differs: %lld characters, expected %lld: %s", qlonglong(i),
+                         qlonglong(got[i].size()), qlonglong(expected[i].size()),
+                         qPrintable(got[i].left(80)));
+        }
+        return false;
+    }
+
+    // Runs tessaly-send, feeding it `input`, while this thread keeps receiving.
+    bool runTool(QProcess& tool, const QStringList& arguments, const QByteArray& input) {
+        tool.start(toolPath(), arguments);
+        if (!tool.waitForStarted(5000))
+            return false;
+        tool.write(input);
+        tool.closeWriteChannel();
+        QElapsedTimer clock;
+        clock.start();
+        while (tool.state() != QProcess::NotRunning && clock.elapsed() < 20000)
+            QTest::qWait(5);
+        return tool.state() == QProcess::NotRunning && tool.exitStatus() == QProcess::NormalExit;
+    }
+
+private slots:
+    void initTestCase() { env.useInProcess(); }
+    void init() { events.clear(); }
+
+    void framesArriveWhole_data() {
+        QTest::addColumn<qsizetype>("piece");
+        QTest::newRow("byte by byte") << qsizetype(1);
+        QTest::newRow("odd pieces") << qsizetype(7);
+        QTest::newRow("all in one write") << qsizetype(-1);
+    }
+    void framesArriveWhole() {
+        QFETCH(qsizetype, piece);
+        frmMessage receiver;
+        record(receiver);
+        QVERIFY(receiver.Listen());
+        QCOMPARE(receiver.listeningPath(),
+                 env.runtimeFolder() + "/PSnifferVC_SnifferVC_frmMessage");
+        auto writer = connectWriter(frmMessage::SocketPath());
+        QVERIFY(writer);
+
+        const QByteArray request =
+            "GET /a.flv HTTP/1.1\r\nHost: example.com\r\n\r\nsocketHandle: 1";
+        const QByteArray contentType = "http://example.com/v.mp4\r\nvideo/mp4";
+        QString latin1;
+        for (int i = 0; i < 256; ++i)
+            latin1 += QChar(char16_t(i));
+        send(*writer,
+             frameM(request) + frameM(QByteArray()) + frmMessage::Frame('C', contentType) +
+                 frameM(allBytes()) + frameM("last"),
+             piece);
+
+        const QStringList expected{QStringLiteral("M:") + QString::fromLatin1(request),
+                                   QStringLiteral("M:"),
+                                   QStringLiteral("C:") + QString::fromLatin1(contentType),
+                                   QStringLiteral("M:") + latin1, QStringLiteral("M:last")};
+        QTRY_COMPARE(events, expected);
+        QTest::qWait(50);
+        QCOMPARE(events, expected);
+    }
+
+    void largestFrameIsDelivered() {
+        frmMessage receiver;
+        record(receiver);
+        QVERIFY(receiver.Listen());
+        auto writer = connectWriter(frmMessage::SocketPath());
+        QVERIFY(writer);
+        const QByteArray big = pattern(frmMessage::MaxTextLength);
+        send(*writer, frameM(big) + frameM("after"));
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 2, 10000);
+        QVERIFY(sameEvents(
+            events, {QStringLiteral("M:") + QString::fromLatin1(big), QStringLiteral("M:after")}));
+        QCOMPARE(writer->state(), QLocalSocket::ConnectedState);
+    }
+
+    void badFrameClosesOnlyItsConnection_data() {
+        QTest::addColumn<QByteArray>("bad");
+        // The inner frames must never surface: nothing of a refused frame is read as text.
+        const QByteArray inner = frameM("inside");
+        QTest::newRow("one byte over 1 MiB")
+            << header(frmMessage::MaxTextLength + 1, 'M') + inner +
+                   pattern(frmMessage::MaxTextLength + 1 - inner.size());
+        QTest::newRow("largest length") << header(0xFFFFFFFFu, 'M') + inner;
+        QTest::newRow("over 1 MiB for the content-type box")
+            << header(frmMessage::MaxTextLength + 1, 'C') + inner;
+        QTest::newRow("unknown box") << header(6, 'X') + "inside" + inner;
+        QTest::newRow("lower-case box") << header(6, 'm') + "inside" + inner;
+        QTest::newRow("zero box") << header(0, '\0') + inner;
+    }
+    void badFrameClosesOnlyItsConnection() {
+        QFETCH(QByteArray, bad);
+        frmMessage receiver;
+        record(receiver);
+        QVERIFY(receiver.Listen());
+        auto faulty = connectWriter(frmMessage::SocketPath());
+        auto other = connectWriter(frmMessage::SocketPath());
+        QVERIFY(faulty && other);
+
+        // The other writer is in the middle of a frame when the faulty one is closed.
+        const QByteArray otherFrame = frameM("other 1");
+        send(*other, otherFrame.left(7));
+        send(*faulty, frameM("before") + bad);
+        QTRY_COMPARE(faulty->state(), QLocalSocket::UnconnectedState);
+        send(*other, otherFrame.mid(7) + frameM("other 2"));
+
+        const QStringList expected{"M:before", "M:other 1", "M:other 2"};
+        QTRY_COMPARE(events, expected);
+        QTest::qWait(50);
+        QCOMPARE(events, expected);
+        QCOMPARE(other->state(), QLocalSocket::ConnectedState);
+    }
+
+    void severalWritersAtOnce() {
+        frmMessage receiver;
+        record(receiver);
+        QVERIFY(receiver.Listen());
+        constexpr int Writers = 5;
+        constexpr int Frames = 40;
+        std::vector<std::unique_ptr<QLocalSocket>> writers;
+        for (int w = 0; w < Writers; ++w) {
+            writers.push_back(connectWriter(frmMessage::SocketPath()));
+            QVERIFY(writers.back());
+        }
+        // Every writer leaves a frame half written while the others write theirs.
+        for (int f = 0; f < Frames; ++f) {
+            std::vector<QByteArray> frames;
+            for (int w = 0; w < Writers; ++w)
+                frames.push_back(frameM(QByteArray::number(w) + " " + QByteArray::number(f)));
+            for (int w = 0; w < Writers; ++w)
+                send(*writers[w], frames[w].left(frames[w].size() / 2));
+            for (int w = 0; w < Writers; ++w)
+                send(*writers[w], frames[w].mid(frames[w].size() / 2));
+        }
+        QTRY_COMPARE(events.size(), Writers * Frames);
+        for (int w = 0; w < Writers; ++w) {
+            QStringList expected;
+            for (int f = 0; f < Frames; ++f)
+                expected << QStringLiteral("M:%1 %2").arg(w).arg(f);
+            QCOMPARE(events.filter(QRegularExpression(QStringLiteral("^M:%1 ").arg(w))), expected);
+        }
+    }
+
+    // A handler that yields to the event loop lets later texts in; none is lost or reordered,
+    // even when the writer hangs up meanwhile.
+    void handlerThatYields() {
+        frmMessage receiver;
+        QVERIFY(receiver.Listen());
+        connect(&receiver, &frmMessage::mOnPacket, this, [this](const QString& text) {
+            events << text;
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+        });
+        auto writer = connectWriter(frmMessage::SocketPath());
+        QVERIFY(writer);
+        writer->write(frameM("1") + frameM("2") + frameM("3"));
+        writer->flush();
+        writer->disconnectFromServer();
+        QTRY_COMPARE(events, QStringList({"1", "2", "3"}));
+        QTest::qWait(50);
+        QCOMPARE(events, QStringList({"1", "2", "3"}));
+    }
+
+    void socketFileIsTheUsersAlone() {
+        // Even a permissive umask leaves no access to group or others.
+        const mode_t oldMask = ::umask(0);
+        frmMessage receiver;
+        const bool listening = receiver.Listen();
+        ::umask(oldMask);
+        QVERIFY(listening);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(frmMessage::SocketPath()).constData(), &info), 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    }
+
+    void staleSocketIsReplaced() {
+        const QString path = frmMessage::SocketPath();
+        QVERIFY(makeStaleSocket(path));
+        frmMessage receiver;
+        record(receiver);
+        QVERIFY(receiver.Listen());
+        auto writer = connectWriter(path);
+        QVERIFY(writer);
+        send(*writer, frameM("through"));
+        QTRY_COMPARE(events, QStringList{"M:through"});
+    }
+
+    void liveReceiverIsNotTakenOver() {
+        const QString path = frmMessage::SocketPath();
+        frmMessage first;
+        record(first, QStringLiteral("first "));
+        QVERIFY(first.Listen());
+        const ino_t inode = inodeOf(path);
+        {
+            frmMessage second;
+            record(second, QStringLiteral("second "));
+            QVERIFY(!second.Listen());
+            QVERIFY(!second.isListening());
+            QCOMPARE(inodeOf(path), inode);
+            auto writer = connectWriter(path);
+            QVERIFY(writer);
+            send(*writer, frameM("one"));
+            QTRY_COMPARE(events, QStringList{"first M:one"});
+        }
+        // The refused receiver left the socket file in place as it went.
+        QCOMPARE(inodeOf(path), inode);
+        auto writer = connectWriter(path);
+        QVERIFY(writer);
+        send(*writer, frameM("two"));
+        QTRY_COMPARE(events, QStringList({"first M:one", "first M:two"}));
+    }
+
+    void peerUserId() {
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        QCOMPARE(SystemIntegration::PeerUserId(pair[0]), qint64(::getuid()));
+        QVERIFY(SystemIntegration::IsTrustedPeer(pair[1]));
+        ::close(pair[0]);
+        ::close(pair[1]);
+
+        const int unconnected = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QCOMPARE(SystemIntegration::PeerUserId(unconnected), qint64(-1));
+        QVERIFY(!SystemIntegration::IsTrustedPeer(unconnected));
+        ::close(unconnected);
+        QCOMPARE(SystemIntegration::PeerUserId(-1), qint64(-1));
+    }
+
+    void otherUsersAreRefused_data() {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("socketMode");
+        QTest::addColumn<int>("result");
+        QTest::newRow("private folder") << 0700 << 0600 << int(ConnectRefused);
+        QTest::newRow("socket file mode") << 0711 << 0600 << int(ConnectRefused);
+        QTest::newRow("socket opened to all") << 0711 << 0666 << int(ClosedByReceiver);
+    }
+    void otherUsersAreRefused() {
+        QFETCH(int, folderMode);
+        QFETCH(int, socketMode);
+        QFETCH(int, result);
+        if (::getuid() != 0)
+            QSKIP("only root can run a writer as another user");
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.path() + QStringLiteral("/receiver");
+        frmMessage receiver;
+        record(receiver);
+        QVERIFY(receiver.Listen(path));
+        QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), mode_t(folderMode)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(socketMode)), 0);
+
+        const QByteArray encodedPath = QFile::encodeName(path);
+        const QByteArray frame = frameM("foreign");
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0)
+            ::_exit(foreignWriter(encodedPath.constData(), frame.constData(), frame.size()));
+        int status = 0;
+        pid_t done = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && clock.elapsed() < 15000)
+            QTest::qWait(5);
+        if (done == 0)
+            ::kill(child, SIGKILL), ::waitpid(child, &status, 0);
+        QCOMPARE(done, child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), result);
+
+        // The user's own writer still gets through, and the foreign text never did.
+        auto writer = connectWriter(path);
+        QVERIFY(writer);
+        send(*writer, frameM("own"));
+        QTRY_COMPARE(events, QStringList{"M:own"});
+    }
+
+    void sourceRelaysBothBoxes() {
+        SnifferVC source;
+        QVERIFY(source.mfrmMessage && source.mfrmMessage->isListening());
+        QCOMPARE(source.mfrmMessage->listeningPath(), frmMessage::SocketPath());
+        connect(&source, &SnifferVC::OnPacket, this,
+                [this](const QString& t) { events << "P:" + t; });
+        connect(&source, &SnifferVC::OnContentType, this,
+                [this](const QString& t) { events << "T:" + t; });
+        auto writer = connectWriter(frmMessage::SocketPath());
+        QVERIFY(writer);
+        send(*writer,
+             frameM("packet") + frmMessage::Frame('C', "u\r\nvideo/x-flv") + frameM("next"));
+        QTRY_COMPARE(events, QStringList({"P:packet", "T:u\r\nvideo/x-flv", "P:next"}));
+
+        // A second source in the same session cannot take the socket; the first keeps it.
+        QTemporaryDir other;
+        SnifferVC elsewhere(other.path() + QStringLiteral("/socket"), nullptr);
+        QVERIFY(elsewhere.mfrmMessage->isListening());
+        SnifferVC refused;
+        QVERIFY(!refused.mfrmMessage->isListening());
+        send(*writer, frameM("still"));
+        QTRY_COMPARE(events.size(), 4);
+        QCOMPARE(events.last(), QStringLiteral("P:still"));
+    }
+
+    void toolSends_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("fromFile");
+        QTest::addColumn<QString>("box");
+        const QByteArray headers = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n\r\n"
+                                   "socketHandle: 12\r\n" +
+                                   allBytes();
+        const QByteArray contentType = "http://example.com/a\xe9.flv\r\nvideo/x-flv";
+        QTest::newRow("file") << QStringList{"%FILE"} << headers << true << "M";
+        QTest::newRow("standard input") << QStringList{} << headers << false << "M";
+        QTest::newRow("standard input as -") << QStringList{"-"} << headers << false << "M";
+        QTest::newRow("content type from a file")
+            << QStringList{"--content-type", "%FILE"} << contentType << true << "C";
+        QTest::newRow("content type from standard input")
+            << QStringList{"--content-type"} << contentType << false << "C";
+        QTest::newRow("empty text") << QStringList{"%FILE"} << QByteArray() << true << "M";
+        QTest::newRow("exactly 1 MiB")
+            << QStringList{"%FILE"} << pattern(frmMessage::MaxTextLength) << true << "M";
+    }
+    void toolSends() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, fromFile);
+        QFETCH(QString, box);
+        QVERIFY2(QFileInfo(toolPath()).isExecutable(), "tessaly-send is not built");
+        frmMessage receiver;
+        record(receiver);
+        QVERIFY(receiver.Listen());
+
+        const QString file = env.root() + QStringLiteral("/text to send");
+        if (fromFile) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(text);
+        }
+        arguments.replaceInStrings(QStringLiteral("%FILE"), file);
+        QProcess tool;
+        QVERIFY(runTool(tool, arguments, fromFile ? QByteArray() : text));
+        QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+        QTRY_COMPARE(events.size(), 1);
+        QVERIFY(sameEvents(events, {box + u':' + QString::fromLatin1(text)}));
+    }
+
+    void toolFailures_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<QString>("message");
+        const QByteArray tooLong = pattern(frmMessage::MaxTextLength + 1);
+        QTest::newRow("no receiver")
+            << QStringList{"%FILE"} << QByteArray("x") << false << "no receiver";
+        QTest::newRow("stale socket file, no receiver")
+            << QStringList{"%STALE", "%FILE"} << QByteArray("x") << false << "no receiver";
+        QTest::newRow("missing file")
+            << QStringList{"%MISSING"} << QByteArray("x") << true << "cannot read";
+        QTest::newRow("folder as file")
+            << QStringList{"%FOLDER"} << QByteArray("x") << true << "cannot read";
+        QTest::newRow("file over 1 MiB") << QStringList{"%FILE"} << tooLong << true << "1 MiB";
+        QTest::newRow("standard input over 1 MiB")
+            << QStringList{} << tooLong + tooLong << true << "1 MiB";
+        QTest::newRow("unknown option")
+            << QStringList{"--bogus", "%FILE"} << QByteArray("x") << true << "unknown option";
+        QTest::newRow("two files")
+            << QStringList{"%FILE", "%FILE"} << QByteArray("x") << true << "only one FILE";
+    }
+    void toolFailures() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(bool, listening);
+        QFETCH(QString, message);
+        QVERIFY2(QFileInfo(toolPath()).isExecutable(), "tessaly-send is not built");
+        frmMessage receiver;
+        record(receiver);
+        if (listening)
+            QVERIFY(receiver.Listen());
+        if (arguments.removeAll(QStringLiteral("%STALE")))
+            QVERIFY(makeStaleSocket(frmMessage::SocketPath()));
+
+        const QString file = env.root() + QStringLiteral("/text to send");
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(input);
+        out.close();
+        arguments.replaceInStrings(QStringLiteral("%FILE"), file);
+        arguments.replaceInStrings(QStringLiteral("%MISSING"), env.root() + "/no such file");
+        arguments.replaceInStrings(QStringLiteral("%FOLDER"), env.root());
+        QProcess tool;
+        QVERIFY(runTool(tool, arguments, arguments.isEmpty() ? input : QByteArray()));
+        const QString error = QString::fromLocal8Bit(tool.readAllStandardError());
+        QVERIFY(tool.exitCode() != 0);
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QTest::qWait(50);
+        QCOMPARE(events, QStringList());
+        if (!listening)
+            QFile::remove(frmMessage::SocketPath());
+    }
+
+    void toolHelp() {
+        QProcess tool;
+        QVERIFY(runTool(tool, {QStringLiteral("--help")}, QByteArray()));
+        QCOMPARE(tool.exitCode(), 0);
+        QVERIFY(tool.readAllStandardOutput().startsWith(
+            "Usage: tessaly-send [--content-type] [FILE]\n"));
+    }
+};
+
+QTEST_MAIN(tst_Receiver)
+#include "tst_receiver.moc"
