@@ -6,21 +6,34 @@
 #   bench/run.sh download ...   only the named ones
 #
 # BENCH_BUILD_DIR: build folder (default build-bench, an optimised build of its own);
-# BENCH_RUNS: runs of each side, the best one counts (default 3).
+# BENCH_RUNS: runs of each side, alternating, the best one counts (default 5);
+# BENCH_OUT_DIR: where downloaded files land (default a RAM file system when there is one with
+# room, so that the figures compare the clients rather than the disk's write-back).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
-runs=${BENCH_RUNS:-3}
-benchmarks=(download)
+runs=${BENCH_RUNS:-5}
+benchmarks=(download analysis)
+# Every benchmark program the benchmarks above run.
+targets=(bench_download bench_analysis)
 
 "$root/scripts/deps.sh" bench
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target bench_download >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-bench.XXXXXX")
+out_base=${BENCH_OUT_DIR:-}
+if [ -z "$out_base" ]; then
+    out_base=$work
+    if [ -d /dev/shm ] && [ -w /dev/shm ] &&
+        [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt $((3 * 1024 * 1024)) ]; then
+        out_base=/dev/shm
+    fi
+fi
+outputs=$(mktemp -d "$out_base/tessaly-bench-out.XXXXXX")
 nginx_pid=
 stop_nginx() {
     if [ -n "$nginx_pid" ]; then
@@ -30,7 +43,7 @@ stop_nginx() {
 }
 cleanup() {
     stop_nginx
-    rm -rf "$work"
+    rm -rf "$work" "$outputs"
 }
 trap cleanup EXIT
 
@@ -86,7 +99,7 @@ EOF
 
 # A 1 GiB file over HTTP from 127.0.0.1: curl against the job engine (bench_download).
 run_download() {
-    local size=$((1024 * 1024 * 1024)) www="$work/www" out="$work/out.bin"
+    local size=$((1024 * 1024 * 1024)) www="$work/www" out="$outputs/out.bin"
     local best_curl= best_app= peak_kib=0 i t0 t1 line kib
     mkdir -p "$www"
     head -c "$size" /dev/urandom >"$www/file.bin"
@@ -119,11 +132,18 @@ run_download() {
     local time_ratio peak_mib
     time_ratio=$(ratio "$best_app" "$best_curl")
     peak_mib=$(awk -v k="$peak_kib" 'BEGIN { printf "%.1f", k / 1024 }')
-    echo "== download: 1 GiB over HTTP from 127.0.0.1 (nginx), best of $runs =="
+    echo "== download: 1 GiB over HTTP from 127.0.0.1 (nginx) into $out_base, best of $runs =="
     echo "curl -s -o FILE URL  : $(seconds "$best_curl") s"
     echo "bench_download       : $(seconds "$best_app") s"
     echo "time ratio app/curl  : $time_ratio (target <= 1.0: $(verdict "$time_ratio" 1.0 le))"
     echo "peak RSS of the app  : $peak_mib MiB (target < 100: $(verdict "$peak_mib" 100 lt))"
+}
+
+# 100,000 message texts through the request analysis against a plain pass of the same
+# substring searches over the same texts.
+run_analysis() {
+    echo "== analysis: 100,000 message texts =="
+    "$build/bench/bench_analysis"
 }
 
 selected=("$@")

@@ -109,6 +109,8 @@ private slots:
     void targetStaysEmptyWhileRunning();
     void cancel_data();
     void cancel();
+    void cancelAfterCompletionKeepsFile();
+    void engineGoneMidDownloadLeavesNoPart();
     void failure_data();
     void failure();
     void failureOnFullDisk_data();
@@ -323,6 +325,36 @@ void TestDownloader::cancel() {
     QCOMPARE(folderEntries(), QStringList{"slow.bin"});
 }
 
+void TestDownloader::cancelAfterCompletionKeepsFile() {
+    TestHttpServer::Response response;
+    response.generatedSize = 1000;
+    m_server.setRoute("/file.bin", response);
+    DownloaderIII downloader;
+    Recorder recorder(downloader);
+    downloader.BeginDownload(m_server.url("/file.bin"), filePath("file.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+    QCOMPARE(recorder.events.back().kind, Event::Complete);
+
+    // A late cancel is still answered, and the finished file stays.
+    QVERIFY(downloader.CancelAllDownload());
+    QCOMPARE(recorder.events.back().kind, Event::Cancelled);
+    QCOMPARE(readFile(filePath("file.bin")), TestHttpServer::generatedBytes(0, 1000));
+    QCOMPARE(folderEntries(), QStringList{"file.bin"});
+}
+
+void TestDownloader::engineGoneMidDownloadLeavesNoPart() {
+    m_server.setRoute("/slow.bin", slowBody(2 * 1024 * 1024));
+    auto downloader = std::make_unique<DownloaderIII>();
+    Recorder recorder(*downloader);
+    downloader->BeginDownload(m_server.url("/slow.bin"), filePath("slow.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
+    QVERIFY(QFileInfo::exists(filePath("slow.bin.part")));
+    downloader.reset();
+    settle(200);
+    QCOMPARE(folderEntries(), QStringList{"slow.bin"});
+    QCOMPARE(QFileInfo(filePath("slow.bin")).size(), 0);
+}
+
 void TestDownloader::failure_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("target");
@@ -440,7 +472,6 @@ void TestDownloader::failure() {
     QCOMPARE(recorder.count(Event::Complete), 0);
     QCOMPARE(recorder.events.back().kind, Event::Error);
     const QString text = recorder.events.back().text;
-    qInfo() << text;
     QVERIFY2(text.contains(url) && text.contains(targetPath), qPrintable(text));
     QVERIFY2(text.contains(reason), qPrintable(text));
 

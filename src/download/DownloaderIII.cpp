@@ -197,10 +197,9 @@ bool DownloaderIII::startRead() {
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(TransferTimeoutMs);
     m_reply = m_network->get(request);
-    const qint64 rb = qEnvironmentVariableIsSet("XRB") ? qEnvironmentVariableIntValue("XRB") : ReadBufferSize; // EXPERIMENT
-    m_reply->setReadBufferSize(rb);
+    m_reply->setReadBufferSize(ReadBufferSize);
     if (!mProbeMode)
-        m_buffer.resize(qEnvironmentVariableIsSet("XCB") ? qEnvironmentVariableIntValue("XCB") : ReadBufferSize);
+        m_buffer.resize(ReadBufferSize);
     connect(m_reply, &QNetworkReply::readyRead, this, &DownloaderIII::onReadyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &DownloaderIII::onProgress);
     connect(m_reply, &QNetworkReply::finished, this, &DownloaderIII::onFinished);
@@ -308,6 +307,7 @@ void DownloaderIII::onFinished() {
     const QString part = mFileNumber.fileName();
     mFileNumber.close();
     if (mFileNumber.error() != QFileDevice::NoError) {
+        QFile::remove(part);
         fail(QStringLiteral("writing \"%1\" failed (%2)").arg(part, mFileNumber.errorString()));
         return;
     }
