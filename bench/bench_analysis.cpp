@@ -92,7 +92,8 @@ int plainPass(const QStringList& texts, const QStringList& types)
     for (const QString& t : texts) {
         for (const QString& n : needles)
             hits += t.indexOf(n) >= 0;
-        const QString lower = t.toLower();
+        // The analysis lower-cases only the address: here, the first line.
+        const QString lower = t.left(t.indexOf(QLatin1String("\r\n"))).toLower();
         for (const QString& type : types)
             hits += lower.contains(type);
     }
