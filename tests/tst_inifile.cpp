@@ -519,7 +519,8 @@ void TestIniFile::download() {
     QCOMPARE(folderEntries(), QStringList{"version.ini"});
 
     const QList<TestHttpServer::Request> requests = m_server.requests();
-    QCOMPARE(requests.size(), redirects + 1);
+    // Qt may send a request again on a fresh connection when a kept-alive one closes.
+    QVERIFY(requests.size() >= redirects + 1);
     QCOMPARE(requests.back().method, QByteArray("GET"));
     QCOMPARE(requests.back().path(), "/krmdata/version.ini");
     // Asks for the newest version, past any cache on the way.

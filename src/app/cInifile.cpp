@@ -1,6 +1,7 @@
 #include "app/cInifile.h"
 
 #include "app/StartInitial.h"
+#include "download/AnnouncedLength.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -300,10 +301,12 @@ QString cInifile::DownloadFile(const QString& url, const QString& localFileName)
     QNetworkReply* reply = manager.get(request);
 
     bool writeFailed = false;
+    qint64 received = 0;
     const auto store = [&] {
         if (writeFailed)
             return;
         const QByteArray chunk = reply->readAll();
+        received += chunk.size();
         if (!chunk.isEmpty() && file.write(chunk) != chunk.size()) {
             writeFailed = true;
             reply->abort();
@@ -320,6 +323,10 @@ QString cInifile::DownloadFile(const QString& url, const QString& localFileName)
     store();
 
     bool ok = !writeFailed && reply->error() == QNetworkReply::NoError;
+    // A body cut short of its announced length may be reported as complete; after a redirect
+    // the length shown may still be the redirect's own, so only a shortfall counts.
+    const qint64 announced = AnnouncedLength(*reply);
+    ok = ok && (announced < 0 || received >= announced);
     const QString scheme = reply->url().scheme();
     if (scheme == u"http" || scheme == u"https") {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

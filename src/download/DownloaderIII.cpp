@@ -1,5 +1,6 @@
 #include "download/DownloaderIII.h"
 
+#include "download/AnnouncedLength.h"
 #include "download/CRtmpDelegate.h"
 
 #include <QElapsedTimer>
@@ -66,18 +67,6 @@ QString statusText(const QNetworkReply& reply) {
     const QString phrase = QString::fromLatin1(
         reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
     return QStringLiteral("the server answered %1 %2").arg(status.toInt()).arg(phrase).trimmed();
-}
-
-// The body length the server announced, or -1. A length beside chunked framing does not count,
-// and a body the read service unpacks arrives longer than its announced length.
-qint64 announcedLength(const QNetworkReply& reply) {
-    if (reply.rawHeader("Transfer-Encoding").toLower().contains("chunked"))
-        return -1;
-    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity")
-        return -1;
-    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() ? length.toLongLong() : -1;
 }
 
 } // namespace
@@ -251,7 +240,7 @@ void DownloaderIII::onProgress(qint64 received, qint64 total) {
     mBytesRead = received;
     updateSpeed(received);
     // Only a length the server told counts; the read service makes one up at the end.
-    FileSize = announcedLength(*reply) > 0 ? total : 0;
+    FileSize = AnnouncedLength(*reply) > 0 ? total : 0;
     const QPointer<DownloaderIII> alive(this);
     emit DownloadProgress(received);
     if (!alive || m_reply != reply)
@@ -292,9 +281,10 @@ void DownloaderIII::onFinished() {
         fail(reply->errorString());
         return;
     }
-    // The read service may take a connection closed early for the end of the body.
-    const qint64 length = announcedLength(*reply);
-    if (length >= 0 && m_written != length) {
+    // The read service may take a connection closed early for the end of the body. (After a
+    // redirect it may still show the redirect's own length, so only a shortfall counts.)
+    const qint64 length = AnnouncedLength(*reply);
+    if (length >= 0 && m_written < length) {
         fail(
             QStringLiteral("the connection ended after %1 of %2 bytes").arg(m_written).arg(length));
         return;
@@ -372,7 +362,8 @@ void DownloaderIII::onRtmpCancelled(double CurKBytes) {
 }
 
 void DownloaderIII::onRtmpError(const QString& strError) {
-    // The delegate raises an error only when it could not run the transfer at all; passing it
-    // on ends the job instead of leaving it waiting for events that never come.
+    // The delegate raises an error when the downloader could not be run or ended without
+    // saving the whole stream; passing it on ends the job instead of leaving it waiting for
+    // events that never come.
     emit DownloadError(strError);
 }
