@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing for a purpose: "build", "test", "run" or "bench".
+# Installs the Debian packages that are missing for a purpose: "build", "test", "run", "bench" or
+# "fuzz" (the capture decoder's libFuzzer target, built with clang).
 set -euo pipefail
 
 purpose=${1:-build}
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libpcap-dev)
 case "$purpose" in
-test) packages+=(ffmpeg rtmpdump curl python3) ;;
-run) packages+=(ffmpeg rtmpdump xvfb xauth) ;;
-bench) packages+=(nginx-light curl) ;;
+test) packages+=(ffmpeg rtmpdump curl python3 nginx-light libnginx-mod-rtmp) ;;
+run) packages+=(ffmpeg rtmpdump xvfb xauth libcap2-bin) ;;
+bench) packages+=(nginx-light curl wrk tcpdump) ;;
+fuzz) packages+=(clang libclang-rt-14-dev) ;;
 esac
 
 missing=()

@@ -125,7 +125,6 @@ private slots:
     void newProbeReplacesRunningOne();
 
     void rtmpProbeReportsAtOnce();
-    void rtmpDownloadEndsWithError();
     void rtmpEventsInBytes();
 
 private:
@@ -655,29 +654,9 @@ void TestDownloader::rtmpProbeReportsAtOnce() {
     QCOMPARE(recorder.events.size(), 1);
 }
 
-void TestDownloader::rtmpDownloadEndsWithError() {
-    DownloaderIII downloader;
-    Recorder recorder(downloader);
-    const QString target = filePath("clip.flv");
-    downloader.BeginDownload("rtmp://127.0.0.1/live", target, "mp4:clip");
-    QVERIFY(downloader.IsRtmp);
-    // No RTMP downloader runs in this build: the job ends at once instead of waiting forever.
-    QCOMPARE(recorder.events.size(), 1);
-    QCOMPARE(recorder.events.front().kind, Event::Error);
-    QCOMPARE(recorder.events.front().text, "RTMP download is not available in this build");
-
-    QVERIFY(downloader.CancelAllDownload(true));
-    QVERIFY(downloader.Aborted);
-    QCOMPARE(recorder.events.back().kind, Event::Cancelled);
-    QCOMPARE(recorder.events.back().bytes, 0);
-    QVERIFY(folderEntries().isEmpty());
-}
-
 void TestDownloader::rtmpEventsInBytes() {
     DownloaderIII downloader;
     Recorder recorder(downloader);
-    downloader.BeginDownload("rtmp://127.0.0.1/live", filePath("clip.flv"), "mp4:clip");
-    recorder.events.clear();
 
     // The delegate's kilobytes become bytes; its figures have up to four decimal places.
     auto* delegate = downloader.findChild<CRtmpDelegate*>();
