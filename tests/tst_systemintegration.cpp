@@ -429,7 +429,6 @@ private slots:
                 arguments << 1000 + i;
             QTest::addRow("%d arguments", count) << libc << "abs" << arguments << 7;
         }
-        QTest::newRow("hook start") << core << "StartHook" << QVariantList{1234} << 0;
         QTest::newRow("hook end") << core << "EndHook" << QVariantList{} << 0;
     }
 

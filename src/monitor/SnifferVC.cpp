@@ -3,7 +3,10 @@
 #include "app/StartInitial.h"
 #include "monitor/frmMessage.h"
 
+#include "CaptureStatus.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QLibrary>
 #include <cstdint>
 
@@ -31,20 +34,55 @@ void SnifferVC::setSniffing(bool sniffing) {
 }
 
 bool SnifferVC::callHook(bool start) {
-    // The hook's results are not examined: a hook that cannot start simply delivers nothing.
     QLibrary core(StartInitial::AppFolder() + QStringLiteral("Core.dll"));
-    if (!core.load())
+    if (!core.load()) {
+        if (start)
+            reportFailure(core.errorString());
         return false;
-    if (start) {
-        using StartFn = int32_t (*)(int32_t);
-        if (auto fn = reinterpret_cast<StartFn>(core.resolve("StartHook")))
-            fn(int32_t(QCoreApplication::applicationPid()));
-    } else {
+    }
+    if (!start) {
         using EndFn = int32_t (*)();
         if (auto fn = reinterpret_cast<EndFn>(core.resolve("EndHook")))
             fn();
+        return true;
+    }
+    // Without a listening receiver the helper would deliver to nobody, or to another
+    // instance's socket.
+    if (!mfrmMessage->isListening()) {
+        reportFailure(QStringLiteral("The receiver for captured traffic could not be opened at %1.")
+                          .arg(mfrmMessage->listeningPath().isEmpty() ? frmMessage::SocketPath()
+                                                                      : mfrmMessage->listeningPath()));
+        return false;
+    }
+    using PathFn = void (*)(const char*);
+    if (auto fn = reinterpret_cast<PathFn>(core.resolve("SetReceiverPath")))
+        fn(QFile::encodeName(mfrmMessage->listeningPath()).constData());
+    using StartFn = int32_t (*)(int32_t);
+    using ErrorFn = const char* (*)();
+    auto startHook = reinterpret_cast<StartFn>(core.resolve("StartHook"));
+    if (!startHook)
+        return false;
+    const int32_t status = startHook(int32_t(QCoreApplication::applicationPid()));
+    if (status != capture::StatusOk) {
+        QString reason;
+        if (auto error = reinterpret_cast<ErrorFn>(core.resolve("HookError")))
+            reason = QString::fromLocal8Bit(error());
+        if (status == capture::StatusNoPermission)
+            reason += QStringLiteral(" Grant the capture helper its one privilege with: sudo setcap "
+                                     "cap_net_raw=eip %1tessaly-capture")
+                          .arg(StartInitial::AppFolder());
+        reportFailure(reason.trimmed());
+        return false;
     }
     // QLibrary keeps the library loaded for the process; unloading it here would end a
     // capture helper the library started.
     return true;
+}
+
+void SnifferVC::reportFailure(const QString& reason) {
+    // Said once per run: a monitor that sees nothing must not look active.
+    if (m_failureReported)
+        return;
+    m_failureReported = true;
+    emit CaptureFailed(reason);
 }

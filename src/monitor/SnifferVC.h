@@ -27,9 +27,14 @@ signals:
     void OnPacket(const QString& cPacket);
     // A text for the content-type receiver: a URL, CR LF, a content type.
     void OnContentType(const QString& text);
+    // Capture could not start (no permission, no interface, no receiver): raised once a run.
+    void CaptureFailed(const QString& reason);
 
 private:
     bool callHook(bool start);
+    void reportFailure(const QString& reason);
+
+    bool m_failureReported = false;
 
     bool m_sniffing = false;
 };
