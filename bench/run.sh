@@ -14,9 +14,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 runs=${BENCH_RUNS:-5}
-benchmarks=(download analysis)
+benchmarks=(download analysis convert jobs capture)
 # Every benchmark program the benchmarks above run.
-targets=(bench_download bench_analysis)
+targets=(bench_download bench_analysis bench_convert avformat.dll bench_jobs tessaly-capture
+    bench_capture)
 
 "$root/scripts/deps.sh" bench
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -144,6 +145,105 @@ run_download() {
 run_analysis() {
     echo "== analysis: 100,000 message texts =="
     "$build/bench/bench_analysis"
+}
+
+# A 60-second 720p clip converted to "MPEG-4 Video (*.mp4)" through the conversion engine (the
+# console runner and the avformat.dll adapter) against the same ffmpeg command run directly.
+run_convert() {
+    if ! command -v ffmpeg >/dev/null; then
+        echo "convert: ffmpeg is missing (scripts/deps.sh test installs it)" >&2
+        return 1
+    fi
+    local clip="$work/clip720.mp4" line
+    ffmpeg -nostdin -hide_banner -loglevel error -y \
+        -f lavfi -i testsrc=size=1280x720:rate=25:duration=60 \
+        -f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 \
+        -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 128k "$clip"
+    line=$("$build/bench/bench_convert" "$build/bin" "$clip" "$outputs" "$runs")
+    rm -f "$clip"
+
+    convert_field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $line"; }
+    local ratio_value
+    ratio_value=$(convert_field ratio)
+    echo "== convert: 60 s of 1280x720 to \"MPEG-4 Video (*.mp4)\", best of $runs =="
+    echo "command              : $(sed -n 's/.*command="\(.*\)"$/\1/p' <<<"$line")"
+    echo "ffmpeg directly      : $(convert_field direct_s) s"
+    echo "through the engine   : $(convert_field engine_s) s"
+    echo "time ratio           : $ratio_value (target <= 1.05: $(verdict "$ratio_value" 1.05 le))"
+    echo "application CPU      : $(convert_field app_cpu_s) s per conversion ($(convert_field app_cpu_pct)% of its wall time)"
+    echo "CPU of adapter+ffmpeg: $(convert_field converter_cpu_s) s (ffmpeg alone: $(convert_field ffmpeg_cpu_s) s)"
+}
+
+# 20 downloads at once in the main window (Max simultaneous jobs = 20) from nginx on 127.0.0.1
+# while 100 further files are offered: the event loop's lateness and the total throughput,
+# against one curl fetching the same 20 files one after another.
+run_jobs() {
+    local jobs=20 offers=100 www="$work/www-jobs" base_size=$((50 * 1024 * 1024))
+    local i urls=() best_curl= line t0 t1 total=0
+    mkdir -p "$www/jobs" "$www/offers"
+    head -c $((base_size + jobs * 4096)) /dev/urandom >"$work/jobs-base.bin"
+    for i in $(seq 0 $((jobs - 1))); do
+        head -c $((base_size + i * 4096)) "$work/jobs-base.bin" >"$www/jobs/file$i.flv"
+        total=$((total + base_size + i * 4096))
+    done
+    for i in $(seq 0 $((offers - 1))); do
+        head -c $((500000 + i * 1000)) "$work/jobs-base.bin" >"$www/offers/offer$i.flv"
+    done
+    rm -f "$work/jobs-base.bin"
+    start_nginx "$www"
+    local base="http://127.0.0.1:$nginx_port"
+
+    for i in $(seq 0 $((runs - 1))); do
+        local out="$outputs/curl" args=()
+        mkdir -p "$out"
+        for j in $(seq 0 $((jobs - 1))); do
+            args+=("$base/jobs/file$j.flv" -o "$out/file$j.flv")
+        done
+        t0=$(now_ns)
+        curl -s "${args[@]}"
+        t1=$(now_ns)
+        if [ -z "$best_curl" ] || [ $((t1 - t0)) -lt "$best_curl" ]; then best_curl=$((t1 - t0)); fi
+        rm -rf "$out"
+    done
+
+    local best_line= best_s= app_out="$outputs/app"
+    for i in $(seq 1 "$runs"); do
+        rm -rf "$app_out"
+        mkdir -p "$app_out"
+        line=$(QT_QPA_PLATFORM=offscreen "$build/bench/bench_jobs" "$base" "$jobs" "$offers" \
+            "$root/src/app/setting.ini" "$app_out")
+        if [ "$i" -eq 1 ] && ! cmp -s "$app_out/0_file$((jobs - 1)).flv" "$www/jobs/file$((jobs - 1)).flv"; then
+            echo "bench_jobs stored different bytes" >&2
+            return 1
+        fi
+        local s
+        s=$(sed -n 's/.* seconds=\([^ ]*\).*/\1/p' <<<"$line")
+        if [ -z "$best_s" ] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then
+            best_s=$s
+            best_line=$line
+        fi
+    done
+    stop_nginx
+    rm -rf "$app_out" "$www"
+
+    jobs_field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $best_line"; }
+    local curl_s app_mibs curl_mibs p99
+    curl_s=$(seconds "$best_curl")
+    curl_mibs=$(awk -v b="$total" -v s="$curl_s" 'BEGIN { printf "%.1f", b / 1048576 / s }')
+    app_mibs=$(jobs_field mib_per_s)
+    p99=$(jobs_field p99_ms)
+    echo "== jobs: $jobs downloads of 50 MiB at once while $offers files are offered, best of $runs =="
+    echo "curl, one after another : $curl_s s ($curl_mibs MiB/s)"
+    echo "main window, 20 at once : $(jobs_field seconds) s ($app_mibs MiB/s), $(jobs_field complete) finished"
+    echo "throughput ratio app/curl: $(ratio "$app_mibs" "$curl_mibs")"
+    echo "offers judged            : $(jobs_field offers) offered, $(jobs_field offer_dialogs) dialogs opened"
+    echo "event-loop lateness      : p50 $(jobs_field p50_ms) ms, p99 $p99 ms, max $(jobs_field max_ms) ms over $(jobs_field ticks) ticks (target p99 < 50: $(verdict "$p99" 50 lt))"
+}
+
+# 200,000 keep-alive HTTP requests to nginx on 127.0.0.1 watched by the capture helper, against
+# tcpdump -w /dev/null on the same load (needs root or the helper's setcap; skipped otherwise).
+run_capture() {
+    "$root/bench/bench_capture.sh" "$build"
 }
 
 selected=("$@")

@@ -4,19 +4,25 @@
 #include "app/frmOptions.h"
 #include "download/DownloaderIII.h"
 #include "download/FileNaming.h"
+#include "download/JobTexts.h"
+#include "download/SizeJudgement.h"
+#include "download/frmDownload.h"
 #include "monitor/ContentTypeTables.h"
 #include "monitor/MRtmp.h"
 #include "monitor/SnifferVC.h"
+#include "platform/DesktopShell.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemIntegration.h"
+#include "ui/ModifyListView.h"
 #include "ui/MsgBox.h"
 #include "ui/PictureButton.h"
+#include "ui/SkinnedComboBox.h"
 #include "ui/TaskBarIcon.h"
 
 #include <QAction>
-#include <QCheckBox>
-#include <QLineEdit>
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
@@ -24,10 +30,14 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTime>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -51,41 +61,44 @@ const char* const frmMain::ColumnCaptions[frmMain::ColumnCount] = {
     "SizeSave",
 };
 
+using namespace JobTexts;
+
 namespace {
 // A converter that cannot be ended must not hold the exit forever.
 constexpr int kMaxConverterKills = 32;
 const QString kConverterImage = QStringLiteral("avformat.dll");
 } // namespace
 
-frmMain* frmMain::instance()
-{
+frmMain* frmMain::instance() {
     if (!s_instance)
         s_instance = new frmMain;
     return s_instance;
 }
 
-frmMain* frmMain::existing()
-{
+frmMain* frmMain::existing() {
     return s_instance;
 }
 
-void frmMain::destroy()
-{
+void frmMain::destroy() {
     delete s_instance;
     s_instance = nullptr;
 }
 
-frmMain::frmMain() : QWidget(nullptr)
-{
+frmMain::~frmMain() {
+    // The job dialogs die with the window; nothing they do on the way may reach it.
+    s_instance = nullptr;
+}
+
+frmMain::frmMain() : QWidget(nullptr) {
     // Relative skin paths resolve against the application folder.
     QDir::setCurrent(StartInitial::AppFolder());
     setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(Caption);
     buildControls();
+    buildJobControls();
 }
 
-void frmMain::buildControls()
-{
+void frmMain::buildControls() {
     QFont f(QStringLiteral("Tahoma"));
     f.setPointSize(9);
     setFont(f);
@@ -138,8 +151,11 @@ void frmMain::buildControls()
     ComboTargetPath->hide();
     txtContentTypeReceiver = new QPlainTextEdit(this);
     txtContentTypeReceiver->hide();
-    for (DownloaderIII*& probe : DownloaderIII1)
-        probe = new DownloaderIII(this);
+    for (int i = 0; i < ProbeCount; ++i) {
+        DownloaderIII1[i] = new DownloaderIII(this);
+        connect(DownloaderIII1[i], &DownloaderIII::DownloadProgress, this,
+                [this, i] { DownloaderIII1_DownloadProgress(i); });
+    }
     cmdStart = new QPushButton(QStringLiteral("Start"), this);
     cmdStart->hide();
     tmrStart = new QTimer(this);
@@ -187,8 +203,7 @@ void frmMain::buildControls()
     connect(TaskBarIcon1, &TaskBarIcon::RightClick, this, &frmMain::TaskBarIcon1_RightClick);
 }
 
-int frmMain::Form_Load()
-{
+int frmMain::Form_Load() {
     // 1
     if (SingleInstance::AnotherInstanceRunning())
         return 0;
@@ -237,6 +252,8 @@ int frmMain::Form_Load()
     setSpeedControlsVisible(true);
     // 17
     setVisible(true);
+    // 18
+    skinJobList();
     // 19
     RecentSizes.Create(3);
     // 20
@@ -249,8 +266,7 @@ int frmMain::Form_Load()
     return -1;
 }
 
-bool frmMain::prepareDownloadFolder()
-{
+bool frmMain::prepareDownloadFolder() {
     const QString option = frmOptions::instance()->txtDownloadPath->text();
     const QString folder = FileNaming::ExcludeBackSlash(option);
     if (folder.contains(u'/')) {
@@ -270,8 +286,7 @@ bool frmMain::prepareDownloadFolder()
     return true;
 }
 
-void frmMain::createColumns()
-{
+void frmMain::createColumns() {
     // The list's own default width decides the two wide columns.
     const int defaultWidth = listviewDownload->header()->defaultSectionSize();
     QStringList captions;
@@ -285,16 +300,14 @@ void frmMain::createColumns()
     listviewDownload->setColumnWidth(3, int(defaultWidth * 1.6));
 }
 
-void frmMain::setSpeedControlsVisible(bool visible)
-{
+void frmMain::setSpeedControlsVisible(bool visible) {
     for (QWidget* w : findChildren<QWidget*>()) {
         if (w->property("Tag").toString() == u"speed")
             w->setVisible(visible);
     }
 }
 
-void frmMain::SettingChanged()
-{
+void frmMain::SettingChanged() {
     frmOptions* options = frmOptions::instance();
     Analysis.SetSites();
     Analysis.SetFileTypes(StartInitial::MonitoredFileTypes, mnuEnableSniffer->isChecked());
@@ -306,19 +319,16 @@ void frmMain::SettingChanged()
     AllowedProcess = options->cboJobs->currentIndex();
 }
 
-void frmMain::Sniffer1_OnPacket(const QString& cPacket)
-{
+void frmMain::Sniffer1_OnPacket(const QString& cPacket) {
     Analysis.Sniffer1_OnPacket(cPacket);
 }
 
-void frmMain::txtContentTypeReceiver_Change(const QString& text)
-{
+void frmMain::txtContentTypeReceiver_Change(const QString& text) {
     txtContentTypeReceiver->setPlainText(text);
     Analysis.ContentTypeReceived(text);
 }
 
-void frmMain::PopDownloadWindow(const QString& strURL, const QString& RtmpPlayPath)
-{
+void frmMain::PopDownloadWindow(const QString& strURL, const QString& RtmpPlayPath) {
     if (RequestAnalysis::Filter(strURL))
         return;
     if (PopURLS.ContainsItem(strURL))
@@ -329,12 +339,11 @@ void frmMain::PopDownloadWindow(const QString& strURL, const QString& RtmpPlayPa
     probe->GetURLFileSize(strURL, RtmpPlayPath);
 }
 
-int frmMain::countUnfinishedRows() const
-{
+int frmMain::countUnfinishedRows() const {
     int count = 0;
     for (int i = 0; i < listviewDownload->topLevelItemCount(); ++i) {
-        const QString status = listviewDownload->topLevelItem(i)->text(3);
-        if (status.contains(QLatin1String("Pending...")))
+        const QString status = listviewDownload->topLevelItem(i)->text(ColStatus);
+        if (status.contains(Pending))
             ++count;
         if (status.contains(u'%'))
             ++count;
@@ -342,26 +351,27 @@ int frmMain::countUnfinishedRows() const
     return count;
 }
 
-bool frmMain::Form_Unload()
-{
+bool frmMain::Form_Unload() {
     // 1
     if (listviewDownload->topLevelItemCount() > 0 && countUnfinishedRows() > 0) {
-        const auto answer = MsgBox::show(QStringLiteral("Are you sure you want to exit?\n"
-                                                        "Some jobs are running?"),
-                                         QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No,
-                                         QString(), this);
+        const auto answer =
+            MsgBox::show(QStringLiteral("Are you sure you want to exit?\n"
+                                        "Some jobs are running?"),
+                         QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No, QString(), this);
         if (answer == QMessageBox::No)
             return true;
     }
     // 2
-    for (int i = 0; i < kMaxConverterKills &&
-                    SystemIntegration::IsProcessRunning(kConverterImage, false);
+    for (int i = 0;
+         i < kMaxConverterKills && SystemIntegration::IsProcessRunning(kConverterImage, false);
          ++i) {
         if (!SystemIntegration::KillProcessByName(kConverterImage))
             break;
     }
     // 3
     Sniffer1->setSniffing(false);
+    // 4
+    ModifyListView::UnsubclassListView(listviewDownload);
     // 5
     frmOptions::unload();
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -373,8 +383,7 @@ bool frmMain::Form_Unload()
     return false;
 }
 
-void frmMain::closeEvent(QCloseEvent* event)
-{
+void frmMain::closeEvent(QCloseEvent* event) {
     if (Form_Unload()) {
         event->ignore();
         return;
@@ -383,25 +392,73 @@ void frmMain::closeEvent(QCloseEvent* event)
     StartInitial::EndProcess(0);
 }
 
-void frmMain::mousePressEvent(QMouseEvent* event)
-{
+void frmMain::mousePressEvent(QMouseEvent* event) {
     if (windowHandle())
         windowHandle()->startSystemMove();
     QWidget::mousePressEvent(event);
 }
 
-bool frmMain::eventFilter(QObject* watched, QEvent* event)
-{
-    if ((watched == lblTitle || watched == lblTitle2) && event->type() == QEvent::MouseButtonPress) {
+void frmMain::mouseMoveEvent(QMouseEvent* event) {
+    // Over the title and navigation area the job commands are disabled until a job is
+    // selected again; the location button stays.
+    const QPoint pos = event->position().toPoint();
+    if (pos.x() < 360 && pos.y() < 145 && !childAt(pos)) {
+        for (QWidget* w : findChildren<QWidget*>()) {
+            if (w->property("Tag").toString() == u"speed" && w->objectName() != u"SpeedBtnLocation")
+                w->setEnabled(false);
+        }
+        for (QAction* a : mnuMain->actions()) {
+            if (a->property("Tag").toString() == u"mnu")
+                a->setEnabled(false);
+        }
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == lblTitle || watched == lblTitle2) &&
+        event->type() == QEvent::MouseButtonPress) {
         if (windowHandle())
             windowHandle()->startSystemMove();
         return true;
     }
+    if (watched == listviewDownload->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            mRightButtonDown = static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+            if (QTreeWidgetItem* item = listviewDownload->itemAt(pos))
+                ListItemClick(item, true);
+            else
+                listviewDownload_Click();
+        }
+        return false;
+    }
+    if (watched == listviewDownload && event->type() == QEvent::KeyRelease) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            if (QTreeWidgetItem* item = SelectedRow())
+                ListItemClick(item);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+    if ((watched == SpeedBtnStart || watched == SpeedBtnStop) && event->type() == QEvent::Enter) {
+        if (!SelectedRow())
+            SpeedBtnStart->setEnabled(false);
+        return false;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
-void frmMain::BtnGUIDE_Click()
-{
+void frmMain::BtnGUIDE_Click() {
     if (BtnGUIDE->isChecked() && ImgGUIDE->isVisible())
         return;
     BtnGUIDE->setChecked(true);
@@ -411,8 +468,7 @@ void frmMain::BtnGUIDE_Click()
     setSpeedControlsVisible(false);
 }
 
-void frmMain::BtnDownload_Click()
-{
+void frmMain::BtnDownload_Click() {
     if (BtnDownload->isChecked() && frameDownload->isVisible())
         return;
     BtnDownload->setChecked(true);
@@ -422,46 +478,40 @@ void frmMain::BtnDownload_Click()
     setSpeedControlsVisible(true);
 }
 
-void frmMain::BtnOptions_Click()
-{
+void frmMain::BtnOptions_Click() {
     frmOptions* options = frmOptions::instance();
     options->show();
     options->raise();
     options->activateWindow();
 }
 
-void frmMain::btnMinimize_Click()
-{
+void frmMain::btnMinimize_Click() {
     if (frmOptions::instance()->chkMinimizetoTray->isChecked())
         hide();
     else
         showMinimized();
 }
 
-void frmMain::btnExit_Click()
-{
+void frmMain::btnExit_Click() {
     if (frmOptions::instance()->chkClosetoTray->isChecked())
         hide();
     else
         close();
 }
 
-void frmMain::tmrStart_Timer()
-{
+void frmMain::tmrStart_Timer() {
     tmrStart->stop();
     cmdStart_Click();
 }
 
-void frmMain::cmdStart_Click()
-{
+void frmMain::cmdStart_Click() {
     if (Sniffer1->Sniffing())
         return;
     Sniffer1->setSniffing(true);
     cmdStart->setEnabled(false);
 }
 
-void frmMain::mnuShowHideMainWindow_Click()
-{
+void frmMain::mnuShowHideMainWindow_Click() {
     if (windowState() == Qt::WindowNoState)
         showMinimized();
     else
@@ -470,8 +520,7 @@ void frmMain::mnuShowHideMainWindow_Click()
         showNormal();
 }
 
-void frmMain::mnuEnableSniffer_Click()
-{
+void frmMain::mnuEnableSniffer_Click() {
     mnuEnableSniffer->setChecked(!mnuEnableSniffer->isChecked());
     Analysis.bEnableVideoMonitor = mnuEnableSniffer->isChecked();
     TaskBarIcon1->setBaseIcon(Analysis.bEnableVideoMonitor ? imgTrayIconActive
@@ -481,21 +530,445 @@ void frmMain::mnuEnableSniffer_Click()
     options->cmdApply->setEnabled(false);
 }
 
-void frmMain::mnuExit_Click()
-{
+void frmMain::mnuExit_Click() {
     TaskBarIcon1->setEnabled(false);
     close();
 }
 
-void frmMain::TaskBarIcon1_LeftClick()
-{
+void frmMain::TaskBarIcon1_LeftClick() {
     show();
     showNormal();
 }
 
-void frmMain::TaskBarIcon1_RightClick()
-{
+void frmMain::TaskBarIcon1_RightClick() {
     raise();
     activateWindow();
     mnuTray->popup(QCursor::pos());
+}
+
+// ---- size judgement ----
+
+void frmMain::DownloaderIII1_DownloadProgress(int index) {
+    if (index < 0 || index >= ProbeCount)
+        return;
+    const DownloaderIII* probe = DownloaderIII1[index];
+    const qint64 size = probe->FileSize;
+    const QString url = probe->Url;
+    const QString playPath = probe->RtmpPlayPath;
+    // Judged once the engine is out of its event: opening a dialog lets the event loop run, and
+    // a read must never be handed the next address (and be deleted) while it still reports.
+    QMetaObject::invokeMethod(
+        this, [this, size, url, playPath] { JudgeFileSize(size, url, playPath); },
+        Qt::QueuedConnection);
+}
+
+void frmMain::JudgeFileSize(qint64 FileSize, const QString& strURL, const QString& RtmpPlayPath) {
+    // A report for an address whose dialog is open, or still being made (making it lets the
+    // event loop run), offers nothing new.
+    if (PopURLS.ContainsItem(strURL) || m_openingUrls.contains(strURL))
+        return;
+    const frmOptions* options = frmOptions::instance();
+    if (!SizeJudgement::Judge(FileSize, strURL, options->Check_adfilter->isChecked(),
+                              options->txtFileSize->text(), RecentSizes))
+        return;
+    m_openingUrls.append(strURL);
+    auto* dialog = new frmDownload(this);
+    m_openingUrls.removeOne(strURL);
+    dialog->Waitting = false;
+    dialog->lblURL->setText(strURL);
+    dialog->lblFileSize->setText(FileSizeCaption(FileSize));
+    dialog->PopKey = QStringLiteral("Key") + QString::number(dialog->winId());
+    PopURLS.Add(strURL, dialog->PopKey);
+    dialog->Downloader2->RtmpPlayPath = RtmpPlayPath;
+    dialog->show();
+}
+
+// ---- the job list ----
+
+void frmMain::buildJobControls() {
+    setMouseTracking(true);
+    listviewDownload->setSelectionMode(QAbstractItemView::SingleSelection);
+    listviewDownload->setSelectionBehavior(QAbstractItemView::SelectRows);
+    listviewDownload->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    listviewDownload->setExpandsOnDoubleClick(false);
+    listviewDownload->viewport()->installEventFilter(this);
+    listviewDownload->installEventFilter(this);
+    ModifyListView::ShowProgressInColumn(listviewDownload, ColStatus);
+    connect(listviewDownload, &QTreeWidget::itemDoubleClicked, this,
+            &frmMain::listviewDownload_DblClick);
+
+    struct Button {
+        PictureButton*& button;
+        const char* skin;
+        const char* name;
+        const char* tip;
+        void (frmMain::*handler)();
+    };
+    const Button buttons[] = {
+        {SpeedBtnStart, "start", "SpeedBtnStart", "Start", &frmMain::SpeedBtnStart_Click},
+        {SpeedBtnStop, "stop", "SpeedBtnStop", "Stop", &frmMain::SpeedBtnStop_Click},
+        {SpeedBtnDelete, "delete", "SpeedBtnDelete", "Delete", &frmMain::SpeedBtnDelete_Click},
+        {SpeedBtnLocation, "location", "SpeedBtnLocation", "Location",
+         &frmMain::SpeedBtnLocation_Click},
+    };
+    int x = 587;
+    for (const Button& b : buttons) {
+        b.button = new PictureButton(QString::fromLatin1(b.skin), QString(), this);
+        b.button->setObjectName(QString::fromLatin1(b.name));
+        b.button->setToolTip(QString::fromLatin1(b.tip));
+        b.button->setProperty("Tag", QStringLiteral("speed"));
+        b.button->setGeometry(x, 96, 48, 48);
+        b.button->hide();
+        connect(b.button, &QAbstractButton::clicked, this, b.handler);
+        x += 51;
+    }
+    for (QWidget* w : {static_cast<QWidget*>(SpeedBtnStart), static_cast<QWidget*>(SpeedBtnStop)})
+        w->installEventFilter(this);
+
+    mnuMain = new QMenu(this);
+    mnuResume = mnuMain->addAction(QStringLiteral("&Resume"));
+    mnuStop = mnuMain->addAction(QStringLiteral("&Stop"));
+    mnuPlay = mnuMain->addAction(QStringLiteral("&Play"));
+    mnuConvert = mnuMain->addAction(QStringLiteral("Convert Selected Item"));
+    mnuConvert->setEnabled(false);
+    mnuCopyURL = mnuMain->addAction(QStringLiteral("&Copy URL to Clipboard    "));
+    mnuDelete = mnuMain->addAction(QStringLiteral("&Delete"));
+    mnuLocation = mnuMain->addAction(QStringLiteral("&Location"));
+    for (QAction* a : {mnuResume, mnuStop, mnuDelete, mnuLocation})
+        a->setProperty("Tag", QStringLiteral("mnu"));
+    connect(mnuResume, &QAction::triggered, this, &frmMain::mnuResume_Click);
+    connect(mnuStop, &QAction::triggered, this, &frmMain::mnuStop_Click);
+    connect(mnuPlay, &QAction::triggered, this, &frmMain::mnuPlay_Click);
+    connect(mnuCopyURL, &QAction::triggered, this, &frmMain::mnuCopyURL_Click);
+    connect(mnuDelete, &QAction::triggered, this, &frmMain::mnuDelete_Click);
+    connect(mnuLocation, &QAction::triggered, this, &frmMain::mnuLocation_Click);
+
+    // An empty list offers nothing to start, stop or delete.
+    listviewDownload_Click();
+}
+
+void frmMain::skinJobList() {
+    const QColor face(227, 235, 245);
+    ModifyListView::SkinListViewHeader(listviewDownload, face, face, face, 20);
+    ModifyListView::SetHeaderTextColor(listviewDownload, QColor(0, 144, 212));
+    ModifyListView::SetHeaderHotTextColor(listviewDownload, QColor(255, 0, 0));
+    ModifyListView::SubclassListView(listviewDownload);
+}
+
+QString frmMain::RowKey(const QTreeWidgetItem* item) {
+    return item ? item->data(ColName, KeyRole).toString() : QString();
+}
+
+QTreeWidgetItem* frmMain::FindRow(const QString& key) const {
+    if (key.isEmpty())
+        return nullptr;
+    for (int i = 0; i < listviewDownload->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = listviewDownload->topLevelItem(i);
+        if (RowKey(item).compare(key, Qt::CaseInsensitive) == 0)
+            return item;
+    }
+    return nullptr;
+}
+
+bool frmMain::SetRowText(const QString& key, int column, const QString& text) {
+    QTreeWidgetItem* item = FindRow(key);
+    if (!item)
+        return false;
+    item->setText(column, text);
+    return true;
+}
+
+void frmMain::SetRowToolTip(QTreeWidgetItem* item, const QString& text) {
+    if (!item)
+        return;
+    for (int column = 0; column < ColumnCount; ++column)
+        item->setToolTip(column, text);
+}
+
+QTreeWidgetItem* frmMain::AddJobRow(const QString& key, const QString& name) {
+    auto* item = new QTreeWidgetItem;
+    item->setData(ColName, KeyRole, key);
+    item->setText(ColName, name);
+    listviewDownload->addTopLevelItem(item);
+    return item;
+}
+
+void frmMain::SelectLastRow() {
+    const int count = listviewDownload->topLevelItemCount();
+    if (count == 0)
+        return;
+    QTreeWidgetItem* last = listviewDownload->topLevelItem(count - 1);
+    listviewDownload->setCurrentItem(last);
+    listviewDownload->scrollToItem(last);
+}
+
+QTreeWidgetItem* frmMain::SelectedRow() const {
+    const QList<QTreeWidgetItem*> selected = listviewDownload->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+QString frmMain::NewJobKey() const {
+    return JobTexts::NewKey(QTime::currentTime(), [this](const QString& key) {
+        return FindRow(key) != nullptr || WorkingForms.Contains(key);
+    });
+}
+
+// ---- the scheduler ----
+
+void frmMain::RegisterJob(const QString& key, JobDialog* dialog) {
+    WorkingForms.Remove(key);
+    WorkingForms.Add(QPointer<JobDialog>(dialog), key);
+}
+
+void frmMain::DoNextJob() {
+    // Starting a job lets the event loop run (its dialog fills its format list), so another
+    // call can come in meanwhile; the loop below takes it over instead of nesting.
+    if (m_inDoNextJob) {
+        m_doNextJobAgain = true;
+        return;
+    }
+    m_inDoNextJob = true;
+    do {
+        m_doNextJobAgain = false;
+        if (!JobSlots::MayStart(ProcessCount(), AllowedProcess))
+            break;
+        QTreeWidgetItem* waiting = nullptr;
+        for (int i = 0; i < listviewDownload->topLevelItemCount() && !waiting; ++i) {
+            QTreeWidgetItem* item = listviewDownload->topLevelItem(i);
+            if (IsWaiting(item->text(ColStatus)))
+                waiting = item;
+        }
+        if (!waiting)
+            break;
+        RestartRow(waiting);
+    } while (m_doNextJobAgain);
+    m_inDoNextJob = false;
+}
+
+void frmMain::DoNextJobSoon() {
+    QMetaObject::invokeMethod(this, &frmMain::DoNextJob, Qt::QueuedConnection);
+}
+
+bool frmMain::RestartRow(QTreeWidgetItem* item) {
+    const QString key = RowKey(item);
+    if (JobDialog* existing = WorkingForms.Item(key)) {
+        // Two transfers never write one file: a job that still runs is not started again.
+        if (existing->jobAlive())
+            return false;
+        existing->Unload();
+    }
+    if (item->text(ColActionType) != ActionDownload) {
+        if (!RestartConversionJob)
+            return false;
+        RestartConversionJob(item);
+        return true;
+    }
+    auto* dialog = new frmDownload(this);
+    dialog->ComboTargetPath->setText(item->text(ColPath));
+    const QString original = item->text(ColOrignalName);
+    dialog->txtSaveName->setText(FileNaming::GetNamePart(original));
+    dialog->txtSaveName->setProperty("Tag", FileNaming::GetFileExtension(original));
+    dialog->ComboConvertType->setText(item->text(ColConvertType));
+    dialog->IsResume = true;
+    dialog->FileKey = key;
+    // Kept on the row, so that a stream restarts as a stream.
+    dialog->Downloader2->RtmpPlayPath = item->data(ColName, RtmpPlayPathRole).toString();
+    dialog->lblURL->setText(item->text(ColURL));
+    dialog->CmdStartDownload_Click();
+    return true;
+}
+
+void frmMain::ReSetBtnState() {
+    QTreeWidgetItem* item = SelectedRow();
+    if (!item)
+        return;
+    const QString status = item->text(ColStatus);
+    const bool running = IsRunning(status);
+    SpeedBtnStart->setEnabled(!running);
+    mnuPlay->setEnabled(!running);
+    mnuResume->setEnabled(!running);
+    mnuLocation->setEnabled(!running);
+    SpeedBtnStop->setEnabled(running);
+    mnuStop->setEnabled(running);
+    SpeedBtnLocation->setEnabled(true);
+    SpeedBtnDelete->setEnabled(true);
+    mnuDelete->setEnabled(true);
+    if (status == Cancelled) {
+        mnuPlay->setEnabled(false);
+        mnuLocation->setEnabled(false);
+    }
+}
+
+void frmMain::ListItemClick(QTreeWidgetItem* item, bool byMouse) {
+    if (!item)
+        return;
+    if (byMouse && SelectedRow() != item)
+        listviewDownload->setCurrentItem(item);
+    ReSetBtnState();
+    mnuConvert->setEnabled(!mnuStop->isEnabled());
+    if (byMouse && mRightButtonDown) {
+        mRightButtonDown = false;
+        mnuMain->popup(QCursor::pos());
+    }
+}
+
+void frmMain::listviewDownload_Click() {
+    if (listviewDownload->topLevelItemCount() > 0)
+        return;
+    SpeedBtnDelete->setEnabled(false);
+    mnuPlay->setEnabled(false);
+    SpeedBtnStart->setEnabled(false);
+    SpeedBtnStop->setEnabled(false);
+    SpeedBtnLocation->setEnabled(true);
+}
+
+void frmMain::SpeedBtnStart_Click() {
+    QTreeWidgetItem* item = SelectedRow();
+    if (!item || item->text(ColStatus).contains(u'%'))
+        return;
+    // A row whose job still runs (it is connecting, say) is not started a second time.
+    if (JobDialog* existing = WorkingForms.Item(RowKey(item)); existing && existing->jobAlive())
+        return;
+    SpeedBtnStop->setEnabled(true);
+    SpeedBtnStart->setEnabled(false);
+    RestartRow(item);
+}
+
+void frmMain::mnuResume_Click() {
+    mnuResume->setEnabled(false);
+    mnuStop->setEnabled(true);
+    SpeedBtnStart_Click();
+}
+
+void frmMain::SpeedBtnStop_Click() {
+    QTreeWidgetItem* item = SelectedRow();
+    if (!item)
+        return;
+    const QString key = RowKey(item);
+    const QPointer<JobDialog> dialog = WorkingForms.Item(key);
+    if (!dialog)
+        return;
+    if (item->text(ColActionType) != ActionConvert) {
+        const bool converting = dialog->conversionRunning();
+        // Also a transfer that has not reported yet: it would go on writing the file.
+        if ((dialog->IsDownloading || dialog->transferRunning()) && dialog->engine())
+            dialog->engine()->CancelAllDownload(true);
+        if (converting && dialog)
+            dialog->ConvertFLVStop();
+    } else {
+        dialog->ConvertFLVStop();
+    }
+    SetRowText(key, ColStatus, Cancelled);
+    SetRowText(key, ColSpeed, NoSpeed);
+    ReleaseSlot(key);
+    DoNextJob();
+    SpeedBtnStop->setEnabled(false);
+    mnuStop->setEnabled(false);
+    SpeedBtnStart->setEnabled(true);
+    mnuResume->setEnabled(true);
+}
+
+void frmMain::mnuStop_Click() {
+    mnuStop->setEnabled(false);
+    mnuResume->setEnabled(true);
+    SpeedBtnStop_Click();
+}
+
+void frmMain::SpeedBtnDelete_Click() {
+    QTreeWidgetItem* item = SelectedRow();
+    if (item) {
+        const QString key = RowKey(item);
+        const QPointer<JobDialog> dialog = WorkingForms.Item(key);
+        if (dialog && (!IsEnded(item->text(ColStatus)) || dialog->jobAlive())) {
+            const bool converting = dialog->conversionRunning();
+            if (item->text(ColActionType) != ActionConvert) {
+                if ((dialog->IsDownloading || dialog->transferRunning()) && dialog->engine())
+                    dialog->engine()->CancelAllDownload(true);
+                if (converting && dialog)
+                    dialog->ConvertFLVStop();
+            } else {
+                dialog->ConvertFLVStop();
+            }
+            if (dialog)
+                dialog->Unload();
+            ReleaseSlot(key);
+        } else if (dialog) {
+            // A dialog left over from an ended job holds nothing; it goes with its row.
+            dialog->Unload();
+        }
+        // The handlers above may have changed the list: the row is found again by its key.
+        if (QTreeWidgetItem* row = FindRow(key))
+            delete row;
+        listviewDownload->clearSelection();
+        listviewDownload->setCurrentItem(nullptr);
+        DoNextJob();
+    }
+    SpeedBtnDelete->setEnabled(false);
+    SpeedBtnStart->setEnabled(false);
+    SpeedBtnStop->setEnabled(false);
+    SpeedBtnLocation->setEnabled(true);
+}
+
+void frmMain::mnuDelete_Click() {
+    mnuDelete->setEnabled(false);
+    mnuStop->setEnabled(false);
+    mnuResume->setEnabled(false);
+    mnuLocation->setEnabled(false);
+    SpeedBtnDelete_Click();
+}
+
+QString frmMain::selectedRowFile() const {
+    const QTreeWidgetItem* item = SelectedRow();
+    if (!item)
+        return QString();
+    QString path = item->text(ColPath);
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    return path + item->text(ColName);
+}
+
+void frmMain::SpeedBtnLocation_Click() {
+    if (listviewDownload->topLevelItemCount() == 0) {
+        DesktopShell::ShowInExplorer(DownloadPath);
+        return;
+    }
+    if (!SelectedRow())
+        return;
+    DesktopShell::ShowInExplorer(selectedRowFile());
+}
+
+void frmMain::mnuLocation_Click() {
+    SpeedBtnLocation_Click();
+}
+
+void frmMain::mnuPlay_Click() {
+    if (!SelectedRow())
+        return;
+    DesktopShell::PlayFile(selectedRowFile(), this);
+}
+
+void frmMain::mnuCopyURL_Click() {
+    const QTreeWidgetItem* item = SelectedRow();
+    if (!item)
+        return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(item->text(ColURL));
+}
+
+void frmMain::listviewDownload_DblClick() {
+    const QTreeWidgetItem* item = SelectedRow();
+    if (!item)
+        return;
+    switch (DoubleClickAction(item->text(ColStatus))) {
+    case DoubleClick::Stop:
+        SpeedBtnStop_Click();
+        break;
+    case DoubleClick::Play:
+        mnuPlay_Click();
+        break;
+    case DoubleClick::Start:
+        SpeedBtnStart_Click();
+        break;
+    }
 }

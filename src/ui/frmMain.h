@@ -1,11 +1,16 @@
 #pragma once
 
 #include "app/KeyedCollection.h"
+#include "download/JobDialog.h"
+#include "download/JobSlots.h"
 #include "monitor/CQueueCurrency.h"
 #include "monitor/RequestAnalysis.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 class QAction;
 class QComboBox;
@@ -16,6 +21,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 class DownloaderIII;
 class PictureButton;
 class SnifferVC;
@@ -45,6 +51,53 @@ public:
     void PopDownloadWindow(const QString& strURL, const QString& RtmpPlayPath);
     void Sniffer1_OnPacket(const QString& cPacket);
     void txtContentTypeReceiver_Change(const QString& text);
+    // The result of probe engine index: its size, address and play path are judged, right after
+    // the engine's event.
+    void DownloaderIII1_DownloadProgress(int index);
+    // Drops small files and sizes seen a moment ago; otherwise offers the file in a new
+    // download dialog.
+    void JudgeFileSize(qint64 FileSize, const QString& strURL, const QString& RtmpPlayPath);
+
+    // ---- the job list ----
+    // Item data: the row's key (column 0) and the RTMP play path of a download.
+    static constexpr int KeyRole = Qt::UserRole;
+    static constexpr int RtmpPlayPathRole = Qt::UserRole + 1;
+    static QString RowKey(const QTreeWidgetItem* item);
+    // The row under key (compared without regard to case), or nullptr.
+    QTreeWidgetItem* FindRow(const QString& key) const;
+    // Writes one column of the row under key; false (and nothing written) when the row is gone.
+    bool SetRowText(const QString& key, int column, const QString& text);
+    // The tip of every column of the row: why its job ended, or nothing.
+    static void SetRowToolTip(QTreeWidgetItem* item, const QString& text);
+    // Appends a row with key and name.
+    QTreeWidgetItem* AddJobRow(const QString& key, const QString& name);
+    void SelectLastRow();
+    QTreeWidgetItem* SelectedRow() const;
+    // A key for a new job, unique among the rows and the live jobs.
+    QString NewJobKey() const;
+
+    // ---- the scheduler ----
+    // Jobs holding a slot.
+    int ProcessCount() const { return Slots.Count(); }
+    bool TakeSlot(const QString& key) { return Slots.Take(key); }
+    bool ReleaseSlot(const QString& key) { return Slots.Release(key); }
+    // Puts dialog under key in WorkingForms, in place of any earlier one.
+    void RegisterJob(const QString& key, JobDialog* dialog);
+    // Starts the first waiting job when a slot is free.
+    void DoNextJob();
+    // DoNextJob once the current event is over: a job's engine calls for it from inside its own
+    // events, and starting the next job lets the event loop run.
+    void DoNextJobSoon();
+    // Sets the command states from the selected row.
+    void ReSetBtnState();
+    // The list's item-click handling; byMouse lets a right-button press open the menu.
+    void ListItemClick(QTreeWidgetItem* item, bool byMouse = false);
+    void listviewDownload_Click();
+    // Starts the job of a row again from the beginning (or queues it). False when nothing was
+    // started because the row's job still runs.
+    bool RestartRow(QTreeWidgetItem* item);
+    // Restarts a conversion row; set by the conversion dialog's module.
+    std::function<void(QTreeWidgetItem*)> RestartConversionJob;
 
     static constexpr int ProbeCount = 5;
 
@@ -61,6 +114,11 @@ public:
     CQueueCurrency RecentSizes;
     // URLs whose new-download dialog is open, keyed "Key" + the dialog's handle.
     KeyedCollection<QString> PopURLS;
+    // The hidden dialogs of live jobs, keyed by their row's key.
+    KeyedCollection<QPointer<JobDialog>> WorkingForms;
+    JobSlots Slots;
+    // The last mouse press on the list was made with the right button.
+    bool mRightButtonDown = false;
     DownloaderIII* DownloaderIII1[ProbeCount];
     int ProbeIndex = 0;
 
@@ -73,6 +131,18 @@ public:
     PictureButton* BtnOptions;
     QFrame* frameDownload;
     QTreeWidget* listviewDownload;
+    PictureButton* SpeedBtnStart;
+    PictureButton* SpeedBtnStop;
+    PictureButton* SpeedBtnDelete;
+    PictureButton* SpeedBtnLocation;
+    QMenu* mnuMain;
+    QAction* mnuResume;
+    QAction* mnuStop;
+    QAction* mnuPlay;
+    QAction* mnuConvert;
+    QAction* mnuCopyURL;
+    QAction* mnuDelete;
+    QAction* mnuLocation;
     QLabel* ImgGUIDE;
     QComboBox* ComboTargetPath;
     QPlainTextEdit* txtContentTypeReceiver;
@@ -101,19 +171,40 @@ public slots:
     void mnuExit_Click();
     void TaskBarIcon1_LeftClick();
     void TaskBarIcon1_RightClick();
+    void SpeedBtnStart_Click();
+    void SpeedBtnStop_Click();
+    void SpeedBtnDelete_Click();
+    void SpeedBtnLocation_Click();
+    void mnuResume_Click();
+    void mnuStop_Click();
+    void mnuDelete_Click();
+    void mnuPlay_Click();
+    void mnuCopyURL_Click();
+    void mnuLocation_Click();
+    void listviewDownload_DblClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     frmMain();
+    ~frmMain() override;
     void buildControls();
+    void buildJobControls();
+    void skinJobList();
+    // The selected row's path on disk: its Path (with a trailing "/") and Name.
+    QString selectedRowFile() const;
     void createColumns();
     void setSpeedControlsVisible(bool visible);
     bool prepareDownloadFolder();
     int countUnfinishedRows() const;
 
     static frmMain* s_instance;
+    // Addresses whose new-download dialog is being made.
+    QStringList m_openingUrls;
+    bool m_inDoNextJob = false;
+    bool m_doNextJobAgain = false;
 };
