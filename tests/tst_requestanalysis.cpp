@@ -147,6 +147,16 @@ private slots:
                  QStringLiteral("video/mp4"));
     }
 
+    // On a kept-alive connection the response answers the latest request.
+    void contentTypeOnAKeptAliveConnection()
+    {
+        analysis.Sniffer1_OnPacket(request(QStringLiteral("/page"), QStringLiteral("a.example"), 14));
+        analysis.Sniffer1_OnPacket(response(QStringLiteral("Content-Type: text/html"), 14));
+        analysis.Sniffer1_OnPacket(request(QStringLiteral("/watch?v=3"), QStringLiteral("a.example"), 14));
+        analysis.Sniffer1_OnPacket(response(QStringLiteral("Content-Type: video/mp4"), 14));
+        QCOMPARE(offers, QStringList{QStringLiteral("http://a.example/watch?v=3")});
+    }
+
     void repeatedUrlSkipsTheTestButNotTheContentType()
     {
         const QString text = request(QStringLiteral("/watch?v=2"), QStringLiteral("a.example"), 13) +

@@ -7,7 +7,7 @@ class TestSocketTable : public QObject {
     Q_OBJECT
 
 private slots:
-    void firstEntryStays();
+    void latestRequestNamesTheSocket();
     void keysIgnoreCase();
     void contentTypeNeedsBothLinks_data();
     void contentTypeNeedsBothLinks();
@@ -16,19 +16,26 @@ private slots:
     void vocabularies();
 };
 
-void TestSocketTable::firstEntryStays() {
+void TestSocketTable::latestRequestNamesTheSocket() {
     MhSocketManager table;
-    table.AddSocketURL(5, QStringLiteral("http://a.example/one.flv"));
-    table.AddSocketURL(5, QStringLiteral("http://a.example/two.flv"));
+    const QString one = QStringLiteral("http://a.example/one");
+    const QString two = QStringLiteral("http://a.example/two");
+    const QString three = QStringLiteral("http://a.example/three");
+    table.AddSocketURL(5, one);
     table.AddSocketContentType(5, QStringLiteral("  video/flv  "));
+    table.AddSocketContentType(5, QStringLiteral("video/x-other"));
+    // The connection is kept alive: a second request, then its response.
+    table.AddSocketURL(5, two);
+    QCOMPARE(table.GetSocketURL(5), two);
+    QCOMPARE(table.GetURLContentType(two), QString());
     table.AddSocketContentType(5, QStringLiteral("video/mp4"));
+    table.AddSocketURL(5, three);
 
-    QCOMPARE(table.GetSocketURL(5), QStringLiteral("http://a.example/one.flv"));
-    QCOMPARE(table.GetURLContentType(QStringLiteral("http://a.example/one.flv")),
-             QStringLiteral("video/flv"));
-    // The second URL still learnt its socket, and so reads the socket's first type.
-    QCOMPARE(table.GetURLContentType(QStringLiteral("http://a.example/two.flv")),
-             QStringLiteral("video/flv"));
+    QCOMPARE(table.GetSocketURL(5), three);
+    QCOMPARE(table.GetURLContentType(one), QStringLiteral("video/flv"));
+    QCOMPARE(table.GetURLContentType(two), QStringLiteral("video/mp4"));
+    // Its response has not come yet.
+    QCOMPARE(table.GetURLContentType(three), QString());
     QCOMPARE(table.GetSocketURL(6), QString());
 }
 

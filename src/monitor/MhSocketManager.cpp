@@ -14,9 +14,14 @@ QString urlKey(const QString& url) {
 
 void MhSocketManager::AddSocketURL(qint64 socket, const QString& url) {
     const QString key = socketKey(socket);
-    // The first request seen on a connection names it until the URL is removed.
-    if (!m_socketUrls.contains(key))
+    const auto current = m_socketUrls.constFind(key);
+    if (current == m_socketUrls.constEnd() || *current != url) {
+        // A new request on a kept-alive connection: the next response answers it, not the
+        // request the connection carried first.
+        if (current != m_socketUrls.constEnd())
+            m_socketContentTypes.remove(key);
         m_socketUrls.insert(key, url);
+    }
     const QString lowered = urlKey(url);
     if (!m_urlSockets.contains(lowered))
         m_urlSockets.insert(lowered, key);
@@ -24,8 +29,14 @@ void MhSocketManager::AddSocketURL(qint64 socket, const QString& url) {
 
 void MhSocketManager::AddSocketContentType(qint64 socket, const QString& text) {
     const QString key = socketKey(socket);
-    if (!m_socketContentTypes.contains(key))
-        m_socketContentTypes.insert(key, text.trimmed());
+    if (m_socketContentTypes.contains(key))
+        return;
+    const QString type = text.trimmed();
+    m_socketContentTypes.insert(key, type);
+    // Kept with the request it answers, so later requests on the connection cannot change it.
+    const QString url = m_socketUrls.value(key);
+    if (!url.isEmpty() && !m_urlContentTypes.contains(urlKey(url)))
+        m_urlContentTypes.insert(urlKey(url), type);
 }
 
 QString MhSocketManager::GetSocketURL(qint64 socket) const {
@@ -33,8 +44,15 @@ QString MhSocketManager::GetSocketURL(qint64 socket) const {
 }
 
 QString MhSocketManager::GetURLContentType(const QString& url) const {
-    const auto socket = m_urlSockets.constFind(urlKey(url));
+    const QString lowered = urlKey(url);
+    const auto recorded = m_urlContentTypes.constFind(lowered);
+    if (recorded != m_urlContentTypes.constEnd())
+        return *recorded;
+    const auto socket = m_urlSockets.constFind(lowered);
     if (socket == m_urlSockets.constEnd())
+        return {};
+    // Only while the URL is still its connection's current request.
+    if (urlKey(m_socketUrls.value(*socket)) != lowered)
         return {};
     return m_socketContentTypes.value(*socket);
 }
@@ -45,6 +63,7 @@ void MhSocketManager::RemoveURL(const QString& url) {
         return;
     const QString key = *socket;
     m_urlSockets.erase(socket);
+    m_urlContentTypes.remove(urlKey(url));
     m_socketContentTypes.remove(key);
     m_socketUrls.remove(key);
 }
