@@ -144,6 +144,38 @@ private slots:
         QVERIFY(main->Sniffer1->Sniffing());
     }
 
+    void captureFailureIsToldOnce()
+    {
+        // The test folder holds Core.dll but no capture helper: capture cannot start.
+        QVERIFY(!QFile::exists(env->appFolder() + QStringLiteral("tessaly-capture")));
+        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        QVERIFY(main);
+        QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconActive.cacheKey());
+        main->tmrStart_Timer();
+        QVERIFY(main->CaptureFailed);
+        QCOMPARE(MsgBox::shown().size(), 1);
+        const MsgBox::Record record = MsgBox::shown().first();
+        QVERIFY(!record.text.isEmpty());
+        QCOMPARE(record.icon, QMessageBox::Warning);
+        QCOMPARE(record.caption, StartInitial::AppTitle());
+        QVERIFY(main->TaskBarIcon1->Tip().contains(record.text));
+        QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(),
+                 main->imgTrayIconDeActive.cacheKey());
+
+        // Switching the monitor off and on, applying the options or starting again neither
+        // repeats the message nor makes the blind monitor look active.
+        main->mnuEnableSniffer->trigger();
+        main->mnuEnableSniffer->trigger();
+        QVERIFY(main->Analysis.bEnableVideoMonitor);
+        main->SettingChanged();
+        main->Sniffer1->setSniffing(false);
+        main->cmdStart_Click();
+        QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(),
+                 main->imgTrayIconDeActive.cacheKey());
+        QCOMPARE(MsgBox::shown().size(), 1);
+        QVERIFY(main->TaskBarIcon1->Tip().contains(record.text));
+    }
+
     void settingChangedAppliesOptions()
     {
         frmMain* main = loadMain(TestEnvironment::deliveredSetting());
@@ -260,6 +292,10 @@ private slots:
         for (const QString& s : statuses)
             addRow(main, s);
         main->tmrStart_Timer();
+        // Without the capture helper here, starting capture says so once; that warning is not
+        // what this test counts.
+        QCOMPARE(MsgBox::shown().size(), main->CaptureFailed ? 1 : 0);
+        MsgBox::clearShown();
         if (asked) {
             MsgBox::queueAnswer(QMessageBox::No);
             QVERIFY(!main->close());

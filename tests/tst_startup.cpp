@@ -41,6 +41,13 @@ private:
         }
         return false;
     }
+    // The test folder holds no capture helper: two seconds after the load the program says
+    // once that capture cannot start.
+    QString captureWarning() const
+    {
+        return QStringLiteral("Tessaly|the capture helper ") + env->appFolder() +
+               QStringLiteral("tessaly-capture is missing");
+    }
     static void stop(QProcess& p)
     {
         p.terminate();
@@ -72,6 +79,7 @@ private slots:
         QProcess first;
         start(first);
         QVERIFY(waitUntilRunning(first, env->home() + QStringLiteral("/Downloads")));
+        QTRY_COMPARE_WITH_TIMEOUT(messages(), QStringList{captureWarning()}, 10000);
 
         QByteArray ini = env->readSetting();
         const QByteArray today = QDate::currentDate().toString("MM-dd-yyyy").toLatin1();
@@ -84,7 +92,7 @@ private slots:
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
-        QVERIFY(messages().isEmpty());
+        QCOMPARE(messages(), QStringList{captureWarning()}); // the second said nothing
         const QByteArray after = env->readSetting();
         QVERIFY(after.contains("RunDay=" + today));
         QVERIFY(after.contains("RunDays=7"));
@@ -98,7 +106,9 @@ private slots:
         QProcess p;
         start(p);
         QVERIFY(waitUntilRunning(p, env->home() + QStringLiteral("/Downloads")));
-        QCOMPARE(messages(), QStringList{QStringLiteral("Tessaly|missed Setting file!")});
+        QTRY_COMPARE_WITH_TIMEOUT(
+            messages(),
+            (QStringList{QStringLiteral("Tessaly|missed Setting file!"), captureWarning()}), 10000);
         QVERIFY(!QFile::exists(env->settingPath()));
         stop(p);
     }

@@ -170,6 +170,7 @@ void frmMain::buildControls() {
     };
     connect(Sniffer1, &SnifferVC::OnPacket, this, &frmMain::Sniffer1_OnPacket);
     connect(Sniffer1, &SnifferVC::OnContentType, this, &frmMain::txtContentTypeReceiver_Change);
+    connect(Sniffer1, &SnifferVC::CaptureFailed, this, &frmMain::Sniffer1_CaptureFailed);
 
     imgTrayIconActive = QIcon(QStringLiteral("skin/tray_active.png"));
     imgTrayIconDeActive = QIcon(QStringLiteral("skin/tray_inactive.png"));
@@ -313,8 +314,7 @@ void frmMain::SettingChanged() {
     Analysis.SetFileTypes(StartInitial::MonitoredFileTypes, mnuEnableSniffer->isChecked());
     SystemIntegration::SetAutoStart(options->chkStartStartUp->isChecked());
     Analysis.bEnableVideoMonitor = options->chkEnableEngine->isChecked();
-    TaskBarIcon1->setBaseIcon(Analysis.bEnableVideoMonitor ? imgTrayIconActive
-                                                           : imgTrayIconDeActive);
+    TaskBarIcon1->setBaseIcon(TrayPicture());
     mnuEnableSniffer->setChecked(Analysis.bEnableVideoMonitor);
     AllowedProcess = options->cboJobs->currentIndex();
 }
@@ -511,6 +511,18 @@ void frmMain::cmdStart_Click() {
     cmdStart->setEnabled(false);
 }
 
+QIcon frmMain::TrayPicture() const {
+    // A monitor that sees nothing must not look active, whatever the switch says.
+    return Analysis.bEnableVideoMonitor && !CaptureFailed ? imgTrayIconActive : imgTrayIconDeActive;
+}
+
+void frmMain::Sniffer1_CaptureFailed(const QString& reason) {
+    CaptureFailed = true;
+    TaskBarIcon1->setBaseIcon(TrayPicture());
+    TaskBarIcon1->setTip(Caption + u'\n' + reason);
+    MsgBox::show(reason, QMessageBox::Warning, QMessageBox::Ok, StartInitial::AppTitle());
+}
+
 void frmMain::mnuShowHideMainWindow_Click() {
     if (windowState() == Qt::WindowNoState)
         showMinimized();
@@ -523,8 +535,7 @@ void frmMain::mnuShowHideMainWindow_Click() {
 void frmMain::mnuEnableSniffer_Click() {
     mnuEnableSniffer->setChecked(!mnuEnableSniffer->isChecked());
     Analysis.bEnableVideoMonitor = mnuEnableSniffer->isChecked();
-    TaskBarIcon1->setBaseIcon(Analysis.bEnableVideoMonitor ? imgTrayIconActive
-                                                           : imgTrayIconDeActive);
+    TaskBarIcon1->setBaseIcon(TrayPicture());
     frmOptions* options = frmOptions::instance();
     options->chkEnableEngine->setChecked(Analysis.bEnableVideoMonitor);
     options->cmdApply->setEnabled(false);

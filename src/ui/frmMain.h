@@ -51,6 +51,11 @@ public:
     void PopDownloadWindow(const QString& strURL, const QString& RtmpPlayPath);
     void Sniffer1_OnPacket(const QString& cPacket);
     void txtContentTypeReceiver_Change(const QString& text);
+    // Capture could not start: the user is told once, the tray tip keeps the reason and the
+    // tray picture shows an inactive monitor.
+    void Sniffer1_CaptureFailed(const QString& reason);
+    // The tray picture for the monitor's state.
+    QIcon TrayPicture() const;
     // The result of probe engine index: its size, address and play path are judged, right after
     // the engine's event.
     void DownloaderIII1_DownloadProgress(int index);
@@ -121,6 +126,8 @@ public:
     bool mRightButtonDown = false;
     DownloaderIII* DownloaderIII1[ProbeCount];
     int ProbeIndex = 0;
+    // Capture could not start in this run.
+    bool CaptureFailed = false;
 
     QLabel* lblTitle;
     QLabel* lblTitle2;
