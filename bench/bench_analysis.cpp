@@ -11,8 +11,7 @@
 
 namespace {
 
-QStringList makeTexts(int count)
-{
+QStringList makeTexts(int count) {
     QStringList texts;
     texts.reserve(count);
     const char* agents = "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0";
@@ -20,9 +19,10 @@ QStringList makeTexts(int count)
         const int socket = 100 + i % 500;
         switch (i % 10) {
         case 0: // a monitored file
-            texts << QStringLiteral("GET /media/clip%1.flv HTTP/1.1\r\nHost: cdn%2.example.net\r\n"
-                                    "User-Agent: %3\r\nAccept: */*\r\nConnection: keep-alive\r\n\r\n"
-                                    "socketHandle: %4\r\n")
+            texts << QStringLiteral(
+                         "GET /media/clip%1.flv HTTP/1.1\r\nHost: cdn%2.example.net\r\n"
+                         "User-Agent: %3\r\nAccept: */*\r\nConnection: keep-alive\r\n\r\n"
+                         "socketHandle: %4\r\n")
                          .arg(i)
                          .arg(i % 7)
                          .arg(QLatin1String(agents))
@@ -34,9 +34,10 @@ QStringList makeTexts(int count)
         case 2:
         case 3:
         case 4: // page resources and pages
-            texts << QStringLiteral("GET /static/%1/app.%2 HTTP/1.1\r\nHost: www.example.org\r\n"
-                                    "User-Agent: %3\r\nAccept: text/html,*/*\r\n"
-                                    "Cookie: session=%4abcdef0123456789\r\n\r\nsocketHandle: %5\r\n")
+            texts << QStringLiteral(
+                         "GET /static/%1/app.%2 HTTP/1.1\r\nHost: www.example.org\r\n"
+                         "User-Agent: %3\r\nAccept: text/html,*/*\r\n"
+                         "Cookie: session=%4abcdef0123456789\r\n\r\nsocketHandle: %5\r\n")
                          .arg(i)
                          .arg(i % 2 ? QLatin1String("js") : QLatin1String("css"))
                          .arg(QLatin1String(agents))
@@ -44,16 +45,18 @@ QStringList makeTexts(int count)
                          .arg(socket);
             break;
         case 5: // an API call whose response carries the media type
-            texts << QStringLiteral("GET /api/stream?id=%1&q=hd HTTP/1.1\r\nHost: video.example.com\r\n"
-                                    "User-Agent: %2\r\n\r\nsocketHandle: %3\r\n")
+            texts << QStringLiteral(
+                         "GET /api/stream?id=%1&q=hd HTTP/1.1\r\nHost: video.example.com\r\n"
+                         "User-Agent: %2\r\n\r\nsocketHandle: %3\r\n")
                          .arg(i)
                          .arg(QLatin1String(agents))
                          .arg(socket);
             break;
         case 6:
-            texts << QStringLiteral("HTTP/1.1 200 OK\r\nServer: nginx\r\nContent-Type: video/mp4\r\n"
-                                    "Content-Length: 73400320\r\nAccept-Ranges: bytes\r\n\r\n"
-                                    "socketHandle: %1\r\n")
+            texts << QStringLiteral(
+                         "HTTP/1.1 200 OK\r\nServer: nginx\r\nContent-Type: video/mp4\r\n"
+                         "Content-Length: 73400320\r\nAccept-Ranges: bytes\r\n\r\n"
+                         "socketHandle: %1\r\n")
                          .arg(100 + (i - 1) % 500);
             break;
         case 7:
@@ -63,8 +66,9 @@ QStringList makeTexts(int count)
                          .arg(socket);
             break;
         case 8:
-            texts << QStringLiteral("HTTP/1.1 302 Found\r\nLocation: http://edge%1.example.net/v/%2.mp4\r\n"
-                                    "Content-Length: 0\r\n\r\nsocketHandle: %3\r\n")
+            texts << QStringLiteral(
+                         "HTTP/1.1 302 Found\r\nLocation: http://edge%1.example.net/v/%2.mp4\r\n"
+                         "Content-Length: 0\r\n\r\nsocketHandle: %3\r\n")
                          .arg(i % 3)
                          .arg(i)
                          .arg(socket);
@@ -81,14 +85,14 @@ QStringList makeTexts(int count)
 }
 
 // The searches the analysis makes, without its decisions.
-int plainPass(const QStringList& texts, const QStringList& types)
-{
+int plainPass(const QStringList& texts, const QStringList& types) {
     int hits = 0;
-    static const QString needles[] = {
-        QStringLiteral("connect.?"), QStringLiteral(".play"), QStringLiteral("socketHandle:"),
-        QStringLiteral("scanscout"), QStringLiteral("Error"), QStringLiteral("GET /"),
-        QStringLiteral("HTTP/"), QStringLiteral("Host: "), QStringLiteral("\r\n"),
-        QStringLiteral("Location: "), QStringLiteral("Content-Type:")};
+    static const QString needles[] = {QStringLiteral("connect.?"),     QStringLiteral(".play"),
+                                      QStringLiteral("socketHandle:"), QStringLiteral("scanscout"),
+                                      QStringLiteral("Error"),         QStringLiteral("GET /"),
+                                      QStringLiteral("HTTP/"),         QStringLiteral("Host: "),
+                                      QStringLiteral("\r\n"),          QStringLiteral("Location: "),
+                                      QStringLiteral("Content-Type:")};
     for (const QString& t : texts) {
         for (const QString& n : needles)
             hits += t.indexOf(n) >= 0;
@@ -102,8 +106,7 @@ int plainPass(const QStringList& texts, const QStringList& types)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int count = 100000;
     const QStringList texts = makeTexts(count);

@@ -12,8 +12,7 @@ namespace {
 const QColor kBlue(0x5D, 0x8E, 0xE8);
 const QColor kDeep(0x2B, 0x55, 0xA8);
 
-bool save(const QImage& image, const QString& folder, const QString& name)
-{
+bool save(const QImage& image, const QString& folder, const QString& name) {
     const QString path = folder + QLatin1Char('/') + name;
     if (!image.save(path)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
@@ -22,8 +21,7 @@ bool save(const QImage& image, const QString& folder, const QString& name)
     return true;
 }
 
-QImage background()
-{
+QImage background() {
     QImage image(800, 500, QImage::Format_RGB32);
     QPainter p(&image);
     QLinearGradient sky(0, 0, 0, 500);
@@ -53,8 +51,7 @@ QImage background()
     return image;
 }
 
-QImage guide()
-{
+QImage guide() {
     QImage image(754, 314, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter p(&image);
@@ -84,8 +81,7 @@ QImage guide()
     return image;
 }
 
-QImage trayIcon(bool active)
-{
+QImage trayIcon(bool active) {
     QImage image(32, 32, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -102,8 +98,7 @@ QImage trayIcon(bool active)
 }
 
 // state: 0 normal, 1 hover, 2 pressed, 3 disabled
-QImage button(const QSize& size, int state, int glyph)
-{
+QImage button(const QSize& size, int state, int glyph) {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -115,10 +110,9 @@ QImage button(const QSize& size, int state, int glyph)
     p.setBrush(face);
     p.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 4, 4);
     p.setPen(QPen(Qt::white, size.height() > 30 ? 3 : 2, Qt::SolidLine, Qt::RoundCap));
-    const QRectF g = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(size.width() * 0.3,
-                                                                  size.height() * 0.3,
-                                                                  -size.width() * 0.3,
-                                                                  -size.height() * 0.3);
+    const QRectF g = QRectF(QPointF(0, 0), QSizeF(size))
+                         .adjusted(size.width() * 0.3, size.height() * 0.3, -size.width() * 0.3,
+                                   -size.height() * 0.3);
     switch (glyph) {
     case 0: // minimise
         p.drawLine(g.bottomLeft(), g.bottomRight());
@@ -140,8 +134,7 @@ QImage button(const QSize& size, int state, int glyph)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: skinpainter FOLDER\n");
@@ -158,14 +151,15 @@ int main(int argc, char** argv)
         QSize size;
         int glyph;
     } buttons[] = {
-        {"minimize", {22, 21}, 0},  {"exit", {22, 21}, 1},    {"guide", {78, 69}, 2},
-        {"download", {80, 69}, 3},  {"convert", {80, 69}, 4}, {"options", {80, 69}, 5},
-        {"about", {80, 69}, 6},     {"sites", {80, 69}, 7},   {"start", {48, 48}, 2},
-        {"stop", {48, 48}, 3},      {"delete", {48, 48}, 4},  {"location", {48, 48}, 5},
+        {"minimize", {22, 21}, 0}, {"exit", {22, 21}, 1},    {"guide", {78, 69}, 2},
+        {"download", {80, 69}, 3}, {"convert", {80, 69}, 4}, {"options", {80, 69}, 5},
+        {"about", {80, 69}, 6},    {"sites", {80, 69}, 7},   {"start", {48, 48}, 2},
+        {"stop", {48, 48}, 3},     {"delete", {48, 48}, 4},  {"location", {48, 48}, 5},
     };
     for (const auto& b : buttons)
         for (int s = 0; s < 4; ++s)
-            ok &= save(button(b.size, s, b.glyph), folder,
-                       QStringLiteral("%1_%2.png").arg(QLatin1String(b.name), QLatin1String(states[s])));
+            ok &= save(
+                button(b.size, s, b.glyph), folder,
+                QStringLiteral("%1_%2.png").arg(QLatin1String(b.name), QLatin1String(states[s])));
     return ok ? 0 : 1;
 }

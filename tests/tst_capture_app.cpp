@@ -27,8 +27,7 @@ private:
     QNetworkAccessManager browser;
     frmMain* main = nullptr;
 
-    void route(const QString& path, qint64 size, const QByteArray& contentType)
-    {
+    void route(const QString& path, qint64 size, const QByteArray& contentType) {
         TestHttpServer::Response r;
         r.generatedSize = size;
         r.headers = {{"Content-Type", contentType}};
@@ -36,8 +35,7 @@ private:
     }
 
     // Fetches path as a browser would, on the browser's kept-alive connection.
-    void fetch(const QString& path)
-    {
+    void fetch(const QString& path) {
         QNetworkRequest request(QUrl(server.url(path)));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
@@ -46,8 +44,7 @@ private:
         reply->deleteLater();
     }
 
-    bool dialogOpensFor(const QString& url)
-    {
+    bool dialogOpensFor(const QString& url) {
         for (int i = 0; i < 500; ++i) {
             for (frmDownload* d : main->findChildren<frmDownload*>()) {
                 if (d->isVisible() && d->lblURL->text() == url)
@@ -59,8 +56,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         MsgBox::setAutomatic(true);
         StartInitial::setEndProcessHandler([](int) {});
         QVERIFY(server.listen());
@@ -90,8 +86,7 @@ private slots:
             QSKIP(qPrintable(QStringLiteral("cannot capture here: ") + failure));
         QVERIFY(main->Sniffer1->Sniffing());
     }
-    void cleanupTestCase()
-    {
+    void cleanupTestCase() {
         if (main)
             main->Sniffer1->setSniffing(false);
         frmMain::destroy();
@@ -100,20 +95,17 @@ private slots:
         qunsetenv("TESSALY_CAPTURE_INTERFACE");
     }
 
-    void requestForAMonitoredFileOpensTheDialog()
-    {
+    void requestForAMonitoredFileOpensTheDialog() {
         fetch(QStringLiteral("/media/clip.flv"));
         QVERIFY(dialogOpensFor(server.url(QStringLiteral("/media/clip.flv"))));
     }
 
-    void redirectToAnMp4OpensTheDialog()
-    {
+    void redirectToAnMp4OpensTheDialog() {
         fetch(QStringLiteral("/go"));
         QVERIFY(dialogOpensFor(server.url(QStringLiteral("/cdn/movie.mp4"))));
     }
 
-    void videoResponseOnAKeptAliveConnectionOpensTheDialog()
-    {
+    void videoResponseOnAKeptAliveConnectionOpensTheDialog() {
         fetch(QStringLiteral("/watch?v=42"));
         QVERIFY(dialogOpensFor(server.url(QStringLiteral("/watch?v=42"))));
         // All three went over the browser's one kept-alive connection.

@@ -33,8 +33,7 @@ private:
     std::unique_ptr<TestEnvironment> env;
     QList<int> endCodes;
 
-    frmMain* loadMain(const QByteArray& ini, int expectedResult = -1)
-    {
+    frmMain* loadMain(const QByteArray& ini, int expectedResult = -1) {
         env->writeSetting(ini);
         StartInitial::MonitoredFileTypes = StartInitial::DefaultMonitoredFileTypes;
         frmOptions::instance();
@@ -45,43 +44,37 @@ private:
         return result == expectedResult ? main : nullptr;
     }
 
-    static QByteArray withLocation(const QByteArray& location)
-    {
+    static QByteArray withLocation(const QByteArray& location) {
         return TestEnvironment::deliveredSetting().replace(
             "Default location=<HomeDrive>/Downloads/", "Default location=" + location);
     }
 
-    static void addRow(frmMain* main, const QString& status)
-    {
+    static void addRow(frmMain* main, const QString& status) {
         auto* item = new QTreeWidgetItem(main->listviewDownload);
         item->setText(0, QStringLiteral("clip.flv"));
         item->setText(3, status);
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         MsgBox::setAutomatic(true);
         StartInitial::setEndProcessHandler([this](int code) { endCodes << code; });
     }
-    void init()
-    {
+    void init() {
         env = std::make_unique<TestEnvironment>();
         env->installApplication();
         env->useInProcess();
         MsgBox::clearShown();
         endCodes.clear();
     }
-    void cleanup()
-    {
+    void cleanup() {
         frmMain::destroy();
         frmOptions::unload();
         SingleInstance::release();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    void loadSequence()
-    {
+    void loadSequence() {
         frmMain* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         QVERIFY(main->isVisible());
@@ -112,19 +105,23 @@ private slots:
         QVERIFY(!SingleInstance::AnotherInstanceRunning());
     }
 
-    void jobListColumns()
-    {
+    void jobListColumns() {
         frmMain* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         QTreeWidget* list = main->listviewDownload;
         QCOMPARE(list->columnCount(), 11);
         const QStringList expected = {
-            QStringLiteral("Name               "), QStringLiteral("Size"),
+            QStringLiteral("Name               "),
+            QStringLiteral("Size"),
             QStringLiteral("Completed"),
             QStringLiteral("Status                                        "),
-            QStringLiteral("Speed"), QStringLiteral("Path"), QStringLiteral("URL"),
-            QStringLiteral("OrignalName"), QStringLiteral("ConvertType"),
-            QStringLiteral("ActionType"), QStringLiteral("SizeSave")};
+            QStringLiteral("Speed"),
+            QStringLiteral("Path"),
+            QStringLiteral("URL"),
+            QStringLiteral("OrignalName"),
+            QStringLiteral("ConvertType"),
+            QStringLiteral("ActionType"),
+            QStringLiteral("SizeSave")};
         for (int i = 0; i < 11; ++i)
             QCOMPARE(list->headerItem()->text(i), expected[i]);
         const int base = list->header()->defaultSectionSize();
@@ -133,8 +130,7 @@ private slots:
         QCOMPARE(list->columnWidth(5), base);
     }
 
-    void captureStartsTwoSecondsLater()
-    {
+    void captureStartsTwoSecondsLater() {
         frmMain* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         QVERIFY(!main->Sniffer1->Sniffing());
@@ -144,8 +140,7 @@ private slots:
         QVERIFY(main->Sniffer1->Sniffing());
     }
 
-    void captureFailureIsToldOnce()
-    {
+    void captureFailureIsToldOnce() {
         // The test folder holds Core.dll but no capture helper: capture cannot start.
         QVERIFY(!QFile::exists(env->appFolder() + QStringLiteral("tessaly-capture")));
         frmMain* main = loadMain(TestEnvironment::deliveredSetting());
@@ -159,8 +154,7 @@ private slots:
         QCOMPARE(record.icon, QMessageBox::Warning);
         QCOMPARE(record.caption, StartInitial::AppTitle());
         QVERIFY(main->TaskBarIcon1->Tip().contains(record.text));
-        QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(),
-                 main->imgTrayIconDeActive.cacheKey());
+        QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconDeActive.cacheKey());
 
         // Switching the monitor off and on, applying the options or starting again neither
         // repeats the message nor makes the blind monitor look active.
@@ -170,14 +164,12 @@ private slots:
         main->SettingChanged();
         main->Sniffer1->setSniffing(false);
         main->cmdStart_Click();
-        QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(),
-                 main->imgTrayIconDeActive.cacheKey());
+        QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconDeActive.cacheKey());
         QCOMPARE(MsgBox::shown().size(), 1);
         QVERIFY(main->TaskBarIcon1->Tip().contains(record.text));
     }
 
-    void settingChangedAppliesOptions()
-    {
+    void settingChangedAppliesOptions() {
         frmMain* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         frmOptions* o = frmOptions::instance();
@@ -204,8 +196,7 @@ private slots:
         QVERIFY(!QFile::exists(SystemIntegration::AutoStartEntryPath()));
     }
 
-    void trayEntrySwitchesDetection()
-    {
+    void trayEntrySwitchesDetection() {
         frmMain* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         const QByteArray before = env->readSetting();
@@ -219,8 +210,7 @@ private slots:
         QVERIFY(main->Analysis.bEnableVideoMonitor);
     }
 
-    void downloadFolder_data()
-    {
+    void downloadFolder_data() {
         QTest::addColumn<QString>("location"); // relative to the environment's root
         QTest::addColumn<bool>("runs");
         QTest::addColumn<QString>("createdFolder");
@@ -229,8 +219,7 @@ private slots:
         QTest::newRow("a file of that name") << "/plainfile/" << false << "";
         QTest::newRow("existing folder") << "/home/" << true << "/home";
     }
-    void downloadFolder()
-    {
+    void downloadFolder() {
         QFETCH(QString, location);
         QFETCH(bool, runs);
         QFETCH(QString, createdFolder);
@@ -253,16 +242,14 @@ private slots:
         }
     }
 
-    void folderWithoutSeparatorSkipsCheck()
-    {
+    void folderWithoutSeparatorSkipsCheck() {
         frmMain* main = loadMain(withLocation("justaname"));
         QVERIFY(main);
         QVERIFY(MsgBox::shown().isEmpty());
         QCOMPARE(main->DownloadPath, QStringLiteral("justaname/"));
     }
 
-    void emptyFolderOptionReportsAndContinues()
-    {
+    void emptyFolderOptionReportsAndContinues() {
         env->writeSetting(TestEnvironment::deliveredSetting());
         frmOptions::instance()->txtDownloadPath->setText(QString());
         frmMain* main = frmMain::instance();
@@ -272,19 +259,16 @@ private slots:
         QCOMPARE(main->DownloadPath, QStringLiteral("/"));
     }
 
-    void unloadConfirmation_data()
-    {
+    void unloadConfirmation_data() {
         QTest::addColumn<QStringList>("statuses");
         QTest::addColumn<bool>("asked");
         QTest::newRow("no rows") << QStringList() << false;
-        QTest::newRow("finished only") << QStringList{QStringLiteral("Finished! "),
-                                                      QStringLiteral("Cancelled!")}
-                                       << false;
+        QTest::newRow("finished only")
+            << QStringList{QStringLiteral("Finished! "), QStringLiteral("Cancelled!")} << false;
         QTest::newRow("pending") << QStringList{QStringLiteral("Pending...")} << true;
         QTest::newRow("downloading") << QStringList{QStringLiteral("Downloading (45%)")} << true;
     }
-    void unloadConfirmation()
-    {
+    void unloadConfirmation() {
         QFETCH(QStringList, statuses);
         QFETCH(bool, asked);
         frmMain* main = loadMain(TestEnvironment::deliveredSetting());
@@ -318,8 +302,7 @@ private slots:
         QCOMPARE(endCodes, QList<int>{0});
     }
 
-    void unloadEndsConverters()
-    {
+    void unloadEndsConverters() {
         if (SystemIntegration::IsProcessRunning(QStringLiteral("avformat.dll"), false))
             QSKIP("a converter of this user is running already");
         const QString image = env->root() + QStringLiteral("/avformat.dll");
@@ -338,8 +321,7 @@ private slots:
         QVERIFY(second.waitForFinished(5000));
     }
 
-    void navigation()
-    {
+    void navigation() {
         frmMain* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         main->BtnGUIDE->click();
@@ -356,8 +338,7 @@ private slots:
         QVERIFY(!main->BtnGUIDE->isChecked());
     }
 
-    void trayOptionsHideInsteadOfClosing()
-    {
+    void trayOptionsHideInsteadOfClosing() {
         frmMain* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         frmOptions::instance()->chkClosetoTray->setChecked(true); // live before Apply

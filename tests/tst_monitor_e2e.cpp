@@ -14,13 +14,11 @@ private:
     TestHttpServer server;
     QProcess app;
 
-    QString socketPath() const
-    {
+    QString socketPath() const {
         return env->runtimeFolder() + QStringLiteral("/PSnifferVC_SnifferVC_frmMessage");
     }
 
-    bool send(const QByteArray& text, bool contentType = false)
-    {
+    bool send(const QByteArray& text, bool contentType = false) {
         QProcess sender;
         sender.setProcessEnvironment(env->processEnvironment(QString()));
         QStringList args;
@@ -34,8 +32,7 @@ private:
         return sender.waitForFinished(10000) && sender.exitCode() == 0;
     }
 
-    bool serverSaw(const QString& path)
-    {
+    bool serverSaw(const QString& path) {
         for (int i = 0; i < 200; ++i) {
             for (const TestHttpServer::Request& r : server.requests()) {
                 if (r.path() == path)
@@ -49,8 +46,7 @@ private:
     QByteArray host() const { return QByteArray("127.0.0.1:") + QByteArray::number(server.port()); }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(server.listen());
         TestHttpServer::Response media;
         media.generatedSize = 1 << 20;
@@ -66,32 +62,28 @@ private slots:
         QVERIFY(app.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketPath()), 20000);
     }
-    void cleanupTestCase()
-    {
+    void cleanupTestCase() {
         app.terminate();
         if (!app.waitForFinished(5000))
             app.kill();
         app.waitForFinished();
     }
 
-    void requestOfMonitoredFileIsProbed()
-    {
+    void requestOfMonitoredFileIsProbed() {
         QVERIFY(send("GET /media/clip.flv HTTP/1.1\r\nHost: " + host() +
                      "\r\nAccept: */*\r\n\r\nsocketHandle: 11\r\n"));
         QVERIFY(serverSaw(QStringLiteral("/media/clip.flv")));
     }
 
-    void redirectIsProbed()
-    {
+    void redirectIsProbed() {
         QVERIFY(send("HTTP/1.1 302 Found\r\nLocation: http://" + host() +
                      "/cdn/movie.mp4\r\nContent-Length: 0\r\n\r\nsocketHandle: 12\r\n"));
         QVERIFY(serverSaw(QStringLiteral("/cdn/movie.mp4")));
     }
 
-    void videoResponseOffersTheRequestOfItsSocket()
-    {
-        QVERIFY(send("GET /watch?v=42 HTTP/1.1\r\nHost: " + host() +
-                     "\r\n\r\nsocketHandle: 13\r\n"));
+    void videoResponseOffersTheRequestOfItsSocket() {
+        QVERIFY(
+            send("GET /watch?v=42 HTTP/1.1\r\nHost: " + host() + "\r\n\r\nsocketHandle: 13\r\n"));
         QTest::qWait(300);
         for (const TestHttpServer::Request& r : server.requests())
             QVERIFY(r.path() != QStringLiteral("/watch")); // not a media address by itself
@@ -100,8 +92,7 @@ private slots:
         QVERIFY(serverSaw(QStringLiteral("/watch")));
     }
 
-    void contentTypeReceiverIsProbed()
-    {
+    void contentTypeReceiverIsProbed() {
         server.clearRequests();
         QVERIFY(send("http://" + host() + "/watch?v=7\r\nvideo/flv", true));
         QVERIFY(serverSaw(QStringLiteral("/watch")));

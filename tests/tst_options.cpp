@@ -14,19 +14,17 @@
 #include <QTest>
 
 namespace {
-QString today()
-{
+QString today() {
     return QDate::currentDate().toString(QStringLiteral("MM-dd-yyyy"));
 }
 
-QByteArray withCounters(QByteArray ini, const QByteArray& runDay, const QByteArray& runDays)
-{
-    return ini.replace("[General]\n", "[General]\nRunDay=" + runDay + "\nRunDays=" + runDays + "\n");
+QByteArray withCounters(QByteArray ini, const QByteArray& runDay, const QByteArray& runDays) {
+    return ini.replace("[General]\n",
+                       "[General]\nRunDay=" + runDay + "\nRunDays=" + runDays + "\n");
 }
 
 // The value of a key as the file holds it (first match, no INI semantics beyond that).
-QByteArray rawValue(const QByteArray& ini, const QByteArray& key)
-{
+QByteArray rawValue(const QByteArray& ini, const QByteArray& key) {
     for (const QByteArray& line : ini.split('\n')) {
         if (line.startsWith(key + '='))
             return line.mid(key.size() + 1).trimmed();
@@ -40,28 +38,24 @@ class tst_Options : public QObject {
 private:
     std::unique_ptr<TestEnvironment> env;
 
-    frmOptions* load(const QByteArray& ini)
-    {
+    frmOptions* load(const QByteArray& ini) {
         env->writeSetting(ini);
         return frmOptions::instance();
     }
 
 private slots:
     void initTestCase() { MsgBox::setAutomatic(true); }
-    void init()
-    {
+    void init() {
         env = std::make_unique<TestEnvironment>();
         env->useInProcess();
         MsgBox::clearShown();
     }
-    void cleanup()
-    {
+    void cleanup() {
         frmOptions::unload();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    void loadReadsDeliveredFile()
-    {
+    void loadReadsDeliveredFile() {
         frmOptions* o = load(TestEnvironment::deliveredSetting());
         QVERIFY(o->isHidden());
         QCOMPARE(o->windowTitle(), QStringLiteral("Options"));
@@ -85,8 +79,7 @@ private slots:
         QCOMPARE(rawValue(after, "RunDays"), QByteArray("1"));
     }
 
-    void missingFileKeepsDesignedValues()
-    {
+    void missingFileKeepsDesignedValues() {
         QFile::remove(env->settingPath());
         frmOptions* o = frmOptions::instance();
         QCOMPARE(MsgBox::shownTexts(), QStringList{QStringLiteral("missed Setting file!")});
@@ -100,8 +93,7 @@ private slots:
 
     // Each damaged file has one outcome: the damaged value falls back to the reset value,
     // and the only bytes the load writes are the start-day counters.
-    void damagedFiles_data()
-    {
+    void damagedFiles_data() {
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<int>("jobs");
         QTest::addColumn<QString>("fileSize");
@@ -114,43 +106,38 @@ private slots:
         for (int i = 0; i < 4096; ++i)
             binary.append(char((i * 7919) % 256));
         QTest::newRow("binary") << binary << 2 << "8" << true << QByteArray("1");
-        QTest::newRow("1MB line") << QByteArray(1 << 20, 'x') + "\n" + delivered << 2 << "8"
-                                  << true << QByteArray("1");
+        QTest::newRow("1MB line") << QByteArray(1 << 20, 'x') + "\n" + delivered << 2 << "8" << true
+                                  << QByteArray("1");
         QTest::newRow("jobs 25") << QByteArray(delivered).replace("Max simultaneous jobs=3",
                                                                   "Max simultaneous jobs=25")
                                  << 2 << "8" << true << QByteArray("1");
         QTest::newRow("jobs 20") << QByteArray(delivered).replace("Max simultaneous jobs=3",
                                                                   "Max simultaneous jobs=20")
                                  << 19 << "8" << true << QByteArray("1");
-        QTest::newRow("FileSize abc")
-            << QByteArray(delivered).replace("FileSize=8", "FileSize=abc") << 2 << "8" << true
-            << QByteArray("1");
-        QTest::newRow("FileSize 500")
-            << QByteArray(delivered).replace("FileSize=8", "FileSize=500") << 2 << "8" << true
-            << QByteArray("1");
+        QTest::newRow("FileSize abc") << QByteArray(delivered).replace("FileSize=8", "FileSize=abc")
+                                      << 2 << "8" << true << QByteArray("1");
+        QTest::newRow("FileSize 500") << QByteArray(delivered).replace("FileSize=8", "FileSize=500")
+                                      << 2 << "8" << true << QByteArray("1");
         QTest::newRow("FileSize 12") << QByteArray(delivered).replace("FileSize=8", "FileSize=12")
                                      << 2 << "12" << true << QByteArray("1");
-        QTest::newRow("engine 7") << QByteArray(delivered).replace(
-                                         "Enable video monitor engine=1",
-                                         "Enable video monitor engine=7")
+        QTest::newRow("engine 7") << QByteArray(delivered).replace("Enable video monitor engine=1",
+                                                                   "Enable video monitor engine=7")
                                   << 2 << "8" << true << QByteArray("1");
-        QTest::newRow("engine 0") << QByteArray(delivered).replace(
-                                         "Enable video monitor engine=1",
-                                         "Enable video monitor engine=0")
+        QTest::newRow("engine 0") << QByteArray(delivered).replace("Enable video monitor engine=1",
+                                                                   "Enable video monitor engine=0")
                                   << 2 << "8" << false << QByteArray("1");
-        QTest::newRow("RunDays -3") << withCounters(delivered, "01-01-2020", "-3") << 2 << "8"
-                                    << true << QByteArray("1");
-        QTest::newRow("RunDays abc") << withCounters(delivered, "01-01-2020", "abc") << 2 << "8"
-                                     << true << QByteArray("1");
+        QTest::newRow("RunDays -3")
+            << withCounters(delivered, "01-01-2020", "-3") << 2 << "8" << true << QByteArray("1");
+        QTest::newRow("RunDays abc")
+            << withCounters(delivered, "01-01-2020", "abc") << 2 << "8" << true << QByteArray("1");
         QTest::newRow("RunDays 0 today") << withCounters(delivered, today().toLatin1(), "0") << 2
                                          << "8" << true << QByteArray("1");
         QTest::newRow("RunDays 4 today") << withCounters(delivered, today().toLatin1(), "4") << 2
                                          << "8" << true << QByteArray("4");
-        QTest::newRow("RunDays 4 earlier") << withCounters(delivered, "01-01-2020", "4") << 2
-                                           << "8" << true << QByteArray("5");
+        QTest::newRow("RunDays 4 earlier")
+            << withCounters(delivered, "01-01-2020", "4") << 2 << "8" << true << QByteArray("5");
     }
-    void damagedFiles()
-    {
+    void damagedFiles() {
         QFETCH(QByteArray, ini);
         QFETCH(int, jobs);
         QFETCH(QString, fileSize);
@@ -175,20 +162,25 @@ private slots:
         }
     }
 
-    void fileSizeHandler_data()
-    {
+    void fileSizeHandler_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("250") << "250" << "8";
-        QTest::newRow("0") << "0" << "8";
-        QTest::newRow("deleted") << "" << "8";
-        QTest::newRow("200") << "200" << "200";
-        QTest::newRow("1") << "1" << "1";
-        QTest::newRow("leading number") << "12s" << "12s";
-        QTest::newRow("letters") << "abc" << "8";
+        QTest::newRow("250") << "250"
+                             << "8";
+        QTest::newRow("0") << "0"
+                           << "8";
+        QTest::newRow("deleted") << ""
+                                 << "8";
+        QTest::newRow("200") << "200"
+                             << "200";
+        QTest::newRow("1") << "1"
+                           << "1";
+        QTest::newRow("leading number") << "12s"
+                                        << "12s";
+        QTest::newRow("letters") << "abc"
+                                 << "8";
     }
-    void fileSizeHandler()
-    {
+    void fileSizeHandler() {
         QFETCH(QString, typed);
         QFETCH(QString, shown);
         frmOptions* o = load(TestEnvironment::deliveredSetting());
@@ -197,8 +189,7 @@ private slots:
         QVERIFY(o->cmdApply->isEnabled());
     }
 
-    void adFilterEnablesSizeBox()
-    {
+    void adFilterEnablesSizeBox() {
         frmOptions* o = load(TestEnvironment::deliveredSetting());
         o->tbsOptions->setCurrentIndex(1);
         o->Check_adfilter->click();
@@ -210,8 +201,7 @@ private slots:
         QCOMPARE(o->txtFileTypes->toPlainText(), frmOptions::ResetFileTypes);
     }
 
-    void placeholdersExpandAtOnce()
-    {
+    void placeholdersExpandAtOnce() {
         frmOptions* o = load(TestEnvironment::deliveredSetting());
         o->txtDownloadPath->setText(QStringLiteral("<app>/media/"));
         QCOMPARE(o->txtDownloadPath->text(), env->appFolder() + QStringLiteral("media/"));
@@ -219,8 +209,7 @@ private slots:
         QCOMPARE(o->txtDownloadPath->text(), env->home() + QStringLiteral("/clips/"));
     }
 
-    void applyWritesEveryKey()
-    {
+    void applyWritesEveryKey() {
         frmOptions* o = load(TestEnvironment::deliveredSetting());
         o->chkClosetoTray->setChecked(true);
         o->txtFileSize->setText(QStringLiteral("20"));
@@ -239,8 +228,7 @@ private slots:
         QCOMPARE(rawValue(ini, "Download immediately"), QByteArray("0"));
     }
 
-    void restoreDownloadPageThenApply()
-    {
+    void restoreDownloadPageThenApply() {
         frmOptions* o = load(TestEnvironment::deliveredSetting());
         o->txtDownloadPath->setText(QStringLiteral("/srv/x/"));
         o->cboJobs->setCurrentIndex(9);
@@ -253,8 +241,7 @@ private slots:
         QCOMPARE(rawValue(ini, "Max simultaneous jobs"), QByteArray("3"));
     }
 
-    void applyWithoutFileCreatesIt()
-    {
+    void applyWithoutFileCreatesIt() {
         QFile::remove(env->settingPath());
         frmOptions* o = frmOptions::instance();
         o->cboJobs->setCurrentIndex(0);
@@ -265,8 +252,7 @@ private slots:
         QCOMPARE(rawValue(ini, "Download immediately"), QByteArray("<absent>"));
     }
 
-    void applyFailureIsReported()
-    {
+    void applyFailureIsReported() {
         if (geteuid() == 0)
             QSKIP("root writes into read-only folders");
         frmOptions* o = load(TestEnvironment::deliveredSetting());
@@ -282,8 +268,7 @@ private slots:
         QCOMPARE(env->readSetting(), before);
     }
 
-    void cancelKeepsEditsLiveButUnsaved()
-    {
+    void cancelKeepsEditsLiveButUnsaved() {
         frmOptions* o = load(TestEnvironment::deliveredSetting());
         const QByteArray before = env->readSetting();
         o->show();
@@ -295,8 +280,7 @@ private slots:
         QCOMPARE(env->readSetting(), before);
     }
 
-    void closeBoxUnloadsAndNextUseReloads()
-    {
+    void closeBoxUnloadsAndNextUseReloads() {
         frmOptions* o = load(TestEnvironment::deliveredSetting());
         o->show();
         o->chkClosetoTray->setChecked(true);
@@ -306,8 +290,7 @@ private slots:
         QVERIFY(!frmOptions::instance()->chkClosetoTray->isChecked());
     }
 
-    void ctrlTabCyclesTabs()
-    {
+    void ctrlTabCyclesTabs() {
         frmOptions* o = load(TestEnvironment::deliveredSetting());
         o->show();
         QVERIFY(QTest::qWaitForWindowExposed(o));
@@ -323,8 +306,7 @@ private slots:
         QCOMPARE(o->tbsOptions->currentIndex(), 1);
     }
 
-    void browseNormalisesFolder()
-    {
+    void browseNormalisesFolder() {
         frmOptions* o = load(TestEnvironment::deliveredSetting());
         o->tbsOptions->setCurrentIndex(2);
         CommonDialog::queueAnswer(QStringLiteral("  /srv/media|new  "));
@@ -335,8 +317,7 @@ private slots:
         QCOMPARE(o->txtDownloadPath->text(), QStringLiteral("/srv/media_new/"));
     }
 
-    void needCheckUpdate_data()
-    {
+    void needCheckUpdate_data() {
         QTest::addColumn<QByteArray>("interval");
         QTest::addColumn<QByteArray>("runDays");
         QTest::addColumn<bool>("expected");
@@ -347,14 +328,14 @@ private slots:
         QTest::newRow("Never 30") << QByteArray("0") << QByteArray("29") << false;
         QTest::newRow("3Month 90") << QByteArray("4") << QByteArray("89") << true;
     }
-    void needCheckUpdate()
-    {
+    void needCheckUpdate() {
         QFETCH(QByteArray, interval);
         QFETCH(QByteArray, runDays);
         QFETCH(bool, expected);
         // The load counts today as one more start day.
         QByteArray ini = withCounters(TestEnvironment::deliveredSetting(), "01-01-2020", runDays);
-        ini.replace("Check for update automatically=3", "Check for update automatically=" + interval);
+        ini.replace("Check for update automatically=3",
+                    "Check for update automatically=" + interval);
         QCOMPARE(load(ini)->NeedCheckUpdate(), expected);
     }
 };

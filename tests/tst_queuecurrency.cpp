@@ -5,15 +5,13 @@
 class tst_QueueCurrency : public QObject {
     Q_OBJECT
 private slots:
-    void neverCreatedReadsZero()
-    {
+    void neverCreatedReadsZero() {
         CQueueCurrency q;
         QCOMPARE(q.Peek(0), 0);
         QCOMPARE(q.Count(), 0);
     }
 
-    void pushShiftsTowardsSlotOne()
-    {
+    void pushShiftsTowardsSlotOne() {
         CQueueCurrency q;
         q.Create(3);
         for (qint64 v : {10, 20, 30, 40})
@@ -24,8 +22,7 @@ private slots:
         QCOMPARE(q.Count(), 3);
     }
 
-    void cursorReadsWrapAndRestamp()
-    {
+    void cursorReadsWrapAndRestamp() {
         CQueueCurrency q;
         q.Create(3);
         q.Push(7);

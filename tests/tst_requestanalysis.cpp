@@ -7,15 +7,13 @@
 namespace {
 
 QString request(const QString& path, const QString& host = QStringLiteral("media.example.net"),
-                int socket = 7)
-{
+                int socket = 7) {
     return QStringLiteral("GET %1 HTTP/1.1\r\nHost: %2\r\nAccept: */*\r\n\r\nsocketHandle: %3\r\n")
         .arg(path, host)
         .arg(socket);
 }
 
-QString response(const QString& headers, int socket)
-{
+QString response(const QString& headers, int socket) {
     return QStringLiteral("HTTP/1.1 200 OK\r\n") + headers +
            QStringLiteral("\r\n\r\nsocketHandle: %1\r\n").arg(socket);
 }
@@ -32,8 +30,7 @@ private:
     int yields = 0;
 
 private slots:
-    void init()
-    {
+    void init() {
         sockets = MhSocketManager();
         tables = ContentTypeTables();
         tables.SetContentTypeLeft();
@@ -43,8 +40,7 @@ private slots:
         analysis.Sockets = &sockets;
         analysis.Tables = &tables;
         analysis.SetSites();
-        analysis.SetFileTypes(
-            QStringLiteral(".flv;.mp4;.MOV;.f;  ;.mp3;.wav"), true);
+        analysis.SetFileTypes(QStringLiteral(".flv;.mp4;.MOV;.f;  ;.mp3;.wav"), true);
         offers.clear();
         yields = 0;
         analysis.PopDownloadWindow = [this](const QString& url, const QString& playPath) {
@@ -60,8 +56,7 @@ private slots:
         };
     }
 
-    void singleMessages_data()
-    {
+    void singleMessages_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("expected");
 
@@ -71,30 +66,32 @@ private slots:
         QTest::newRow("type anywhere in the URL")
             << request(QStringLiteral("/get?f=a.mp4&x=1"))
             << QStringList{QStringLiteral("http://media.example.net/get?f=a.mp4&x=1")};
-        QTest::newRow("upper-case entry never matches") << request(QStringLiteral("/a.mov"))
-                                                        << QStringList();
-        QTest::newRow("two-character entry ignored") << request(QStringLiteral("/x.f")) << QStringList();
+        QTest::newRow("upper-case entry never matches")
+            << request(QStringLiteral("/a.mov")) << QStringList();
+        QTest::newRow("two-character entry ignored")
+            << request(QStringLiteral("/x.f")) << QStringList();
         QTest::newRow("entry after the last separator ignored")
             << request(QStringLiteral("/song.wav")) << QStringList();
         QTest::newRow("videoplayback")
             << request(QStringLiteral("/VideoPlayback?id=1"))
             << QStringList{QStringLiteral("http://media.example.net/VideoPlayback?id=1")};
-        QTest::newRow("get_video needs youtube") << request(QStringLiteral("/get_video?id=1"))
-                                                 << QStringList();
+        QTest::newRow("get_video needs youtube")
+            << request(QStringLiteral("/get_video?id=1")) << QStringList();
         QTest::newRow("get_video on youtube")
             << request(QStringLiteral("/get_video?id=1"), QStringLiteral("www.youtube.com"))
             << QStringList{QStringLiteral("http://www.youtube.com/get_video?id=1")};
         QTest::newRow("getflv") << request(QStringLiteral("/getFLV/9"))
                                 << QStringList{QStringLiteral("http://media.example.net/getFLV/9")};
-        QTest::newRow("page resource filtered") << request(QStringLiteral("/player.flv.js"))
-                                                << QStringList();
+        QTest::newRow("page resource filtered")
+            << request(QStringLiteral("/player.flv.js")) << QStringList();
         QTest::newRow("html filtered") << request(QStringLiteral("/a.flv.html")) << QStringList();
         QTest::newRow("query keeps a jpg from the filter")
             << request(QStringLiteral("/a.flv?x=.jpg1"))
             << QStringList{QStringLiteral("http://media.example.net/a.flv?x=.jpg1")};
-        QTest::newRow("redirect")
-            << response(QStringLiteral("Location: http://cdn.example.net/v.mp4"), 3)
-            << QStringList{QStringLiteral("http://cdn.example.net/v.mp4")};
+        QTest::newRow("redirect") << response(
+                                         QStringLiteral("Location: http://cdn.example.net/v.mp4"),
+                                         3)
+                                  << QStringList{QStringLiteral("http://cdn.example.net/v.mp4")};
         QTest::newRow("redirect without CR ends")
             << QStringLiteral("HTTP/1.1 302\r\nContent-Type: video/mp4\r\nLocation: http://a/v.mp4")
             << QStringList();
@@ -111,23 +108,21 @@ private slots:
             << request(QStringLiteral("/Error.flv")) << QStringList();
         QTest::newRow("video content type without a recorded URL offers nothing useful")
             << response(QStringLiteral("Content-Type: video/x-flv"), 99) << QStringList{QString()};
-        QTest::newRow("text content type") << response(QStringLiteral("Content-Type: text/html"), 5)
-                                           << QStringList();
+        QTest::newRow("text content type")
+            << response(QStringLiteral("Content-Type: text/html"), 5) << QStringList();
         QTest::newRow("no markers at all") << QStringLiteral("garbage") << QStringList();
         QTest::newRow("empty") << QString() << QStringList();
-        QTest::newRow("GET without HTTP") << QStringLiteral("GET /v.flv\r\nHost: a\r\n")
-                                          << QStringList();
+        QTest::newRow("GET without HTTP")
+            << QStringLiteral("GET /v.flv\r\nHost: a\r\n") << QStringList();
     }
-    void singleMessages()
-    {
+    void singleMessages() {
         QFETCH(QString, text);
         QFETCH(QStringList, expected);
         analysis.Sniffer1_OnPacket(text);
         QCOMPARE(offers, expected);
     }
 
-    void disabledMonitorIgnoresEverything()
-    {
+    void disabledMonitorIgnoresEverything() {
         analysis.bEnableVideoMonitor = false;
         analysis.Sniffer1_OnPacket(request(QStringLiteral("/video.flv")));
         analysis.Sniffer1_OnPacket(QStringLiteral(" 193510.0.0.1       ....play"));
@@ -136,9 +131,9 @@ private slots:
     }
 
     // A request records its URL under its socket; the response's media type then offers it.
-    void contentTypeTiesResponseToRequest()
-    {
-        analysis.Sniffer1_OnPacket(request(QStringLiteral("/watch?v=1"), QStringLiteral("a.example"), 12));
+    void contentTypeTiesResponseToRequest() {
+        analysis.Sniffer1_OnPacket(
+            request(QStringLiteral("/watch?v=1"), QStringLiteral("a.example"), 12));
         QVERIFY(offers.isEmpty());
         QCOMPARE(sockets.GetSocketURL(12), QStringLiteral("http://a.example/watch?v=1"));
         analysis.Sniffer1_OnPacket(response(QStringLiteral("Content-Type: video/mp4"), 12));
@@ -148,19 +143,20 @@ private slots:
     }
 
     // On a kept-alive connection the response answers the latest request.
-    void contentTypeOnAKeptAliveConnection()
-    {
-        analysis.Sniffer1_OnPacket(request(QStringLiteral("/page"), QStringLiteral("a.example"), 14));
+    void contentTypeOnAKeptAliveConnection() {
+        analysis.Sniffer1_OnPacket(
+            request(QStringLiteral("/page"), QStringLiteral("a.example"), 14));
         analysis.Sniffer1_OnPacket(response(QStringLiteral("Content-Type: text/html"), 14));
-        analysis.Sniffer1_OnPacket(request(QStringLiteral("/watch?v=3"), QStringLiteral("a.example"), 14));
+        analysis.Sniffer1_OnPacket(
+            request(QStringLiteral("/watch?v=3"), QStringLiteral("a.example"), 14));
         analysis.Sniffer1_OnPacket(response(QStringLiteral("Content-Type: video/mp4"), 14));
         QCOMPARE(offers, QStringList{QStringLiteral("http://a.example/watch?v=3")});
     }
 
-    void repeatedUrlSkipsTheTestButNotTheContentType()
-    {
-        const QString text = request(QStringLiteral("/watch?v=2"), QStringLiteral("a.example"), 13) +
-                             QStringLiteral("Content-Type: audio/mpeg\r\n");
+    void repeatedUrlSkipsTheTestButNotTheContentType() {
+        const QString text =
+            request(QStringLiteral("/watch?v=2"), QStringLiteral("a.example"), 13) +
+            QStringLiteral("Content-Type: audio/mpeg\r\n");
         analysis.Sniffer1_OnPacket(text);
         QCOMPARE(yields, 1);
         QCOMPARE(offers.size(), 1);
@@ -170,8 +166,7 @@ private slots:
         QCOMPARE(analysis.LastURL, QStringLiteral("http://a.example/watch?v=2"));
     }
 
-    void contentTypeReceiver_data()
-    {
+    void contentTypeReceiver_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("video") << QStringLiteral("http://a/x\r\nvideo/flv")
@@ -180,10 +175,10 @@ private slots:
                                << QStringList{QStringLiteral("http://a/y")};
         QTest::newRow("no CR LF") << QStringLiteral("http://a/x video/flv") << QStringList();
         QTest::newRow("other type") << QStringLiteral("http://a/x\r\ntext/html") << QStringList();
-        QTest::newRow("case-sensitive") << QStringLiteral("http://a/x\r\nVideo/flv") << QStringList();
+        QTest::newRow("case-sensitive")
+            << QStringLiteral("http://a/x\r\nVideo/flv") << QStringList();
     }
-    void contentTypeReceiver()
-    {
+    void contentTypeReceiver() {
         QFETCH(QString, text);
         QFETCH(QStringList, expected);
         analysis.ContentTypeReceived(text);
@@ -191,8 +186,7 @@ private slots:
     }
 
     // Texts that arrive during the yield wait their turn: arrival order, bounded depth.
-    void floodIsHandledInOrderWithBoundedDepth()
-    {
+    void floodIsHandledInOrderWithBoundedDepth() {
         const int total = 10000;
         int next = 1;
         int depth = 0;

@@ -15,23 +15,20 @@ private:
     std::unique_ptr<TestEnvironment> env;
     QString messageLog() const { return env->root() + QStringLiteral("/messages.log"); }
 
-    void start(QProcess& p)
-    {
+    void start(QProcess& p) {
         p.setProcessEnvironment(env->processEnvironment(messageLog()));
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(env->appFolder() + QStringLiteral("tessaly"), {});
         QVERIFY(p.waitForStarted());
     }
-    QStringList messages() const
-    {
+    QStringList messages() const {
         QFile f(messageLog());
         if (!f.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
     }
     // The program is up once its lock is taken and its window has loaded the folder.
-    bool waitUntilRunning(QProcess& p, const QString& folder)
-    {
+    bool waitUntilRunning(QProcess& p, const QString& folder) {
         for (int i = 0; i < 200; ++i) {
             if (p.state() != QProcess::Running)
                 return false;
@@ -43,13 +40,11 @@ private:
     }
     // The test folder holds no capture helper: two seconds after the load the program says
     // once that capture cannot start.
-    QString captureWarning() const
-    {
+    QString captureWarning() const {
         return QStringLiteral("Tessaly|the capture helper ") + env->appFolder() +
                QStringLiteral("tessaly-capture is missing");
     }
-    static void stop(QProcess& p)
-    {
+    static void stop(QProcess& p) {
         p.terminate();
         if (!p.waitForFinished(5000)) {
             p.kill();
@@ -60,8 +55,7 @@ private:
 private slots:
     void init() { env = std::make_unique<TestEnvironment>(); }
 
-    void missingCoreDllOnlyTellsSo()
-    {
+    void missingCoreDllOnlyTellsSo() {
         env->installApplication(false);
         const QByteArray before = env->readSetting();
         QProcess p;
@@ -73,8 +67,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(env->home() + QStringLiteral("/Downloads")));
     }
 
-    void secondInstanceEndsAfterCountingTheDay()
-    {
+    void secondInstanceEndsAfterCountingTheDay() {
         env->installApplication();
         QProcess first;
         start(first);
@@ -100,8 +93,7 @@ private slots:
         stop(first);
     }
 
-    void missingSettingFileIsReportedAndNotCreated()
-    {
+    void missingSettingFileIsReportedAndNotCreated() {
         env->installApplication(true, false);
         QProcess p;
         start(p);
@@ -113,8 +105,7 @@ private slots:
         stop(p);
     }
 
-    void invalidDownloadFolderEnds()
-    {
+    void invalidDownloadFolderEnds() {
         env->installApplication();
         const QString option = env->root() + QStringLiteral("/missing/dl/");
         env->writeSetting(TestEnvironment::deliveredSetting().replace(

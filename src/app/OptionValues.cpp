@@ -2,8 +2,7 @@
 
 namespace OptionValues {
 
-int wholeNumberIn(const QString& text, int min, int max, int fallback)
-{
+int wholeNumberIn(const QString& text, int min, int max, int fallback) {
     bool ok = false;
     const qlonglong v = text.trimmed().toLongLong(&ok, 10);
     if (!ok || v < min || v > max)
@@ -11,8 +10,7 @@ int wholeNumberIn(const QString& text, int min, int max, int fallback)
     return int(v);
 }
 
-double leadingNumber(const QString& text)
-{
+double leadingNumber(const QString& text) {
     int i = 0;
     const int n = int(text.size());
     while (i < n && (text[i] == u' ' || text[i] == u'\t'))

@@ -21,8 +21,7 @@ const QString DefaultMonitoredFileTypes = QStringLiteral(
     ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;"
     ".wav;");
 
-QString AppFolder()
-{
+QString AppFolder() {
     if (g_appFolder.isEmpty()) {
         QString folder = QCoreApplication::applicationDirPath();
         if (!folder.endsWith(u'/'))
@@ -32,39 +31,33 @@ QString AppFolder()
     return g_appFolder;
 }
 
-void setAppFolder(const QString& folder)
-{
+void setAppFolder(const QString& folder) {
     g_appFolder = folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
-QString AppTitle()
-{
+QString AppTitle() {
     return QStringLiteral("Tessaly");
 }
 
-QString VersionText()
-{
+QString VersionText() {
     return QStringLiteral("%1.%2.%3")
         .arg(TESSALY_VERSION_MAJOR)
         .arg(TESSALY_VERSION_MINOR)
         .arg(TESSALY_VERSION_PATCH);
 }
 
-void EndProcess(int code)
-{
+void EndProcess(int code) {
     if (g_endProcess)
         g_endProcess(code);
     else
         QCoreApplication::exit(code);
 }
 
-void setEndProcessHandler(std::function<void(int)> handler)
-{
+void setEndProcessHandler(std::function<void(int)> handler) {
     g_endProcess = std::move(handler);
 }
 
-int Main()
-{
+int Main() {
     const QString folder = AppFolder();
     if (!QFileInfo(folder + QStringLiteral("Core.dll")).isFile()) {
         MsgBox::show(QStringLiteral("Missed requisite file!"), QMessageBox::Critical,

@@ -41,34 +41,29 @@ const QString kDownload = QStringLiteral("Download");
 const QString kAppPlaceholder = QStringLiteral("<app>/");
 const QString kHomePlaceholder = QStringLiteral("<HomeDrive>/");
 
-QString tag(const QObject* control)
-{
+QString tag(const QObject* control) {
     return control->property("Tag").toString();
 }
 
-QString checkText(const QCheckBox* box)
-{
+QString checkText(const QCheckBox* box) {
     return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
 }
 
 // A stored check-box value: "0" or "1"; anything else gives the box its reset value.
-void putCheck(QCheckBox* box, const QString& stored)
-{
+void putCheck(QCheckBox* box, const QString& stored) {
     const int v = OptionValues::wholeNumberIn(stored, 0, 1, tag(box).toInt());
     box->setChecked(v == 1);
 }
 
 // A stored list position; a value that is no position of the list gives its reset value.
-void putListIndex(QComboBox* list, const QString& stored, int offset = 0)
-{
+void putListIndex(QComboBox* list, const QString& stored, int offset = 0) {
     const int fallback = tag(list).toInt();
-    const int v = OptionValues::wholeNumberIn(stored, offset, list->count() - 1 + offset,
-                                              fallback + offset);
+    const int v =
+        OptionValues::wholeNumberIn(stored, offset, list->count() - 1 + offset, fallback + offset);
     list->setCurrentIndex(v - offset);
 }
 
-QCheckBox* checkBox(const QString& caption, QWidget* parent, const char* tagValue)
-{
+QCheckBox* checkBox(const QString& caption, QWidget* parent, const char* tagValue) {
     auto* box = new QCheckBox(caption, parent);
     box->setProperty("Tag", QString::fromLatin1(tagValue));
     return box;
@@ -76,8 +71,7 @@ QCheckBox* checkBox(const QString& caption, QWidget* parent, const char* tagValu
 
 } // namespace
 
-frmOptions* frmOptions::instance()
-{
+frmOptions* frmOptions::instance() {
     if (!s_instance) {
         s_instance = new frmOptions;
         s_instance->Form_Load();
@@ -85,13 +79,11 @@ frmOptions* frmOptions::instance()
     return s_instance;
 }
 
-bool frmOptions::isLoaded()
-{
+bool frmOptions::isLoaded() {
     return s_instance != nullptr;
 }
 
-void frmOptions::unload()
-{
+void frmOptions::unload() {
     if (!s_instance)
         return;
     frmOptions* form = s_instance;
@@ -100,8 +92,7 @@ void frmOptions::unload()
     form->deleteLater();
 }
 
-frmOptions::frmOptions() : QDialog(nullptr)
-{
+frmOptions::frmOptions() : QDialog(nullptr) {
     setWindowTitle(QStringLiteral("Options"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
@@ -113,8 +104,7 @@ frmOptions::frmOptions() : QDialog(nullptr)
     connectHandlers();
 }
 
-void frmOptions::buildControls()
-{
+void frmOptions::buildControls() {
     auto* root = new QVBoxLayout(this);
     tbsOptions = new QTabWidget(this);
     root->addWidget(tbsOptions);
@@ -123,7 +113,8 @@ void frmOptions::buildControls()
     picOptions[0] = new QWidget;
     {
         auto* page = new QVBoxLayout(picOptions[0]);
-        chkEnableEngine = checkBox(QStringLiteral("Enable video monitor engine"), picOptions[0], "1");
+        chkEnableEngine =
+            checkBox(QStringLiteral("Enable video monitor engine"), picOptions[0], "1");
         chkStartStartUp = checkBox(QStringLiteral("Start on system statup"), picOptions[0], "0");
         chkMinimizetoTray = checkBox(QStringLiteral("Minimise to system tray"), picOptions[0], "0");
         chkClosetoTray = checkBox(QStringLiteral("Close to system tray"), picOptions[0], "0");
@@ -147,8 +138,8 @@ void frmOptions::buildControls()
     picOptions[1] = new QWidget;
     {
         auto* page = new QVBoxLayout(picOptions[1]);
-        auto* frame = new QGroupBox(QStringLiteral("Monitor the following file types: "),
-                                    picOptions[1]);
+        auto* frame =
+            new QGroupBox(QStringLiteral("Monitor the following file types: "), picOptions[1]);
         auto* frameLayout = new QVBoxLayout(frame);
         txtFileTypes = new QPlainTextEdit(frame);
         txtFileTypes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -163,8 +154,8 @@ void frmOptions::buildControls()
         Check_adfilter->setChecked(true);
         page->addWidget(Check_adfilter);
         auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(QStringLiteral("Do not monitor the video which less than "),
-                                  picOptions[1]));
+        row->addWidget(
+            new QLabel(QStringLiteral("Do not monitor the video which less than "), picOptions[1]));
         txtFileSize = new QLineEdit(QStringLiteral("8"), picOptions[1]);
         txtFileSize->setProperty("Tag", QStringLiteral("8"));
         txtFileSize->setFixedWidth(40);
@@ -178,8 +169,8 @@ void frmOptions::buildControls()
     picOptions[2] = new QWidget;
     {
         auto* page = new QVBoxLayout(picOptions[2]);
-        auto* frame = new QGroupBox(QStringLiteral("Default locationg of downloaded files"),
-                                    picOptions[2]);
+        auto* frame =
+            new QGroupBox(QStringLiteral("Default locationg of downloaded files"), picOptions[2]);
         auto* frameLayout = new QHBoxLayout(frame);
         txtDownloadPath = new QLineEdit(QDir::homePath() + QStringLiteral("/Downloads/"), frame);
         txtDownloadPath->setProperty("Tag", kHomePlaceholder + QStringLiteral("Downloads/"));
@@ -192,8 +183,8 @@ void frmOptions::buildControls()
             picOptions[2], "0");
         page->addWidget(chkDeleteOriginalFile);
         auto* existRow = new QHBoxLayout;
-        existRow->addWidget(new QLabel(QStringLiteral("If the file already exists:"),
-                                       picOptions[2]));
+        existRow->addWidget(
+            new QLabel(QStringLiteral("If the file already exists:"), picOptions[2]));
         cboFileExistedAction = new QComboBox(picOptions[2]);
         cboFileExistedAction->addItems({QStringLiteral("Rename"), QStringLiteral("Overwrite")});
         cboFileExistedAction->setProperty("Tag", QStringLiteral("0"));
@@ -236,8 +227,7 @@ void frmOptions::buildControls()
     root->addLayout(buttons);
 }
 
-void frmOptions::connectHandlers()
-{
+void frmOptions::connectHandlers() {
     connect(tbsOptions, &QTabWidget::currentChanged, this, &frmOptions::tbsOptions_Click);
     for (QCheckBox* b : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray,
                          chkDeleteOriginalFile})
@@ -261,8 +251,7 @@ void frmOptions::connectHandlers()
     connect(nextTab, &QShortcut::activated, this, &frmOptions::selectNextTab);
 }
 
-void frmOptions::Form_Load()
-{
+void frmOptions::Form_Load() {
     resize(569, 398);
     SystemIntegration::CenterForm(this);
     setFixedSize(428, 430);
@@ -276,8 +265,8 @@ void frmOptions::Form_Load()
     mINI.Path = applicationFolder + QStringLiteral("setting.ini");
 
     if (!QFileInfo(mINI.Path).isFile()) {
-        MsgBox::show(QStringLiteral("missed Setting file!"), QMessageBox::Critical,
-                     QMessageBox::Ok, StartInitial::AppTitle());
+        MsgBox::show(QStringLiteral("missed Setting file!"), QMessageBox::Critical, QMessageBox::Ok,
+                     StartInitial::AppTitle());
         hide();
         return;
     }
@@ -297,7 +286,8 @@ void frmOptions::Form_Load()
 
     const QString location = readKey(kDownload, QStringLiteral("Default location")).trimmed();
     txtDownloadPath->setText(location.isEmpty() ? tag(txtDownloadPath) : location);
-    putListIndex(cboFileExistedAction, readKey(kDownload, QStringLiteral("If the file already exists")));
+    putListIndex(cboFileExistedAction,
+                 readKey(kDownload, QStringLiteral("If the file already exists")));
     putCheck(chkDeleteOriginalFile,
              readKey(kDownload, QStringLiteral("Delete the original file after conversion")));
     putListIndex(cboJobs, readKey(kDownload, QStringLiteral("Max simultaneous jobs")), 1);
@@ -305,8 +295,7 @@ void frmOptions::Form_Load()
     cmdApply->setEnabled(false);
 }
 
-void frmOptions::updateStartDays()
-{
+void frmOptions::updateStartDays() {
     const QString today = QDate::currentDate().toString(QStringLiteral("MM-dd-yyyy"));
     RunDay = readKey(kGeneral, QStringLiteral("RunDay"));
     if (!RunDay.isEmpty()) {
@@ -329,22 +318,19 @@ void frmOptions::updateStartDays()
     }
 }
 
-QString frmOptions::readKey(const QString& section, const QString& key)
-{
+QString frmOptions::readKey(const QString& section, const QString& key) {
     mINI.Section = section;
     mINI.Key = key;
     return mINI.Value();
 }
 
-bool frmOptions::writeKey(const QString& section, const QString& key, const QString& value)
-{
+bool frmOptions::writeKey(const QString& section, const QString& key, const QString& value) {
     mINI.Section = section;
     mINI.Key = key;
     return mINI.setValue(value);
 }
 
-bool frmOptions::NeedCheckUpdate() const
-{
+bool frmOptions::NeedCheckUpdate() const {
     static const int periods[] = {0, 7, 14, 30, 90};
     const int position = cboUpdate->currentIndex();
     if (position < 1 || position > 4)
@@ -352,30 +338,25 @@ bool frmOptions::NeedCheckUpdate() const
     return RunDays % periods[position] == 0;
 }
 
-void frmOptions::tbsOptions_Click(int index)
-{
+void frmOptions::tbsOptions_Click(int index) {
     for (int i = 0; i < 3; ++i)
         picOptions[i]->setEnabled(i == index);
 }
 
-void frmOptions::selectNextTab()
-{
+void frmOptions::selectNextTab() {
     tbsOptions->setCurrentIndex((tbsOptions->currentIndex() + 1) % tbsOptions->count());
 }
 
-void frmOptions::enableApply()
-{
+void frmOptions::enableApply() {
     cmdApply->setEnabled(true);
 }
 
-void frmOptions::Check_adfilter_Click()
-{
+void frmOptions::Check_adfilter_Click() {
     txtFileSize->setEnabled(Check_adfilter->isChecked());
     enableApply();
 }
 
-void frmOptions::txtFileSize_Change()
-{
+void frmOptions::txtFileSize_Change() {
     const double v = OptionValues::leadingNumber(txtFileSize->text());
     if (v > 200 || v < 1)
         txtFileSize->setText(tag(txtFileSize)); // runs this handler again
@@ -383,8 +364,7 @@ void frmOptions::txtFileSize_Change()
         enableApply();
 }
 
-void frmOptions::txtDownloadPath_Change()
-{
+void frmOptions::txtDownloadPath_Change() {
     QString text = txtDownloadPath->text();
     text.replace(kAppPlaceholder, applicationFolder);
     text.replace(kHomePlaceholder, homeDriveRoot);
@@ -393,16 +373,14 @@ void frmOptions::txtDownloadPath_Change()
     enableApply();
 }
 
-void frmOptions::btnBrowserForFolder_Click()
-{
-    const QString folder = CommonDialog::BrowseForFolder(this, QStringLiteral("Browse..."),
-                                                         txtDownloadPath->text());
+void frmOptions::btnBrowserForFolder_Click() {
+    const QString folder =
+        CommonDialog::BrowseForFolder(this, QStringLiteral("Browse..."), txtDownloadPath->text());
     if (!folder.isEmpty())
         txtDownloadPath->setText(FileNaming::NormalizeFolderPath(folder.trimmed()));
 }
 
-void frmOptions::cmdApply_Click()
-{
+void frmOptions::cmdApply_Click() {
     QString location = txtDownloadPath->text();
     if (!applicationFolder.isEmpty())
         location.replace(applicationFolder, kAppPlaceholder);
@@ -441,25 +419,21 @@ void frmOptions::cmdApply_Click()
         main->SettingChanged();
 }
 
-void frmOptions::cmdOK_Click()
-{
+void frmOptions::cmdOK_Click() {
     cmdApply_Click();
     hide();
 }
 
-void frmOptions::cmdCancel_Click()
-{
+void frmOptions::cmdCancel_Click() {
     cmdApply->setEnabled(false);
     hide();
 }
 
-void frmOptions::reject()
-{
+void frmOptions::reject() {
     cmdCancel_Click();
 }
 
-void frmOptions::cmdReset_Click(int index)
-{
+void frmOptions::cmdReset_Click(int index) {
     switch (index) {
     case 0:
         for (QCheckBox* b : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray})
@@ -483,8 +457,7 @@ void frmOptions::cmdReset_Click(int index)
     enableApply();
 }
 
-void frmOptions::closeEvent(QCloseEvent* event)
-{
+void frmOptions::closeEvent(QCloseEvent* event) {
     // The close box unloads the window: unapplied edits are lost.
     event->accept();
     if (s_instance == this) {

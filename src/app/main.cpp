@@ -2,8 +2,7 @@
 
 #include <QApplication>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The window hides to the tray; only the unload ends the application.
     QApplication::setQuitOnLastWindowClosed(false);

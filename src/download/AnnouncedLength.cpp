@@ -2,8 +2,7 @@
 
 #include <QNetworkReply>
 
-qint64 AnnouncedLength(const QNetworkReply& reply)
-{
+qint64 AnnouncedLength(const QNetworkReply& reply) {
     if (reply.rawHeader("Transfer-Encoding").toLower().contains("chunked"))
         return -1;
     const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();

@@ -19,8 +19,7 @@ const QString kContentType = QStringLiteral("Content-Type:");
 const QString kCrLf = QStringLiteral("\r\n");
 
 // Mid with the forgiving rule of the analysis: a piece that cannot be taken is empty.
-QString piece(const QString& text, qsizetype start, qsizetype length)
-{
+QString piece(const QString& text, qsizetype start, qsizetype length) {
     if (start < 0 || length <= 0 || start >= text.size())
         return QString();
     return text.mid(start, length);
@@ -30,27 +29,22 @@ QString piece(const QString& text, qsizetype start, qsizetype length)
 
 RequestAnalysis::RequestAnalysis()
     : Yield([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 250); }),
-      Sockets(&MhSocketManager::shared()), Tables(&ContentTypeTables::shared())
-{
-}
+      Sockets(&MhSocketManager::shared()), Tables(&ContentTypeTables::shared()) {}
 
-void RequestAnalysis::SetSites()
-{
+void RequestAnalysis::SetSites() {
     if (SiteKeywords.size() != 1) {
         vSites = SiteKeywords.split(u',');
         nSites = int(vSites.size()) - 1;
     }
 }
 
-void RequestAnalysis::SetFileTypes(const QString& monitoredFileTypes, bool enableSnifferChecked)
-{
+void RequestAnalysis::SetFileTypes(const QString& monitoredFileTypes, bool enableSnifferChecked) {
     vFileTypes = monitoredFileTypes.split(u';');
     nFileTypes = int(vFileTypes.size()) - 1;
     bEnableVideoMonitor = enableSnifferChecked;
 }
 
-bool RequestAnalysis::Filter(const QString& text)
-{
+bool RequestAnalysis::Filter(const QString& text) {
     const QString tail = text.right(3).toLower();
     static const QStringList filtered = {
         QStringLiteral(".js"), QStringLiteral("css"), QStringLiteral("vbs"),
@@ -59,8 +53,7 @@ bool RequestAnalysis::Filter(const QString& text)
     return filtered.contains(tail);
 }
 
-void RequestAnalysis::Sniffer1_OnPacket(const QString& cPacket)
-{
+void RequestAnalysis::Sniffer1_OnPacket(const QString& cPacket) {
     if (m_busy) {
         m_pending.enqueue(cPacket);
         return;
@@ -72,14 +65,12 @@ void RequestAnalysis::Sniffer1_OnPacket(const QString& cPacket)
     m_busy = false;
 }
 
-void RequestAnalysis::offer(const QString& url, const QString& playPath)
-{
+void RequestAnalysis::offer(const QString& url, const QString& playPath) {
     if (PopDownloadWindow)
         PopDownloadWindow(url, playPath);
 }
 
-void RequestAnalysis::analyse(const QString& cPacket)
-{
+void RequestAnalysis::analyse(const QString& cPacket) {
     // 1
     if (!bEnableVideoMonitor)
         return;
@@ -162,8 +153,7 @@ void RequestAnalysis::analyse(const QString& cPacket)
 }
 
 // Step 9 for one URL.
-RequestAnalysis::UrlResult RequestAnalysis::urlTest(const QString& url, qint64 socket)
-{
+RequestAnalysis::UrlResult RequestAnalysis::urlTest(const QString& url, qint64 socket) {
     if (url == LastURL)
         return UrlResult::SameAsLast;
     if (Yield)
@@ -188,8 +178,7 @@ RequestAnalysis::UrlResult RequestAnalysis::urlTest(const QString& url, qint64 s
     return UrlResult::Recorded;
 }
 
-void RequestAnalysis::contentTypeStep(const QString& cPacket, qint64 socket)
-{
+void RequestAnalysis::contentTypeStep(const QString& cPacket, qint64 socket) {
     const qsizetype at = cPacket.indexOf(kContentType);
     if (at < 0)
         return;
@@ -211,8 +200,7 @@ void RequestAnalysis::contentTypeStep(const QString& cPacket, qint64 socket)
     }
 }
 
-void RequestAnalysis::ContentTypeReceived(const QString& text)
-{
+void RequestAnalysis::ContentTypeReceived(const QString& text) {
     const qsizetype split = text.indexOf(kCrLf);
     const QString url = split < 0 ? text : text.left(split);
     QString contentType;

@@ -50,8 +50,9 @@ bool SnifferVC::callHook(bool start) {
     // instance's socket.
     if (!mfrmMessage->isListening()) {
         reportFailure(QStringLiteral("The receiver for captured traffic could not be opened at %1.")
-                          .arg(mfrmMessage->listeningPath().isEmpty() ? frmMessage::SocketPath()
-                                                                      : mfrmMessage->listeningPath()));
+                          .arg(mfrmMessage->listeningPath().isEmpty()
+                                   ? frmMessage::SocketPath()
+                                   : mfrmMessage->listeningPath()));
         return false;
     }
     using PathFn = void (*)(const char*);
@@ -68,9 +69,10 @@ bool SnifferVC::callHook(bool start) {
         if (auto error = reinterpret_cast<ErrorFn>(core.resolve("HookError")))
             reason = QString::fromLocal8Bit(error());
         if (status == capture::StatusNoPermission)
-            reason += QStringLiteral(" Grant the capture helper its one privilege with: sudo setcap "
-                                     "cap_net_raw=eip %1tessaly-capture")
-                          .arg(StartInitial::AppFolder());
+            reason +=
+                QStringLiteral(" Grant the capture helper its one privilege with: sudo setcap "
+                               "cap_net_raw=eip %1tessaly-capture")
+                    .arg(StartInitial::AppFolder());
         reportFailure(reason.trimmed());
         return false;
     }

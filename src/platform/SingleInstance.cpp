@@ -6,13 +6,11 @@
 
 QLockFile* SingleInstance::s_lock = nullptr;
 
-QString SingleInstance::LockPath()
-{
+QString SingleInstance::LockPath() {
     return SystemIntegration::RuntimeFolder() + QStringLiteral("/tessaly.lock");
 }
 
-bool SingleInstance::AnotherInstanceRunning()
-{
+bool SingleInstance::AnotherInstanceRunning() {
     if (s_lock && s_lock->isLocked())
         return false;
     if (!s_lock) {
@@ -24,8 +22,7 @@ bool SingleInstance::AnotherInstanceRunning()
     return !s_lock->tryLock(0);
 }
 
-void SingleInstance::release()
-{
+void SingleInstance::release() {
     if (s_lock) {
         s_lock->unlock();
         delete s_lock;

@@ -4,35 +4,30 @@
 #include <QQueue>
 
 namespace {
-QQueue<QString>& answers()
-{
+QQueue<QString>& answers() {
     static QQueue<QString> queue;
     return queue;
 }
 } // namespace
 
-QString CommonDialog::BrowseForFolder(QWidget* parent, const QString& title, const QString& start)
-{
+QString CommonDialog::BrowseForFolder(QWidget* parent, const QString& title, const QString& start) {
     if (!answers().isEmpty())
         return answers().dequeue();
     return QFileDialog::getExistingDirectory(parent, title, start);
 }
 
 QString CommonDialog::SaveFile(QWidget* parent, const QString& title, const QString& proposed,
-                               const QString& filter)
-{
+                               const QString& filter) {
     if (!answers().isEmpty())
         return answers().dequeue();
     const QString chosen = QFileDialog::getSaveFileName(parent, title, proposed, filter);
     return chosen.isEmpty() ? proposed : chosen;
 }
 
-void CommonDialog::queueAnswer(const QString& answer)
-{
+void CommonDialog::queueAnswer(const QString& answer) {
     answers().enqueue(answer);
 }
 
-void CommonDialog::clearAnswers()
-{
+void CommonDialog::clearAnswers() {
     answers().clear();
 }

@@ -14,8 +14,7 @@ struct State {
     QList<MsgBox::Record> shown;
 };
 
-State& state()
-{
+State& state() {
     static State s;
     if (!s.initialised) {
         s.initialised = true;
@@ -40,10 +39,9 @@ State& state()
     return s;
 }
 
-QMessageBox::StandardButton defaultAnswer(QMessageBox::StandardButtons buttons)
-{
-    for (QMessageBox::StandardButton b : {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Cancel,
-                                          QMessageBox::No}) {
+QMessageBox::StandardButton defaultAnswer(QMessageBox::StandardButtons buttons) {
+    for (QMessageBox::StandardButton b :
+         {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Cancel, QMessageBox::No}) {
         if (buttons & b)
             return b;
     }
@@ -54,16 +52,15 @@ QMessageBox::StandardButton defaultAnswer(QMessageBox::StandardButtons buttons)
 
 QMessageBox::StandardButton MsgBox::show(const QString& text, QMessageBox::Icon icon,
                                          QMessageBox::StandardButtons buttons,
-                                         const QString& caption, QWidget* parent)
-{
+                                         const QString& caption, QWidget* parent) {
     return showWithLabels(text, icon, buttons, caption, {}, parent);
 }
 
-QMessageBox::StandardButton MsgBox::showWithLabels(
-    const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
-    const QString& caption, const QList<QPair<QMessageBox::StandardButton, QString>>& labels,
-    QWidget* parent)
-{
+QMessageBox::StandardButton
+MsgBox::showWithLabels(const QString& text, QMessageBox::Icon icon,
+                       QMessageBox::StandardButtons buttons, const QString& caption,
+                       const QList<QPair<QMessageBox::StandardButton, QString>>& labels,
+                       QWidget* parent) {
     State& s = state();
     s.shown.append({text, caption, icon, buttons});
     if (s.automatic) {
@@ -88,35 +85,29 @@ QMessageBox::StandardButton MsgBox::showWithLabels(
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-void MsgBox::setAutomatic(bool automatic)
-{
+void MsgBox::setAutomatic(bool automatic) {
     state().automatic = automatic;
 }
 
-bool MsgBox::isAutomatic()
-{
+bool MsgBox::isAutomatic() {
     return state().automatic;
 }
 
-void MsgBox::queueAnswer(QMessageBox::StandardButton answer)
-{
+void MsgBox::queueAnswer(QMessageBox::StandardButton answer) {
     state().answers.enqueue(answer);
 }
 
-QList<MsgBox::Record> MsgBox::shown()
-{
+QList<MsgBox::Record> MsgBox::shown() {
     return state().shown;
 }
 
-QStringList MsgBox::shownTexts()
-{
+QStringList MsgBox::shownTexts() {
     QStringList texts;
     for (const Record& r : state().shown)
         texts << r.text;
     return texts;
 }
 
-void MsgBox::clearShown()
-{
+void MsgBox::clearShown() {
     state().shown.clear();
 }

@@ -33,8 +33,9 @@ public:
     static void clearShown();
 
     // Lets the caller relabel a button (the update wizard's "Install").
-    static QMessageBox::StandardButton showWithLabels(
-        const QString& text, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
-        const QString& caption, const QList<QPair<QMessageBox::StandardButton, QString>>& labels,
-        QWidget* parent = nullptr);
+    static QMessageBox::StandardButton
+    showWithLabels(const QString& text, QMessageBox::Icon icon,
+                   QMessageBox::StandardButtons buttons, const QString& caption,
+                   const QList<QPair<QMessageBox::StandardButton, QString>>& labels,
+                   QWidget* parent = nullptr);
 };

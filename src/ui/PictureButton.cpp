@@ -3,23 +3,21 @@
 #include <QPainter>
 
 PictureButton::PictureButton(const QString& skinName, const QString& caption, QWidget* parent)
-    : QAbstractButton(parent)
-{
+    : QAbstractButton(parent) {
     setText(caption);
     setCheckable(false);
     const char* states[4] = {"normal", "hover", "pressed", "disabled"};
     for (int i = 0; i < 4; ++i)
-        m_pictures[i].load(QStringLiteral("skin/%1_%2.png").arg(skinName, QLatin1String(states[i])));
+        m_pictures[i].load(
+            QStringLiteral("skin/%1_%2.png").arg(skinName, QLatin1String(states[i])));
     setCursor(Qt::PointingHandCursor);
 }
 
-QSize PictureButton::sizeHint() const
-{
+QSize PictureButton::sizeHint() const {
     return m_pictures[0].isNull() ? QSize(80, 24) : m_pictures[0].size();
 }
 
-void PictureButton::paintEvent(QPaintEvent*)
-{
+void PictureButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     int state = 0;
     if (!isEnabled())
@@ -40,15 +38,13 @@ void PictureButton::paintEvent(QPaintEvent*)
     }
 }
 
-void PictureButton::enterEvent(QEnterEvent* event)
-{
+void PictureButton::enterEvent(QEnterEvent* event) {
     m_hover = true;
     update();
     QAbstractButton::enterEvent(event);
 }
 
-void PictureButton::leaveEvent(QEvent* event)
-{
+void PictureButton::leaveEvent(QEvent* event) {
     m_hover = false;
     update();
     QAbstractButton::leaveEvent(event);

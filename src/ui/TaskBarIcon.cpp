@@ -2,8 +2,7 @@
 
 #include <QSystemTrayIcon>
 
-TaskBarIcon::TaskBarIcon(QObject* parent) : QObject(parent), m_tray(new QSystemTrayIcon(this))
-{
+TaskBarIcon::TaskBarIcon(QObject* parent) : QObject(parent), m_tray(new QSystemTrayIcon(this)) {
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         switch (r) {
         case QSystemTrayIcon::Trigger:
@@ -21,14 +20,12 @@ TaskBarIcon::TaskBarIcon(QObject* parent) : QObject(parent), m_tray(new QSystemT
     });
 }
 
-TaskBarIcon::~TaskBarIcon()
-{
+TaskBarIcon::~TaskBarIcon() {
     if (m_enabled)
         m_tray->hide();
 }
 
-void TaskBarIcon::setEnabled(bool enabled)
-{
+void TaskBarIcon::setEnabled(bool enabled) {
     if (enabled == m_enabled)
         return;
     if (enabled) {
@@ -45,8 +42,7 @@ void TaskBarIcon::setEnabled(bool enabled)
     }
 }
 
-void TaskBarIcon::setBaseIcon(const QIcon& icon)
-{
+void TaskBarIcon::setBaseIcon(const QIcon& icon) {
     if (icon.isNull())
         setEnabled(false);
     m_icon = icon;
@@ -54,8 +50,7 @@ void TaskBarIcon::setBaseIcon(const QIcon& icon)
         m_tray->setIcon(m_icon);
 }
 
-void TaskBarIcon::setTip(const QString& tip)
-{
+void TaskBarIcon::setTip(const QString& tip) {
     m_tip = tip;
     m_tray->setToolTip(tip);
 }

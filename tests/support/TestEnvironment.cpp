@@ -6,15 +6,13 @@
 #include <QFile>
 
 namespace {
-bool copyFile(const QString& from, const QString& to)
-{
+bool copyFile(const QString& from, const QString& to) {
     QFile::remove(to);
     return QFile::copy(from, to);
 }
 } // namespace
 
-TestEnvironment::TestEnvironment()
-{
+TestEnvironment::TestEnvironment() {
     QDir().mkpath(home());
     QDir().mkpath(configHome());
     QDir().mkpath(appFolder());
@@ -22,21 +20,18 @@ TestEnvironment::TestEnvironment()
     QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-QString TestEnvironment::builtAppFolder()
-{
+QString TestEnvironment::builtAppFolder() {
     return QStringLiteral(TESSALY_APP_DIR) + u'/';
 }
 
-QByteArray TestEnvironment::deliveredSetting()
-{
+QByteArray TestEnvironment::deliveredSetting() {
     QFile f(QStringLiteral(TESSALY_SOURCE_DIR) + QStringLiteral("/src/app/setting.ini"));
     if (!f.open(QIODevice::ReadOnly))
         qFatal("the delivered setting.ini is missing");
     return f.readAll();
 }
 
-void TestEnvironment::installApplication(bool withCore, bool withSetting)
-{
+void TestEnvironment::installApplication(bool withCore, bool withSetting) {
     const QString built = builtAppFolder();
     copyFile(built + QStringLiteral("tessaly"), appFolder() + QStringLiteral("tessaly"));
     if (withCore)
@@ -49,32 +44,28 @@ void TestEnvironment::installApplication(bool withCore, bool withSetting)
         copyFile(skin.filePath(name), appFolder() + QStringLiteral("skin/") + name);
 }
 
-void TestEnvironment::writeSetting(const QByteArray& content) const
-{
+void TestEnvironment::writeSetting(const QByteArray& content) const {
     QFile f(settingPath());
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qFatal("cannot write the test's setting.ini");
     f.write(content);
 }
 
-QByteArray TestEnvironment::readSetting() const
-{
+QByteArray TestEnvironment::readSetting() const {
     QFile f(settingPath());
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
 }
 
-void TestEnvironment::useInProcess() const
-{
+void TestEnvironment::useInProcess() const {
     qputenv("HOME", home().toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", runtimeFolder().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", configHome().toLocal8Bit());
     StartInitial::setAppFolder(appFolder());
 }
 
-QProcessEnvironment TestEnvironment::processEnvironment(const QString& messageLog) const
-{
+QProcessEnvironment TestEnvironment::processEnvironment(const QString& messageLog) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
