@@ -4,6 +4,7 @@
 #include "convert/AVC.h"
 #include "convert/CDOSOutputs.h"
 #include "convert/FormatProfiles.h"
+#include "support/ProcessProbe.h"
 #include "support/TestEnvironment.h"
 #include "ui/MsgBox.h"
 
@@ -22,42 +23,6 @@
 #include <functional>
 
 namespace {
-
-// The state letter of a process, or 0 when there is no such process.
-char processState(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && close + 2 < text.size() ? text.at(close + 2) : 0;
-}
-
-bool processRunning(qint64 pid) {
-    const char state = processState(pid);
-    return state != 0 && state != 'Z' && state != 'X';
-}
-
-// The children of a process, from /proc.
-QList<qint64> childrenOf(qint64 parent) {
-    QList<qint64> children;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1).toLongLong() == parent)
-            children.append(pid);
-    }
-    return children;
-}
 
 bool runFfmpeg(const QStringList& arguments) {
     QProcess ffmpeg;
@@ -151,7 +116,7 @@ class tst_ConvertFFmpeg : public QObject {
             if (done || adapter == 0 ||
                 !engine.DosOutputs()->Outputs().contains(QStringLiteral("frame=")))
                 return;
-            const QList<qint64> children = childrenOf(adapter);
+            const QList<qint64> children = ProcessProbe::ChildrenOf(adapter);
             if (children.size() != 1)
                 return;
             done = true;
@@ -320,15 +285,15 @@ private slots:
         convertWhile(engine, [&](qint64 a, qint64 f) {
             adapter = a;
             ffmpeg = f;
-            QVERIFY(processRunning(ffmpeg));
+            QVERIFY(ProcessProbe::Running(ffmpeg));
             engine.CancelConvert();
         });
         QCOMPARE(complete.size(), 1);
         QCOMPARE(engine.Result(), AVC::ConvertResult::Cancelled);
         QVERIFY(!engine.DosOutputs()->Active());
         // Both have ended by the time the conversion returns.
-        QVERIFY(!processRunning(adapter));
-        QVERIFY(!processRunning(ffmpeg));
+        QVERIFY(!ProcessProbe::Running(adapter));
+        QVERIFY(!ProcessProbe::Running(ffmpeg));
     }
 
     void killedAdapterLeavesNoOrphan() {
@@ -344,7 +309,7 @@ private slots:
         });
         QCOMPARE(engine.Result(), AVC::ConvertResult::Failed);
         // FFmpeg is killed with its parent, though someone else has to reap it.
-        QTRY_VERIFY_WITH_TIMEOUT(!processRunning(ffmpeg), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessProbe::Running(ffmpeg), 5000);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "download/CRtmpDelegate.h"
 #include "download/DownloaderIII.h"
 #include "download/FlvTimeline.h"
+#include "support/ProcessProbe.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRtmpServer.h"
 #include "ui/MsgBox.h"
@@ -28,40 +29,6 @@
 #include <sys/wait.h>
 
 namespace {
-
-// The state letter of a process, or 0 when there is no such process.
-char processState(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && close + 2 < text.size() ? text.at(close + 2) : 0;
-}
-
-bool processRunning(qint64 pid) {
-    const char state = processState(pid);
-    return state != 0 && state != 'Z' && state != 'X';
-}
-
-QList<qint64> childrenOf(qint64 parent) {
-    QList<qint64> children;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1).toLongLong() == parent)
-            children.append(pid);
-    }
-    return children;
-}
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -538,7 +505,7 @@ void TestRtmpEngine::stopEndsDownloader() {
         if (bytes <= 0 || launcher)
             return;
         launcher = delegate->objDos->ProcessId();
-        rtmpdump = childrenOf(launcher);
+        rtmpdump = ProcessProbe::ChildrenOf(launcher);
         QVERIFY(engine.CancelAllDownload(true));
     };
     QElapsedTimer clock;
@@ -549,8 +516,8 @@ void TestRtmpEngine::stopEndsDownloader() {
 
     QVERIFY(launcher > 0);
     QCOMPARE(rtmpdump.size(), 1);
-    QVERIFY(!processRunning(launcher));
-    QVERIFY(!processRunning(rtmpdump.front()));
+    QVERIFY(!ProcessProbe::Running(launcher));
+    QVERIFY(!ProcessProbe::Running(rtmpdump.front()));
     QVERIFY(engine.Aborted);
     QCOMPARE(recorder.count(Event::Cancelled), 1);
     QCOMPARE(recorder.events.back().kind, Event::Cancelled);
@@ -588,7 +555,7 @@ void TestRtmpEngine::engineGoesAwayMidTransfer() {
         if (bytes <= 0 || launcher)
             return;
         launcher = delegate->objDos->ProcessId();
-        rtmpdump = childrenOf(launcher);
+        rtmpdump = ProcessProbe::ChildrenOf(launcher);
         if (later)
             engine->deleteLater();
         else
@@ -602,8 +569,8 @@ void TestRtmpEngine::engineGoesAwayMidTransfer() {
 
     QVERIFY(launcher > 0);
     QCOMPARE(rtmpdump.size(), 1);
-    QVERIFY(!processRunning(launcher));
-    QVERIFY(!processRunning(rtmpdump.front()));
+    QVERIFY(!ProcessProbe::Running(launcher));
+    QVERIFY(!ProcessProbe::Running(rtmpdump.front()));
     QCOMPARE(recorder.count(Event::Complete), 0);
     QCOMPARE(QFileInfo(target).size(), 0);
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
@@ -627,18 +594,18 @@ void TestRtmpEngine::killedDownloaderTakesRtmpdumpAlong() {
                                             QStringLiteral("kill")));
     QVERIFY(launcher.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains(" kB"), 20000);
-    const QList<qint64> rtmpdump = childrenOf(launcher.processId());
+    const QList<qint64> rtmpdump = ProcessProbe::ChildrenOf(launcher.processId());
     QCOMPARE(rtmpdump.size(), 1);
-    QVERIFY(processRunning(rtmpdump.front()));
+    QVERIFY(ProcessProbe::Running(rtmpdump.front()));
     // Nothing is left behind should the check fail.
     const auto leftover = qScopeGuard([&] {
-        if (processRunning(rtmpdump.front()))
+        if (ProcessProbe::Running(rtmpdump.front()))
             ::kill(pid_t(rtmpdump.front()), SIGKILL);
     });
 
     ::kill(pid_t(launcher.processId()), SIGKILL);
     QVERIFY(launcher.waitForFinished(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(rtmpdump.front()), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessProbe::Running(rtmpdump.front()), 5000);
     int status = 0;
     QCOMPARE(::waitpid(pid_t(rtmpdump.front()), &status, 0), pid_t(rtmpdump.front()));
     QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
