@@ -717,7 +717,7 @@ private slots:
                                                   << "MPEG-4 Video (*.mp4)" << true << "Finished! ";
         QTest::newRow("server sends no length") << "/k/nolength.flv"
                                                 << "" << false << "Finished! ";
-        // The converter is handed the file in a later build; until then the job ends, told so,
+        // No converter is installed here: the conversion cannot start, so the job ends, told so,
         // and gives its slot back.
         QTest::newRow("conversion asked")
             << "/k/convert.flv"

@@ -2,6 +2,7 @@
 
 #include "app/StartInitial.h"
 #include "app/frmOptions.h"
+#include "convert/AVCCTL.h"
 #include "convert/FormatProfiles.h"
 #include "download/DownloaderIII.h"
 #include "download/FileNaming.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -99,6 +101,8 @@ void frmDownload::buildControls() {
     Downloader2 = new DownloaderIII(this);
     tmrConvert = new QTimer(this);
     tmrConvert->setInterval(600);
+    // Not a child: it may have to outlive the dialog while its conversion unwinds.
+    AVCCTL1 = new AVCCTL();
     m_fileWait = new QTimer(this);
     m_fileWait->setInterval(100);
 
@@ -119,6 +123,8 @@ void frmDownload::buildControls() {
     connect(Downloader2, &DownloaderIII::DownloadError, this,
             &frmDownload::Downloader2_DownloadError);
     connect(tmrConvert, &QTimer::timeout, this, &frmDownload::tmrConvert_Timer);
+    connect(AVCCTL1, &AVCCTL::Progress, this, &frmDownload::AVCCTL1_Progress);
+    connect(AVCCTL1, &AVCCTL::Status, this, &frmDownload::AVCCTL1_Status);
     connect(m_fileWait, &QTimer::timeout, this, &frmDownload::checkSavedFile);
 }
 
@@ -536,12 +542,31 @@ void frmDownload::checkSavedFile() {
 }
 
 bool frmDownload::conversionRunning() const {
-    return IsConvertting || m_fileWait->isActive() || tmrConvert->isActive();
+    return IsConvertting || m_inConvert || m_fileWait->isActive() || tmrConvert->isActive();
+}
+
+frmDownload::~frmDownload() {
+    if (m_inConvert)
+        AVCCTL1->deleteLater(); // the conversion below still uses it
+    else
+        delete AVCCTL1;
+}
+
+bool frmDownload::event(QEvent* event) {
+    if (event->type() == QEvent::DeferredDelete && m_inConvert) {
+        m_deleteAfterConvert = true;
+        return true;
+    }
+    return JobDialog::event(event);
 }
 
 void frmDownload::ConvertFLVStop() {
     m_fileWait->stop();
     tmrConvert->stop();
+    if (IsConvertting || m_inConvert) {
+        m_conversionStopped = true;
+        AVCCTL1->ConvertFLVStop();
+    }
     IsConvertting = false;
 }
 
@@ -549,10 +574,77 @@ void frmDownload::tmrConvert_Timer() {
     tmrConvert->stop();
     if (!IsLoaded())
         return;
-    if (frmMain* main = frmMain::existing())
+    frmMain* main = frmMain::existing();
+    if (main)
         main->SetRowText(FileKey, ColSpeed, NoSpeed);
-    // This build has no converter: the job ends without the converted file, and the downloaded
-    // file stays where it is.
-    failJob(QStringLiteral("No converter is available for \"%1\"; the downloaded file is \"%2\".")
-                .arg(ComboConvertType->text(), mSavedFilePath));
+    m_conversionError.clear();
+    m_conversionStopped = false;
+    m_inConvert = true;
+    // Returns when the conversion has ended; the converted file lands beside the download.
+    AVCCTL1->ConvertFLV(ComboConvertType->text(), mSavedFilePath, mSaveFolder);
+    m_inConvert = false;
+    if (m_deleteAfterConvert) {
+        deleteLater();
+        return;
+    }
+    if (IsLoaded() && !m_conversionStopped)
+        conversionEnded();
+}
+
+void frmDownload::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
+    if (!IsLoaded() || m_conversionStopped)
+        return;
+    IsDownloading = false;
+    IsConvertting = true;
+    frmMain* main = frmMain::existing();
+    if (!main)
+        return;
+    main->SetRowText(FileKey, ColStatus, AVCCTL::ConvertingText(GrossTime, CurrentTime));
+    const QTreeWidgetItem* row = main->FindRow(FileKey);
+    if (row && !AVCCTL1->TargetFileName.isEmpty() && AVCCTL1->TargetFileName != row->text(ColName))
+        main->SetRowText(FileKey, ColName, AVCCTL1->TargetFileName);
+}
+
+void frmDownload::AVCCTL1_Status(const QString& StatusText) {
+    if (!IsLoaded())
+        return;
+    if (StatusText == QLatin1String("Cancelled")) {
+        // The Stop command gave the slot back; the dialog stays until its row goes.
+        if (frmMain* main = frmMain::existing()) {
+            main->SetRowText(FileKey, ColStatus, Cancelled);
+            main->SetRowText(FileKey, ColSpeed, NoSpeed);
+        }
+    } else if (StatusText != QLatin1String("Done")) {
+        m_conversionError = StatusText;
+    }
+    // "Done" is judged once the conversion has returned: a converter that failed reports it too.
+}
+
+void frmDownload::conversionEnded() {
+    IsConvertting = false;
+    if (!AVCCTL1->Succeeded()) {
+        // The original stays: it is all the user has.
+        QString reason = m_conversionError;
+        if (reason.isEmpty())
+            reason = QStringLiteral("The conversion to \"%1\" failed; the downloaded file \"%2\" "
+                                    "is kept.")
+                         .arg(ComboConvertType->text(), mSavedFilePath);
+        failJob(reason);
+        return;
+    }
+    frmMain* main = frmMain::existing();
+    const QString key = FileKey;
+    const QString size = MegabytesText(double(QFileInfo(AVCCTL1->TargetFile).size()));
+    if (frmOptions::instance()->chkDeleteOriginalFile->isChecked())
+        QFile::remove(mSavedFilePath);
+    Unload();
+    if (!main)
+        return;
+    main->SetRowText(key, ColStatus, Finished);
+    main->SetRowText(key, ColCompleted, size);
+    main->SetRowText(key, ColSize, size);
+    main->SetRowText(key, ColSpeed, NoSpeed);
+    main->ReleaseSlot(key);
+    main->DoNextJobSoon();
+    main->ReSetBtnState();
 }

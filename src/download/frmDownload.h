@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 
+class AVCCTL;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -19,6 +20,7 @@ class frmDownload : public JobDialog {
 public:
     // Creating the dialog loads it.
     explicit frmDownload(QWidget* parent = nullptr);
+    ~frmDownload() override;
 
     static const QString Caption;
     // How long a finished download may take to appear on disk before its conversion.
@@ -40,6 +42,7 @@ public:
     QLineEdit* lblURL;
     DownloaderIII* Downloader2;
     QTimer* tmrConvert;
+    AVCCTL* AVCCTL1;
     // This dialog's key in the main window's PopURLS while it is offered; empty for the
     // scheduler's instances.
     QString PopKey;
@@ -62,6 +65,9 @@ protected:
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Holds back the deletion asked for while a conversion runs in a nested loop below this
+    // dialog's own handler; it happens once the conversion has returned.
+    bool event(QEvent* event) override;
 
 private:
     void buildControls();
@@ -76,6 +82,10 @@ private:
     void Downloader2_DownloadCancelled(qint64 CurBytes);
     void Downloader2_DownloadError(const QString& strError);
     void tmrConvert_Timer();
+    void AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime);
+    void AVCCTL1_Status(const QString& StatusText);
+    // The conversion has returned: a usable output finishes the job, anything else fails it.
+    void conversionEnded();
     // The download needs no conversion: the row is finished and the slot given back.
     void finishJob(bool resetButtons);
     // The job ends without its file: the row shows "Cancelled!" with the reason as its tip.
@@ -95,4 +105,8 @@ private:
     bool m_transferRunning = false;
     QTimer* m_fileWait;
     QElapsedTimer m_fileWaitClock;
+    bool m_inConvert = false;
+    bool m_deleteAfterConvert = false;
+    bool m_conversionStopped = false;
+    QString m_conversionError;
 };

@@ -16,6 +16,12 @@ QString CommonDialog::BrowseForFolder(QWidget* parent, const QString& title, con
     return QFileDialog::getExistingDirectory(parent, title, start);
 }
 
+QString CommonDialog::OpenFile(QWidget* parent, const QString& title, const QString& filter) {
+    if (!answers().isEmpty())
+        return answers().dequeue();
+    return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+}
+
 QString CommonDialog::SaveFile(QWidget* parent, const QString& title, const QString& proposed,
                                const QString& filter) {
     if (!answers().isEmpty())

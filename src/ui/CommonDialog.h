@@ -12,6 +12,8 @@ public:
     // A chosen folder, or "" when the user cancelled.
     static QString BrowseForFolder(QWidget* parent, const QString& title,
                                    const QString& start = QString());
+    // An existing file chosen to open, or "" when the user cancelled.
+    static QString OpenFile(QWidget* parent, const QString& title, const QString& filter);
     // A chosen file name, or the proposed one when the user cancelled.
     static QString SaveFile(QWidget* parent, const QString& title, const QString& proposed,
                             const QString& filter);

@@ -2,6 +2,7 @@
 
 #include "app/StartInitial.h"
 #include "app/frmOptions.h"
+#include "convert/frmConvertnew.h"
 #include "download/DownloaderIII.h"
 #include "download/FileNaming.h"
 #include "download/JobTexts.h"
@@ -124,6 +125,8 @@ void frmMain::buildControls() {
     BtnGUIDE->setGeometry(1, 21, 78, 69);
     BtnDownload = new PictureButton(QStringLiteral("download"), QStringLiteral("Download"), this);
     BtnDownload->setGeometry(79, 21, 80, 69);
+    BtnConvert = new PictureButton(QStringLiteral("convert"), QStringLiteral("Convert"), this);
+    BtnConvert->setGeometry(159, 21, 80, 69);
     BtnOptions = new PictureButton(QStringLiteral("options"), QStringLiteral("Options"), this);
     BtnOptions->setGeometry(239, 21, 80, 69);
     for (PictureButton* b : {BtnGUIDE, BtnDownload})
@@ -187,6 +190,8 @@ void frmMain::buildControls() {
     connect(BtnGUIDE, &QAbstractButton::clicked, this, &frmMain::BtnGUIDE_Click);
     connect(BtnDownload, &QAbstractButton::clicked, this, &frmMain::BtnDownload_Click);
     connect(BtnOptions, &QAbstractButton::clicked, this, &frmMain::BtnOptions_Click);
+    connect(BtnConvert, &QAbstractButton::clicked, this, &frmMain::BtnConvert_Click);
+    RestartConversionJob = &frmConvertnew::RestartRow;
     connect(btnMinimize, &QAbstractButton::clicked, this, &frmMain::btnMinimize_Click);
     connect(btnExit, &QAbstractButton::clicked, this, &frmMain::btnExit_Click);
     connect(cmdStart, &QPushButton::clicked, this, &frmMain::cmdStart_Click);
@@ -650,6 +655,7 @@ void frmMain::buildJobControls() {
     connect(mnuResume, &QAction::triggered, this, &frmMain::mnuResume_Click);
     connect(mnuStop, &QAction::triggered, this, &frmMain::mnuStop_Click);
     connect(mnuPlay, &QAction::triggered, this, &frmMain::mnuPlay_Click);
+    connect(mnuConvert, &QAction::triggered, this, &frmMain::mnuConvert_Click);
     connect(mnuCopyURL, &QAction::triggered, this, &frmMain::mnuCopyURL_Click);
     connect(mnuDelete, &QAction::triggered, this, &frmMain::mnuDelete_Click);
     connect(mnuLocation, &QAction::triggered, this, &frmMain::mnuLocation_Click);
@@ -982,4 +988,20 @@ void frmMain::listviewDownload_DblClick() {
         SpeedBtnStart_Click();
         break;
     }
+}
+
+void frmMain::BtnConvert_Click() {
+    (new frmConvertnew(this))->show();
+}
+
+void frmMain::mnuConvert_Click() {
+    const QTreeWidgetItem* item = SelectedRow();
+    if (!item)
+        return;
+    const QString file = item->text(ColPath) + item->text(ColName);
+    if (!QFileInfo(file).isFile())
+        return;
+    auto* dialog = new frmConvertnew(this);
+    dialog->txtInputFile->setText(file);
+    dialog->show();
 }

@@ -135,6 +135,7 @@ public:
     PictureButton* btnExit;
     PictureButton* BtnGUIDE;
     PictureButton* BtnDownload;
+    PictureButton* BtnConvert;
     PictureButton* BtnOptions;
     QFrame* frameDownload;
     QTreeWidget* listviewDownload;
@@ -169,6 +170,10 @@ public slots:
     void BtnGUIDE_Click();
     void BtnDownload_Click();
     void BtnOptions_Click();
+    // A new convert dialog, with no input, per click.
+    void BtnConvert_Click();
+    // A new convert dialog for the selected row's file, when it exists.
+    void mnuConvert_Click();
     void btnMinimize_Click();
     void btnExit_Click();
     void cmdStart_Click();
