@@ -1,3 +1,5 @@
+// ctest: serial
+// Runs alone: closing the main window ends every converter process of the user.
 // The download pipeline in the real windows: a probed file is offered in the new-download
 // dialog, accepted into the job list, scheduled, run against a real HTTP server and commanded
 // from the buttons, the menu and double clicks.
