@@ -1,9 +1,9 @@
 // Message analysis throughput: 100,000 realistic message texts through the request analysis,
 // against a plain pass of the same substring searches over the same texts.
 #include "monitor/ContentTypeTables.h"
-#include "monitor/MRtmp.h"
-#include "monitor/MhSocketManager.h"
 #include "monitor/RequestAnalysis.h"
+#include "monitor/RtmpDetection.h"
+#include "monitor/SocketTable.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
     tables.SetContentTypeLeft();
     tables.SetContentType();
     tables.SetRegularSuffix();
-    MhSocketManager sockets;
-    MRtmp rtmp;
+    SocketTable sockets;
+    RtmpDetection rtmp;
     RequestAnalysis analysis;
     analysis.Sockets = &sockets;
     analysis.Tables = &tables;

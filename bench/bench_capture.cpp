@@ -1,11 +1,11 @@
-// The receiving end of the capture benchmark: the application's own receiver (frmMessage) at a
+// The receiving end of the capture benchmark: the application's own receiver (MessageReceiver) at a
 // given socket path, counting the texts that arrive. Prints "ready" once it listens; on SIGTERM
 // or SIGINT it prints its counts and ends.
 //
 //   bench_capture SOCKET_PATH REQUEST_PREFIX
 //
 // Output: "texts=N requests=M" where M counts the texts that start with REQUEST_PREFIX.
-#include "monitor/frmMessage.h"
+#include "monitor/MessageReceiver.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     const QString prefix = QString::fromLocal8Bit(argv[2]);
     quint64 texts = 0;
     quint64 requests = 0;
-    frmMessage receiver;
-    QObject::connect(&receiver, &frmMessage::mOnPacket, [&](const QString& text) {
+    MessageReceiver receiver;
+    QObject::connect(&receiver, &MessageReceiver::mOnPacket, [&](const QString& text) {
         ++texts;
         if (text.startsWith(prefix))
             ++requests;

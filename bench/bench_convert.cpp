@@ -1,4 +1,4 @@
-// Converts one clip to "MPEG-4 Video (*.mp4)" through the application's engine (AVC, the
+// Converts one clip to "MPEG-4 Video (*.mp4)" through the application's engine (Converter, the
 // console runner and the avformat.dll adapter) and with the same FFmpeg command run directly,
 // alternating, and prints the best wall times, their ratio and the CPU time the application's
 // own process spent while the engine ran.
@@ -6,12 +6,13 @@
 //   bench_convert APP_FOLDER SOURCE OUTPUT_FOLDER [RUNS]
 //
 // APP_FOLDER holds avformat.dll. Prints one line of key=value pairs.
-#include "app/StartInitial.h"
-#include "convert/AVC.h"
-#include "convert/CDOSOutputs.h"
-#include "convert/FFmpegCommand.h"
+#include "FFmpegCommand.h"
+#include "app/Startup.h"
+#include "convert/Converter.h"
 #include "convert/FormatProfiles.h"
-#include "ui/MsgBox.h"
+#include "convert/ProcessRunner.h"
+#include "platform/Application.h"
+#include "ui/MessageBox.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -48,11 +49,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 4)
         return fail("usage: bench_convert APP_FOLDER SOURCE OUTPUT_FOLDER [RUNS]");
-    MsgBox::setAutomatic(true);
+    MessageBox::setAutomatic(true);
     QString appFolder = QString::fromLocal8Bit(argv[1]);
     if (!appFolder.endsWith(u'/'))
         appFolder += u'/';
-    StartInitial::setAppFolder(appFolder);
+    Application::setFolder(appFolder);
     const QString source = QString::fromLocal8Bit(argv[2]);
     const QString outFolder = QString::fromLocal8Bit(argv[3]);
     const int runs = argc > 4 ? qMax(1, QString::fromLocal8Bit(argv[4]).toInt()) : 3;
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     const QString directOut = outFolder + QStringLiteral("/direct.mp4");
     std::vector<std::string> ffmpegArguments;
     {
-        AVC probe;
+        Converter probe;
         FormatProfiles::Apply(caption, probe);
         probe.setSourceFile(source);
         probe.setDestFile(directOut);
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
         // The engine: a new one for every conversion, as the application makes them.
         QFile::remove(engineOut);
         {
-            AVC engine;
+            Converter engine;
             FormatProfiles::Apply(caption, engine);
             engine.setSourceFile(source);
             engine.setDestFile(engineOut);

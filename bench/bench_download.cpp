@@ -1,6 +1,6 @@
 // Downloads one address into a file with the job engine and reports the wall time of the
 // transfer and the peak memory of the process.
-#include "download/DownloaderIII.h"
+#include "download/HttpDownloader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,17 +33,17 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    DownloaderIII downloader;
+    HttpDownloader downloader;
     // The server is local: no proxy on the way, whatever the environment says.
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     int result = 1;
     qint64 bytes = 0;
-    QObject::connect(&downloader, &DownloaderIII::DownloadComplete, &app, [&](qint64 total) {
+    QObject::connect(&downloader, &HttpDownloader::DownloadComplete, &app, [&](qint64 total) {
         bytes = total;
         result = 0;
         app.quit();
     });
-    QObject::connect(&downloader, &DownloaderIII::DownloadError, &app, [&](const QString& text) {
+    QObject::connect(&downloader, &HttpDownloader::DownloadError, &app, [&](const QString& text) {
         std::fprintf(stderr, "%s\n", qPrintable(text));
         app.quit();
     });

@@ -5,12 +5,13 @@
 //
 // The server at BASE_URL serves /jobs/file<i>.flv (i = 0 .. JOBS-1) and /offers/offer<i>.flv
 // (i = 0 .. OFFERS-1), each offer of a different size above the advertising limit.
-#include "app/StartInitial.h"
-#include "app/frmOptions.h"
-#include "download/DownloaderIII.h"
-#include "download/frmDownload.h"
-#include "ui/MsgBox.h"
-#include "ui/frmMain.h"
+#include "app/Startup.h"
+#include "download/HttpDownloader.h"
+#include "platform/Application.h"
+#include "ui/MainWindow.h"
+#include "ui/MessageBox.h"
+#include "ui/NewDownloadDialog.h"
+#include "ui/OptionsWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,9 +36,9 @@ namespace {
 
 constexpr int TickMs = 5;
 
-QList<frmDownload*> openDialogs(frmMain* main) {
-    QList<frmDownload*> list;
-    for (frmDownload* d : main->findChildren<frmDownload*>()) {
+QList<NewDownloadDialog*> openDialogs(MainWindow* main) {
+    QList<NewDownloadDialog*> list;
+    for (NewDownloadDialog* d : main->findChildren<NewDownloadDialog*>()) {
         if (d->IsLoaded() && d->isVisible())
             list << d;
     }
@@ -106,15 +107,14 @@ int main(int argc, char* argv[]) {
     if (!setting.open(QIODevice::WriteOnly) || setting.write(ini) != ini.size())
         return 2;
     setting.close();
-    StartInitial::setAppFolder(appFolder);
-    MsgBox::setAutomatic(true);
+    Application::setFolder(appFolder);
+    MessageBox::setAutomatic(true);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 
     // As at start-up: the monitored types for this run.
-    const QString types = frmOptions::instance()->txtFileTypes->toPlainText();
-    StartInitial::MonitoredFileTypes =
-        types.isEmpty() ? StartInitial::DefaultMonitoredFileTypes : types;
-    frmMain* main = frmMain::instance();
+    const QString types = OptionsWindow::instance()->txtFileTypes->toPlainText();
+    Startup::MonitoredFileTypes = types.isEmpty() ? Startup::DefaultMonitoredFileTypes : types;
+    MainWindow* main = MainWindow::instance();
     if (main->Form_Load() != -1) {
         std::fprintf(stderr, "the main window did not load\n");
         return 1;
@@ -130,7 +130,7 @@ int main(int argc, char* argv[]) {
             return 1;
         }
     }
-    const QList<frmDownload*> jobDialogs = openDialogs(main);
+    const QList<NewDownloadDialog*> jobDialogs = openDialogs(main);
 
     // The event loop's lateness: a timer due every TickMs.
     QList<double> lateness;
@@ -168,7 +168,7 @@ int main(int argc, char* argv[]) {
     ticker.start();
     // The user accepts the dialogs one after another, each click an event of its own.
     for (int i = 0; i < jobDialogs.size(); ++i) {
-        const QPointer<frmDownload> dialog = jobDialogs[i];
+        const QPointer<NewDownloadDialog> dialog = jobDialogs[i];
         QTimer::singleShot(i * 10, main, [dialog] {
             if (dialog)
                 dialog->CmdStartDownload->click();
@@ -213,6 +213,6 @@ int main(int argc, char* argv[]) {
                 percentile(lateness, 0.50), percentile(lateness, 0.99),
                 lateness.isEmpty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end()));
     std::fflush(stdout);
-    frmMain::destroy();
+    MainWindow::destroy();
     return allDone && complete == jobs ? 0 : 1;
 }

@@ -4,8 +4,8 @@
 // arrive at a receiver. Runs alone: it listens on RTMP's port 1935 and captures all loopback
 // traffic. Skipped where capturing is not allowed (no root, no capability).
 #include "CaptureStatus.h"
-#include "monitor/MRtmp.h"
-#include "monitor/frmMessage.h"
+#include "monitor/MessageReceiver.h"
+#include "monitor/RtmpDetection.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -57,11 +57,11 @@ struct Hook {
 // Every text a receiver got, in order.
 struct Receiver {
     explicit Receiver(const QString& path) {
-        QObject::connect(&receiver, &frmMessage::mOnPacket,
+        QObject::connect(&receiver, &MessageReceiver::mOnPacket,
                          [this](const QString& text) { texts << text; });
         listening = receiver.Listen(path);
     }
-    frmMessage receiver;
+    MessageReceiver receiver;
     QStringList texts;
     bool listening = false;
 };
@@ -384,7 +384,7 @@ void tst_Capture::rtmpdumpPlay() {
     QVERIFY(play.waitForFinished(60000));
     QVERIFY2(QFileInfo(output).size() > 0, play.readAll().constData());
 
-    MRtmp detector;
+    RtmpDetection detector;
     QString url, playPath;
     qsizetype seen = 0;
     const auto detected = [&] {

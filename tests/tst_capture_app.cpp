@@ -2,15 +2,15 @@
 // The whole road with real capture: the application's own Core.dll starts tessaly-capture on
 // the loopback interface; plain HTTP fetched from a local server opens "Creat New Download".
 // Runs alone, since it sees every loopback connection of the machine.
-#include "app/StartInitial.h"
-#include "app/frmOptions.h"
-#include "download/frmDownload.h"
-#include "monitor/SnifferVC.h"
+#include "app/Startup.h"
+#include "monitor/TrafficMonitor.h"
 #include "platform/SingleInstance.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
-#include "ui/MsgBox.h"
-#include "ui/frmMain.h"
+#include "ui/MainWindow.h"
+#include "ui/MessageBox.h"
+#include "ui/NewDownloadDialog.h"
+#include "ui/OptionsWindow.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -25,7 +25,7 @@ private:
     std::unique_ptr<TestEnvironment> env;
     TestHttpServer server;
     QNetworkAccessManager browser;
-    frmMain* main = nullptr;
+    MainWindow* main = nullptr;
 
     void route(const QString& path, qint64 size, const QByteArray& contentType) {
         TestHttpServer::Response r;
@@ -46,7 +46,7 @@ private:
 
     bool dialogOpensFor(const QString& url) {
         for (int i = 0; i < 500; ++i) {
-            for (frmDownload* d : main->findChildren<frmDownload*>()) {
+            for (NewDownloadDialog* d : main->findChildren<NewDownloadDialog*>()) {
                 if (d->isVisible() && d->lblURL->text() == url)
                     return true;
             }
@@ -57,8 +57,8 @@ private:
 
 private slots:
     void initTestCase() {
-        MsgBox::setAutomatic(true);
-        StartInitial::setEndProcessHandler([](int) {});
+        MessageBox::setAutomatic(true);
+        Startup::setEndProcessHandler([](int) {});
         QVERIFY(server.listen());
         route(QStringLiteral("/media/clip.flv"), 1 << 20, "video/x-flv");
         route(QStringLiteral("/cdn/movie.mp4"), (1 << 20) + 1000, "video/mp4");
@@ -73,13 +73,13 @@ private slots:
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env->useInProcess();
         qputenv("TESSALY_CAPTURE_INTERFACE", "lo");
-        StartInitial::MonitoredFileTypes = StartInitial::DefaultMonitoredFileTypes;
-        frmOptions::instance();
-        main = frmMain::instance();
+        Startup::MonitoredFileTypes = Startup::DefaultMonitoredFileTypes;
+        OptionsWindow::instance();
+        main = MainWindow::instance();
         QCOMPARE(main->Form_Load(), -1);
         main->tmrStart->stop();
         QString failure;
-        connect(main->Sniffer1, &SnifferVC::CaptureFailed, this,
+        connect(main->Sniffer1, &TrafficMonitor::CaptureFailed, this,
                 [&failure](const QString& reason) { failure = reason; });
         main->cmdStart_Click();
         if (!failure.isEmpty())
@@ -89,8 +89,8 @@ private slots:
     void cleanupTestCase() {
         if (main)
             main->Sniffer1->setSniffing(false);
-        frmMain::destroy();
-        frmOptions::unload();
+        MainWindow::destroy();
+        OptionsWindow::unload();
         SingleInstance::release();
         qunsetenv("TESSALY_CAPTURE_INTERFACE");
     }

@@ -1,7 +1,7 @@
 // The capture helper's packet-to-text path, fed with frames built byte by byte.
 #include "CaptureDecoder.h"
 #include "CapturePackets.h"
-#include "monitor/MRtmp.h"
+#include "monitor/RtmpDetection.h"
 
 #include <QByteArrayList>
 #include <QRandomGenerator>
@@ -469,7 +469,7 @@ void tst_CaptureDecoder::rtmpCommands() {
     QCOMPARE(capture.texts[1], RtmpColumns + Shown(createStream));
     QCOMPARE(capture.texts[2], playText);
 
-    MRtmp detector;
+    RtmpDetection detector;
     QString url, playPath;
     QVERIFY(!detector.DetectRtmp(QString::fromLatin1(capture.texts[0]), url, playPath));
     QVERIFY(!detector.DetectRtmp(QString::fromLatin1(capture.texts[1]), url, playPath));

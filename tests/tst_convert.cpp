@@ -1,11 +1,12 @@
 // The console runner, the converter engine's command line and output reading, the format
 // profiles and the adapter's translation, with real child processes but without FFmpeg.
-#include "app/StartInitial.h"
-#include "convert/AVC.h"
-#include "convert/CDOSOutputs.h"
-#include "convert/FFmpegCommand.h"
+#include "FFmpegCommand.h"
+#include "app/Startup.h"
+#include "convert/Converter.h"
 #include "convert/FormatProfiles.h"
-#include "ui/MsgBox.h"
+#include "convert/ProcessRunner.h"
+#include "platform/Application.h"
+#include "ui/MessageBox.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -24,13 +25,13 @@ namespace {
 
 // What a runner raised, in order: "out:<text>" per chunk and "over" at the end.
 struct RunnerLog {
-    explicit RunnerLog(CDOSOutputs& runner) {
-        QObject::connect(&runner, &CDOSOutputs::ReceiveOutputs, &runner,
+    explicit RunnerLog(ProcessRunner& runner) {
+        QObject::connect(&runner, &ProcessRunner::ReceiveOutputs, &runner,
                          [this](const QString& text) {
                              chunks.append(text);
                              events.append(QStringLiteral("out:") + text);
                          });
-        QObject::connect(&runner, &CDOSOutputs::CommandOver, &runner,
+        QObject::connect(&runner, &ProcessRunner::CommandOver, &runner,
                          [this] { events.append(QStringLiteral("over")); });
     }
     QStringList chunks;
@@ -52,8 +53,8 @@ class tst_Convert : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { MsgBox::setAutomatic(true); }
-    void init() { MsgBox::clearShown(); }
+    void initTestCase() { MessageBox::setAutomatic(true); }
+    void init() { MessageBox::clearShown(); }
 
     // --- The console runner ---
 
@@ -68,7 +69,7 @@ private slots:
         f.write(text);
         f.close();
 
-        CDOSOutputs runner;
+        ProcessRunner runner;
         RunnerLog log(runner);
         QVERIFY(runner.ExecuteCommand(QStringLiteral("cat"), {path}));
         QCOMPARE(log.events.last(), QStringLiteral("over"));
@@ -87,13 +88,13 @@ private slots:
     void runnerKeepsCharactersSplitBetweenChunks() {
         // Two-byte characters at odd offsets: every 256-byte chunk ends inside one.
         const QString text = QStringLiteral("x") + QString(2000, QChar(0xE9));
-        CDOSOutputs runner;
+        ProcessRunner runner;
         QVERIFY(runner.ExecuteCommand(QStringLiteral("printf"), {QStringLiteral("%s"), text}));
         QCOMPARE(runner.Outputs(), text);
     }
 
     void runnerMergesErrorOutputInOrder() {
-        CDOSOutputs runner;
+        ProcessRunner runner;
         RunnerLog log(runner);
         runner.ExecuteCommand(
             QStringLiteral("/bin/sh"),
@@ -104,7 +105,7 @@ private slots:
     }
 
     void runnerSilentProgram() {
-        CDOSOutputs runner;
+        ProcessRunner runner;
         RunnerLog log(runner);
         QVERIFY(runner.ExecuteCommand(QStringLiteral("true")));
         // Returned only after the end: everything was raised by then.
@@ -113,11 +114,11 @@ private slots:
         // Nothing runs any more: stopping changes nothing.
         runner.StopProcess();
         QVERIFY(runner.Active());
-        QVERIFY(MsgBox::shownTexts().isEmpty());
+        QVERIFY(MessageBox::shownTexts().isEmpty());
     }
 
     void runnerStopEndsTheChild() {
-        CDOSOutputs runner;
+        ProcessRunner runner;
         RunnerLog log(runner);
         qint64 pid = 0;
         QTimer::singleShot(300, &runner, [&] {
@@ -136,7 +137,7 @@ private slots:
     }
 
     void runnerKillsAChildThatIgnoresTheStop() {
-        CDOSOutputs runner;
+        ProcessRunner runner;
         qint64 pid = 0;
         QTimer::singleShot(300, &runner, [&] {
             pid = runner.ProcessId();
@@ -164,15 +165,15 @@ private slots:
     void runnerCannotStart() {
         QFETCH(QString, program);
         QFETCH(QString, message);
-        CDOSOutputs runner;
+        ProcessRunner runner;
         // A stored command would run again: the empty case has none.
         const QString earlier = program.isEmpty() ? QString() : QStringLiteral("earlier\n");
         if (!program.isEmpty())
             runner.ExecuteCommand(QStringLiteral("echo"), {QStringLiteral("earlier")});
         RunnerLog log(runner);
         runner.ExecuteCommand(program);
-        QCOMPARE(MsgBox::shownTexts(), QStringList{message});
-        QCOMPARE(MsgBox::shown().first().icon, QMessageBox::Critical);
+        QCOMPARE(MessageBox::shownTexts(), QStringList{message});
+        QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
         // The run ends at once, so that the owner can release what it holds.
         QCOMPARE(log.events, QStringList{QStringLiteral("over")});
         QVERIFY(!runner.Started());
@@ -186,25 +187,25 @@ private slots:
         const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         QVERIFY(lowestFree >= 0);
         ::close(lowestFree);
-        CDOSOutputs runner;
+        ProcessRunner runner;
         runner.setCommand(QStringLiteral("true"), {});
         rlimit tight = saved;
         tight.rlim_cur = rlim_t(lowestFree);
         QVERIFY(setrlimit(RLIMIT_NOFILE, &tight) == 0);
         runner.ExecuteCommand();
         setrlimit(RLIMIT_NOFILE, &saved);
-        QCOMPARE(MsgBox::shownTexts(),
+        QCOMPARE(MessageBox::shownTexts(),
                  QStringList{QStringLiteral("CreatePipe failed. Error: %1").arg(EMFILE)});
         QVERIFY(!runner.Started());
     }
 
     void runnerRefusesASecondRunOfItsOwn() {
-        CDOSOutputs runner;
-        CDOSOutputs other;
+        ProcessRunner runner;
+        ProcessRunner other;
         bool ownAccepted = true;
         bool otherAccepted = false;
         bool once = false;
-        connect(&runner, &CDOSOutputs::ReceiveOutputs, this, [&](const QString& text) {
+        connect(&runner, &ProcessRunner::ReceiveOutputs, this, [&](const QString& text) {
             if (once || text.isEmpty())
                 return;
             once = true;
@@ -250,7 +251,7 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(bool, overWrite);
         QFETCH(QString, options);
-        AVC engine;
+        Converter engine;
         FormatProfiles::Apply(caption, engine);
         QCOMPARE(engine.OptionText(overWrite), options);
     }
@@ -260,7 +261,7 @@ private slots:
         custom.Extension = QStringLiteral(".avi");
         custom.Codec = QStringLiteral("mpeg4");
         custom.CodecA = QStringLiteral("mp2");
-        AVC stereo;
+        Converter stereo;
         QCOMPARE(FormatProfiles::Apply(FormatProfiles::CustomCaption, stereo, custom),
                  std::optional<QString>(QStringLiteral(".avi")));
         QCOMPARE(stereo.OptionText(true), QStringLiteral("-y -vcodec mpeg4 -acodec mp2 -ac 2 "));
@@ -270,14 +271,14 @@ private slots:
         custom.DeInterlace = true;
         custom.Size = QStringLiteral("352x288");
         custom.BitrateA = QStringLiteral("64");
-        AVC mono;
+        Converter mono;
         FormatProfiles::Apply(FormatProfiles::CustomCaption, mono, custom);
         QCOMPARE(mono.OptionText(true), QStringLiteral("-y -s 352x288 -vcodec mpeg4 -deinterlace "
                                                        "-sameq -acodec mp2 -ab 64 -ac 1 "));
     }
 
     void argumentsKeepPathsWhole() {
-        AVC engine;
+        Converter engine;
         FormatProfiles::Apply(QStringLiteral("AVI - DivX Video (*.avi)"), engine);
         engine.setSourceFile(QStringLiteral("/in dir/a \"b\".flv"));
         engine.setDestFile(QStringLiteral("/out dir/-x.avi"));
@@ -292,12 +293,12 @@ private slots:
 
     void convertErrors() {
         QTemporaryDir app;
-        StartInitial::setAppFolder(app.path() + u'/');
+        Application::setFolder(app.path() + u'/');
         const QString dest = app.filePath(QStringLiteral("out.wmv"));
 
-        AVC engine;
-        QSignalSpy errors(&engine, &AVC::ErrorEvent);
-        QSignalSpy complete(&engine, &AVC::Complete);
+        Converter engine;
+        QSignalSpy errors(&engine, &Converter::ErrorEvent);
+        QSignalSpy complete(&engine, &Converter::Complete);
         engine.ConvertMedia(true);
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("No source filename defined"));
@@ -313,7 +314,7 @@ private slots:
         QVERIFY(QFileInfo(dest).isFile());
         QCOMPARE(QFileInfo(dest).size(), 0);
         QCOMPARE(complete.size(), 0);
-        QCOMPARE(engine.Result(), AVC::ConvertResult::None);
+        QCOMPARE(engine.Result(), Converter::ConvertResult::None);
 
         // A converter that cannot be started: the runner's message, then Complete so that the
         // job's slot is released, with a result that is no success.
@@ -321,9 +322,10 @@ private slots:
         QVERIFY(converter.open(QIODevice::WriteOnly));
         converter.close();
         engine.ConvertMedia(true);
-        QCOMPARE(MsgBox::shownTexts(), QStringList{QStringLiteral("File or command not found")});
+        QCOMPARE(MessageBox::shownTexts(),
+                 QStringList{QStringLiteral("File or command not found")});
         QCOMPARE(complete.size(), 1);
-        QCOMPARE(engine.Result(), AVC::ConvertResult::NotStarted);
+        QCOMPARE(engine.Result(), Converter::ConvertResult::NotStarted);
         QCOMPARE(engine.DosOutputs()->CommandLine(),
                  app.filePath(QStringLiteral("avformat.dll")) +
                      QStringLiteral(" -i \"/nonexistent/in.flv\" -y \"") + dest + u'"');
@@ -332,7 +334,7 @@ private slots:
     void convertFailureIsNotSuccess() {
         // A converter that writes its markers and fails, and one that succeeds without output.
         QTemporaryDir app;
-        StartInitial::setAppFolder(app.path() + u'/');
+        Application::setFolder(app.path() + u'/');
         const QString dest = app.filePath(QStringLiteral("out.mp4"));
         const auto converter = [&](const QByteArray& script) {
             QFile f(app.filePath(QStringLiteral("avformat.dll")));
@@ -342,31 +344,31 @@ private slots:
             f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
         };
         converter("echo '  Duration: 00:00:10.00, start'; echo 'time=4.00 '; exit 1\n");
-        AVC failing;
+        Converter failing;
         failing.setSourceFile(QStringLiteral("/in.flv"));
         failing.setDestFile(dest);
-        QSignalSpy progress(&failing, &AVC::Converting);
-        QSignalSpy complete(&failing, &AVC::Complete);
+        QSignalSpy progress(&failing, &Converter::Converting);
+        QSignalSpy complete(&failing, &Converter::Complete);
         failing.ConvertMedia(true);
         QCOMPARE(progress.size(), 1);
         QCOMPARE(progress.at(0), (QVariantList{10, 4}));
         QCOMPARE(complete.size(), 1);
-        QCOMPARE(failing.Result(), AVC::ConvertResult::Failed);
+        QCOMPARE(failing.Result(), Converter::ConvertResult::Failed);
 
         converter("exit 0\n");
-        AVC empty;
+        Converter empty;
         empty.setSourceFile(QStringLiteral("/in.flv"));
         empty.setDestFile(dest);
         empty.ConvertMedia(true);
-        QCOMPARE(empty.Result(), AVC::ConvertResult::Failed);
+        QCOMPARE(empty.Result(), Converter::ConvertResult::Failed);
 
         converter("printf data > \"$5\"\n");
-        AVC written;
+        Converter written;
         written.setSourceFile(QStringLiteral("/in.flv"));
         written.setDestFile(dest);
         written.setAudioChannels(QStringLiteral("2"));
         written.ConvertMedia(false);
-        QCOMPARE(written.Result(), AVC::ConvertResult::Finished);
+        QCOMPARE(written.Result(), Converter::ConvertResult::Finished);
         QVERIFY(written.Succeeded());
     }
 
@@ -428,12 +430,12 @@ private slots:
         QFETCH(QStringList, texts);
         QFETCH(bool, cancel);
         QFETCH(QStringList, events);
-        AVC engine;
+        Converter engine;
         QStringList seen;
-        connect(&engine, &AVC::Converting, this, [&seen](qint32 d, qint32 p) {
+        connect(&engine, &Converter::Converting, this, [&seen](qint32 d, qint32 p) {
             seen.append(QStringLiteral("Converting(%1,%2)").arg(d).arg(p));
         });
-        connect(&engine, &AVC::Cancelled, this,
+        connect(&engine, &Converter::Cancelled, this,
                 [&seen] { seen.append(QStringLiteral("Cancelled")); });
         if (cancel)
             engine.CancelConvert();
@@ -451,7 +453,7 @@ private slots:
         for (int i = 0; i < list.size(); ++i) {
             const bool separator = i == 0 || i == 10 || i == 21;
             QCOMPARE(list[i].startsWith(QStringLiteral("-----")), separator);
-            AVC engine;
+            Converter engine;
             const std::optional<QString> ext = FormatProfiles::Apply(list[i], engine);
             QCOMPARE(ext.has_value(), !separator);
             if (ext) {
@@ -488,7 +490,7 @@ private slots:
         QFETCH(QString, options);
         QCOMPARE(FormatProfiles::Find(caption) != nullptr, !options.isEmpty());
         if (!options.isEmpty()) {
-            AVC engine;
+            Converter engine;
             QVERIFY(FormatProfiles::Apply(caption, engine).has_value());
             QCOMPARE(engine.OptionText(true), options);
         }

@@ -1,12 +1,13 @@
 // Conversions through the real converter adapter and the system's FFmpeg: every listed format
 // profile and the custom format, read back with ffprobe; failures; stopping and killing.
-#include "app/StartInitial.h"
-#include "convert/AVC.h"
-#include "convert/CDOSOutputs.h"
+#include "app/Startup.h"
+#include "convert/Converter.h"
 #include "convert/FormatProfiles.h"
+#include "convert/ProcessRunner.h"
+#include "platform/Application.h"
 #include "support/ProcessProbe.h"
 #include "support/TestEnvironment.h"
-#include "ui/MsgBox.h"
+#include "ui/MessageBox.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,7 +108,7 @@ class tst_ConvertFFmpeg : public QObject {
 
     // Starts the conversion and calls during() every 50 ms while it runs, with the adapter's and
     // FFmpeg's process ids once both exist and FFmpeg has begun to write frames.
-    void convertWhile(AVC& engine, const std::function<void(qint64, qint64)>& during) {
+    void convertWhile(Converter& engine, const std::function<void(qint64, qint64)>& during) {
         QTimer poll;
         poll.setInterval(50);
         bool done = false;
@@ -129,8 +130,8 @@ class tst_ConvertFFmpeg : public QObject {
 
 private slots:
     void initTestCase() {
-        MsgBox::setAutomatic(true);
-        StartInitial::setAppFolder(TestEnvironment::builtAppFolder());
+        MessageBox::setAutomatic(true);
+        Application::setFolder(TestEnvironment::builtAppFolder());
         QVERIFY2(QFileInfo(TestEnvironment::builtAppFolder() + QStringLiteral("avformat.dll"))
                      .isExecutable(),
                  "the converter adapter avformat.dll has not been built");
@@ -141,7 +142,7 @@ private slots:
         QVERIFY(makeClip(mLongClip, 60));
     }
 
-    void init() { MsgBox::clearShown(); }
+    void init() { MessageBox::clearShown(); }
 
     void profile_data() {
         QTest::addColumn<QString>("caption");
@@ -223,7 +224,7 @@ private slots:
         custom.SameQuality = true;
         custom.DeInterlace = true;
 
-        AVC engine;
+        Converter engine;
         const std::optional<QString> ext = FormatProfiles::Apply(caption, engine, custom);
         QVERIFY(ext);
         const QString dest = mDir.filePath(QStringLiteral("out/") + QTest::currentDataTag() + *ext);
@@ -231,15 +232,16 @@ private slots:
         engine.setSourceFile(mClip);
         engine.setDestFile(dest);
         QList<QPair<int, int>> progress;
-        connect(&engine, &AVC::Converting, this, [&progress](qint32 d, qint32 p) {
+        connect(&engine, &Converter::Converting, this, [&progress](qint32 d, qint32 p) {
             progress.append({d, p});
         });
-        QSignalSpy complete(&engine, &AVC::Complete);
+        QSignalSpy complete(&engine, &Converter::Complete);
         engine.ConvertMedia(true);
 
         const QString outputs = engine.DosOutputs()->Outputs();
         QCOMPARE(complete.size(), 1);
-        QVERIFY2(engine.Result() == AVC::ConvertResult::Finished, qPrintable(outputs.right(2000)));
+        QVERIFY2(engine.Result() == Converter::ConvertResult::Finished,
+                 qPrintable(outputs.right(2000)));
         QCOMPARE(probe(dest), expected);
         // The source's length and the time converted, read from FFmpeg's own lines.
         QVERIFY2(!progress.isEmpty(), qPrintable(outputs.right(2000)));
@@ -261,25 +263,25 @@ private slots:
         text.close();
         const QString dest = mDir.filePath(QStringLiteral("failed.mp4"));
 
-        AVC engine;
+        Converter engine;
         FormatProfiles::Apply(QStringLiteral("MPEG-4 Video (*.mp4)"), engine);
         engine.setSourceFile(source);
         engine.setDestFile(dest);
-        QSignalSpy complete(&engine, &AVC::Complete);
+        QSignalSpy complete(&engine, &Converter::Complete);
         engine.ConvertMedia(true);
         QCOMPARE(complete.size(), 1);
-        QCOMPARE(engine.Result(), AVC::ConvertResult::Failed);
+        QCOMPARE(engine.Result(), Converter::ConvertResult::Failed);
         QCOMPARE(engine.DosOutputs()->ExitCode() != 0, true);
         QCOMPARE(QFileInfo(dest).size(), 0);
     }
 
     void stopLeavesNoProcess() {
-        AVC engine;
+        Converter engine;
         FormatProfiles::Apply(QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)"),
                               engine);
         engine.setSourceFile(mLongClip);
         engine.setDestFile(mDir.filePath(QStringLiteral("stopped.mp4")));
-        QSignalSpy complete(&engine, &AVC::Complete);
+        QSignalSpy complete(&engine, &Converter::Complete);
         qint64 adapter = 0;
         qint64 ffmpeg = 0;
         convertWhile(engine, [&](qint64 a, qint64 f) {
@@ -289,7 +291,7 @@ private slots:
             engine.CancelConvert();
         });
         QCOMPARE(complete.size(), 1);
-        QCOMPARE(engine.Result(), AVC::ConvertResult::Cancelled);
+        QCOMPARE(engine.Result(), Converter::ConvertResult::Cancelled);
         QVERIFY(!engine.DosOutputs()->Active());
         // Both have ended by the time the conversion returns.
         QVERIFY(!ProcessProbe::Running(adapter));
@@ -297,7 +299,7 @@ private slots:
     }
 
     void killedAdapterLeavesNoOrphan() {
-        AVC engine;
+        Converter engine;
         FormatProfiles::Apply(QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)"),
                               engine);
         engine.setSourceFile(mLongClip);
@@ -307,7 +309,7 @@ private slots:
             ffmpeg = f;
             ::kill(pid_t(adapter), SIGKILL);
         });
-        QCOMPARE(engine.Result(), AVC::ConvertResult::Failed);
+        QCOMPARE(engine.Result(), Converter::ConvertResult::Failed);
         // FFmpeg is killed with its parent, though someone else has to reap it.
         QTRY_VERIFY_WITH_TIMEOUT(!ProcessProbe::Running(ffmpeg), 5000);
     }

@@ -1,21 +1,22 @@
 // Conversion jobs: the conversion control's naming and progress, and a download whose job names
 // a format, converted by the real converter adapter once it has arrived from a real HTTP server.
-#include "app/StartInitial.h"
-#include "app/frmOptions.h"
-#include "convert/AVCCTL.h"
+#include "app/Startup.h"
+#include "convert/ConversionRun.h"
 #include "convert/FormatProfiles.h"
-#include "convert/frmConvertnew.h"
 #include "download/FileNaming.h"
-#include "download/frmDownload.h"
+#include "platform/Application.h"
 #include "platform/SingleInstance.h"
 #include "support/ProcessProbe.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
-#include "ui/CommonDialog.h"
-#include "ui/MsgBox.h"
+#include "ui/FileDialogs.h"
+#include "ui/MainWindow.h"
+#include "ui/MessageBox.h"
+#include "ui/NewConvertDialog.h"
+#include "ui/NewDownloadDialog.h"
+#include "ui/OptionsWindow.h"
 #include "ui/PictureButton.h"
 #include "ui/SkinnedComboBox.h"
-#include "ui/frmMain.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -75,7 +76,7 @@ private:
     QString longClip; // long enough to be stopped while it converts
     std::unique_ptr<TestEnvironment> env;
     std::unique_ptr<TestHttpServer> server;
-    frmMain* main = nullptr;
+    MainWindow* main = nullptr;
 
     void installConverter() {
         QFile::copy(TestEnvironment::builtAppFolder() + QStringLiteral("avformat.dll"),
@@ -84,7 +85,7 @@ private:
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
-    frmMain* loadMain(bool deleteOriginal, int maxJobs = 3) {
+    MainWindow* loadMain(bool deleteOriginal, int maxJobs = 3) {
         QByteArray ini = TestEnvironment::deliveredSetting();
         ini.replace("Max simultaneous jobs=3",
                     "Max simultaneous jobs=" + QByteArray::number(maxJobs));
@@ -95,18 +96,18 @@ private:
         ini.replace("Enable Advertising Filter=1", "Enable Advertising Filter=0");
         ini.replace("Download immediately=0", "Download immediately=1");
         env->writeSetting(ini);
-        frmOptions::instance();
-        main = frmMain::instance();
+        OptionsWindow::instance();
+        main = MainWindow::instance();
         if (main->Form_Load() != -1)
             return nullptr;
         main->tmrStart->stop();
         return main;
     }
 
-    frmDownload* offer(const QString& path) {
+    NewDownloadDialog* offer(const QString& path) {
         main->PopDownloadWindow(server->url(path), QString());
         for (int i = 0; i < 500; ++i) {
-            for (frmDownload* d : main->findChildren<frmDownload*>()) {
+            for (NewDownloadDialog* d : main->findChildren<NewDownloadDialog*>()) {
                 if (d->IsLoaded() && d->isVisible() && d->lblURL->text() == server->url(path))
                     return d;
             }
@@ -116,23 +117,23 @@ private:
     }
 
     // The convert dialog the convert button opens, with input chosen through "Browse".
-    frmConvertnew* openConvertDialog(const QString& input) {
+    NewConvertDialog* openConvertDialog(const QString& input) {
         const int before = int(visibleConvertDialogs().size());
         main->BtnConvert->click();
-        const QList<frmConvertnew*> open = visibleConvertDialogs();
+        const QList<NewConvertDialog*> open = visibleConvertDialogs();
         if (open.size() != before + 1)
             return nullptr;
-        frmConvertnew* dialog = open.last();
+        NewConvertDialog* dialog = open.last();
         if (!input.isEmpty()) {
-            CommonDialog::queueAnswer(input);
+            FileDialogs::queueAnswer(input);
             dialog->Command_addfile->click();
         }
         return dialog;
     }
 
-    QList<frmConvertnew*> visibleConvertDialogs() const {
-        QList<frmConvertnew*> list;
-        for (frmConvertnew* d : main->findChildren<frmConvertnew*>())
+    QList<NewConvertDialog*> visibleConvertDialogs() const {
+        QList<NewConvertDialog*> list;
+        for (NewConvertDialog* d : main->findChildren<NewConvertDialog*>())
             if (d->IsLoaded() && d->isVisible())
                 list << d;
         return list;
@@ -144,8 +145,8 @@ private:
 
 private slots:
     void initTestCase() {
-        MsgBox::setAutomatic(true);
-        StartInitial::setEndProcessHandler([](int) {});
+        MessageBox::setAutomatic(true);
+        Startup::setEndProcessHandler([](int) {});
         QVERIFY(fixtures.isValid());
         clip = fixtures.filePath(QStringLiteral("clip.flv"));
         longClip = fixtures.filePath(QStringLiteral("long.flv"));
@@ -159,16 +160,16 @@ private slots:
         installConverter();
         server = std::make_unique<TestHttpServer>();
         QVERIFY(server->listen());
-        MsgBox::clearShown();
+        MessageBox::clearShown();
     }
     void cleanup() {
-        frmMain::destroy();
+        MainWindow::destroy();
         main = nullptr;
-        frmOptions::unload();
+        OptionsWindow::unload();
         SingleInstance::release();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         server.reset();
-        CommonDialog::clearAnswers();
+        FileDialogs::clearAnswers();
         QVERIFY(noChildProcess());
     }
 
@@ -190,8 +191,8 @@ private slots:
             QFile f(folder + name);
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
-        AVCCTL control;
-        QSignalSpy progress(&control, &AVCCTL::Progress);
+        ConversionRun control;
+        QSignalSpy progress(&control, &ConversionRun::Progress);
         control.ConvertFLV(Wmv, folder + input, folder, true);
         QCOMPARE(control.TargetFileName, expected);
         QCOMPARE(control.TargetFile, folder + expected);
@@ -212,7 +213,7 @@ private slots:
         QFETCH(int, gross);
         QFETCH(int, current);
         QFETCH(QString, text);
-        QCOMPARE(AVCCTL::ConvertingText(gross, current), text);
+        QCOMPARE(ConversionRun::ConvertingText(gross, current), text);
     }
 
     // Progress rises to the end; a second call while one runs returns at once without events;
@@ -220,20 +221,20 @@ private slots:
     void controlConvertsAndStops() {
         QTemporaryDir dir;
         const QString folder = dir.path() + u'/';
-        StartInitial::setAppFolder(env->appFolder());
-        AVCCTL control;
+        Application::setFolder(env->appFolder());
+        ConversionRun control;
         QList<int> seconds;
         QStringList status;
         bool nestedReturnedAtOnce = false;
-        connect(&control, &AVCCTL::Progress, this, [&](qint32, qint32 current) {
+        connect(&control, &ConversionRun::Progress, this, [&](qint32, qint32 current) {
             seconds << current;
             if (seconds.size() == 2) {
-                QSignalSpy nested(&control, &AVCCTL::Progress);
+                QSignalSpy nested(&control, &ConversionRun::Progress);
                 control.ConvertFLV(Wmv, clip, folder);
                 nestedReturnedAtOnce = nested.isEmpty();
             }
         });
-        connect(&control, &AVCCTL::Status, this, [&](const QString& s) { status << s; });
+        connect(&control, &ConversionRun::Status, this, [&](const QString& s) { status << s; });
         control.ConvertFLV(Wmv, clip, folder);
         QCOMPARE(status, QStringList{"Done"});
         QVERIFY(control.Succeeded());
@@ -245,10 +246,11 @@ private slots:
         QVERIFY(QFileInfo(folder + "clip(1).wmv").size() > 0);
 
         // A stop while it converts ends with "Cancelled" and no converter left.
-        AVCCTL stopped;
+        ConversionRun stopped;
         QStringList stoppedStatus;
-        connect(&stopped, &AVCCTL::Status, this, [&](const QString& s) { stoppedStatus << s; });
-        connect(&stopped, &AVCCTL::Progress, this, [&](qint32, qint32 current) {
+        connect(&stopped, &ConversionRun::Status, this,
+                [&](const QString& s) { stoppedStatus << s; });
+        connect(&stopped, &ConversionRun::Progress, this, [&](qint32, qint32 current) {
             if (current >= 2)
                 stopped.ConvertFLVStop();
         });
@@ -260,23 +262,24 @@ private slots:
         QVERIFY(noChildProcess());
 
         // An input that is missing is an engine error; the control is free again afterwards.
-        AVCCTL failing;
-        StartInitial::setAppFolder(dir.path()); // no converter here
-        QSignalSpy failed(&failing, &AVCCTL::Status);
+        ConversionRun failing;
+        Application::setFolder(dir.path()); // no converter here
+        QSignalSpy failed(&failing, &ConversionRun::Status);
         failing.ConvertFLV(Wmv, clip, folder);
         QCOMPARE(failed.count(), 1);
         QVERIFY(failed.first().first().toString().startsWith("Unable to locate"));
         QVERIFY(!failing.Busy());
-        StartInitial::setAppFolder(env->appFolder());
+        Application::setFolder(env->appFolder());
     }
 
     void dialogRules() {
         QVERIFY(loadMain(false));
-        frmConvertnew* dialog = openConvertDialog(QString());
+        NewConvertDialog* dialog = openConvertDialog(QString());
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Creat New Convert"));
-        QCOMPARE(dialog->txtOutputPath->text(),
-                 FileNaming::NormalizeFolderPath(frmOptions::instance()->txtDownloadPath->text()));
+        QCOMPARE(
+            dialog->txtOutputPath->text(),
+            FileNaming::NormalizeFolderPath(OptionsWindow::instance()->txtDownloadPath->text()));
         QCOMPARE(dialog->ComboConvertType->text(), QString());
         QCOMPARE(dialog->ComboConvertType->count(), 26);
         // Video input: the first separator is moved to entry 1.
@@ -293,13 +296,14 @@ private slots:
         dialog->txtInputFile->setText(clip);
         QCOMPARE(dialog->ComboConvertType->items(), FormatProfiles::AudioList());
         // The folder: trimmed and normalised; a cancelled choice gives the download folder.
-        CommonDialog::queueAnswer(QStringLiteral("  /tmp/a*b  "));
+        FileDialogs::queueAnswer(QStringLiteral("  /tmp/a*b  "));
         dialog->BtnBrowse->click();
         QCOMPARE(dialog->txtOutputPath->text(), QStringLiteral("/tmp/a_b/"));
-        CommonDialog::queueAnswer(QString());
+        FileDialogs::queueAnswer(QString());
         dialog->BtnBrowse->click();
-        QCOMPARE(dialog->txtOutputPath->text(),
-                 FileNaming::NormalizeFolderPath(frmOptions::instance()->txtDownloadPath->text()));
+        QCOMPARE(
+            dialog->txtOutputPath->text(),
+            FileNaming::NormalizeFolderPath(OptionsWindow::instance()->txtDownloadPath->text()));
         // Without an existing input Convert adds nothing and the dialog stays.
         dialog->txtInputFile->setText(QStringLiteral("/no/such/file.flv"));
         dialog->btnConvert->click();
@@ -324,9 +328,9 @@ private slots:
                         seen << changed->text(Status);
                 });
         for (int i = 0; i < 2; ++i) {
-            frmConvertnew* dialog = openConvertDialog(clip);
+            NewConvertDialog* dialog = openConvertDialog(clip);
             QVERIFY(dialog);
-            CommonDialog::queueAnswer(folder);
+            FileDialogs::queueAnswer(folder);
             dialog->BtnBrowse->click();
             dialog->btnConvert->click();
             QVERIFY(!dialog->isVisible());
@@ -334,7 +338,7 @@ private slots:
         QCOMPARE(main->listviewDownload->topLevelItemCount(), 2);
         QTreeWidgetItem* first = main->listviewDownload->topLevelItem(0);
         QTreeWidgetItem* second = main->listviewDownload->topLevelItem(1);
-        QVERIFY(frmMain::RowKey(first) != frmMain::RowKey(second));
+        QVERIFY(MainWindow::RowKey(first) != MainWindow::RowKey(second));
         QCOMPARE(first->text(Name), QStringLiteral("clip(1).wmv"));
         QCOMPARE(second->text(Name), QStringLiteral("clip(2).wmv"));
         QCOMPARE(first->text(Action), QStringLiteral("Convert"));
@@ -359,9 +363,9 @@ private slots:
     void stopAndResumeConversion() {
         QVERIFY(loadMain(false));
         QTemporaryDir out;
-        frmConvertnew* dialog = openConvertDialog(longClip);
+        NewConvertDialog* dialog = openConvertDialog(longClip);
         QVERIFY(dialog);
-        CommonDialog::queueAnswer(out.path());
+        FileDialogs::queueAnswer(out.path());
         dialog->BtnBrowse->click();
         bool stopped = false;
         connect(main->listviewDownload, &QTreeWidget::itemChanged, this,
@@ -399,9 +403,9 @@ private slots:
     void deleteWhileConverting() {
         QVERIFY(loadMain(false));
         QTemporaryDir out;
-        frmConvertnew* dialog = openConvertDialog(longClip);
+        NewConvertDialog* dialog = openConvertDialog(longClip);
         QVERIFY(dialog);
-        CommonDialog::queueAnswer(out.path());
+        FileDialogs::queueAnswer(out.path());
         dialog->BtnBrowse->click();
         bool deleted = false;
         connect(main->listviewDownload, &QTreeWidget::itemChanged, this,
@@ -416,7 +420,7 @@ private slots:
                 });
         dialog->btnConvert->click();
         QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
-        QTRY_VERIFY(main->findChildren<frmConvertnew*>().isEmpty());
+        QTRY_VERIFY(main->findChildren<NewConvertDialog*>().isEmpty());
         QCOMPARE(main->listviewDownload->topLevelItemCount(), 0);
         QCOMPARE(main->ProcessCount(), 0);
         QCOMPARE(main->WorkingForms.Count(), 0);
@@ -436,14 +440,14 @@ private slots:
         QFETCH(bool, deleteOriginal);
         QFETCH(bool, realVideo);
         QVERIFY(loadMain(deleteOriginal));
-        QCOMPARE(frmOptions::instance()->chkDeleteOriginalFile->isChecked(), deleteOriginal);
+        QCOMPARE(OptionsWindow::instance()->chkDeleteOriginalFile->isChecked(), deleteOriginal);
         TestHttpServer::Response r;
         if (realVideo)
             r.bodyFile = clip;
         else
             r.generatedSize = 300000; // not a video: the converter fails
         server->setRoute(QStringLiteral("/v/movie.flv"), r);
-        frmDownload* dialog = offer(QStringLiteral("/v/movie.flv"));
+        NewDownloadDialog* dialog = offer(QStringLiteral("/v/movie.flv"));
         QVERIFY(dialog);
         dialog->ComboConvertType->setText(Wmv);
         dialog->txtSaveName->setFocus();
@@ -488,7 +492,7 @@ private slots:
         main->ListItemClick(item);
         QVERIFY(main->mnuConvert->isEnabled());
         main->mnuConvert->trigger();
-        const QList<frmConvertnew*> open = visibleConvertDialogs();
+        const QList<NewConvertDialog*> open = visibleConvertDialogs();
         QCOMPARE(open.size(), 1);
         QCOMPARE(open.first()->txtInputFile->text(), converted);
         open.first()->btnCancel->click();

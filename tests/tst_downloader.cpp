@@ -1,5 +1,5 @@
-#include "download/CRtmpDelegate.h"
-#include "download/DownloaderIII.h"
+#include "download/HttpDownloader.h"
+#include "download/RtmpDownloader.h"
 #include "support/TestHttpServer.h"
 
 #include <QDir>
@@ -34,19 +34,19 @@ struct Event {
 
 // Records every event of an engine; onProgress runs inside the progress handler.
 struct Recorder {
-    explicit Recorder(DownloaderIII& downloader) : engine(downloader) {
-        QObject::connect(&engine, &DownloaderIII::DownloadProgress, &engine, [this](qint64 b) {
+    explicit Recorder(HttpDownloader& downloader) : engine(downloader) {
+        QObject::connect(&engine, &HttpDownloader::DownloadProgress, &engine, [this](qint64 b) {
             events.append({Event::Progress, b, {}, engine.FileSize});
             if (onProgress)
                 onProgress(b);
         });
-        QObject::connect(&engine, &DownloaderIII::DownloadComplete, &engine, [this](qint64 b) {
+        QObject::connect(&engine, &HttpDownloader::DownloadComplete, &engine, [this](qint64 b) {
             events.append({Event::Complete, b, {}, engine.FileSize});
         });
-        QObject::connect(&engine, &DownloaderIII::DownloadCancelled, &engine, [this](qint64 b) {
+        QObject::connect(&engine, &HttpDownloader::DownloadCancelled, &engine, [this](qint64 b) {
             events.append({Event::Cancelled, b, {}, engine.FileSize});
         });
-        QObject::connect(&engine, &DownloaderIII::DownloadError, &engine,
+        QObject::connect(&engine, &HttpDownloader::DownloadError, &engine,
                          [this](const QString& text) {
                              events.append({Event::Error, 0, text, engine.FileSize});
                          });
@@ -69,7 +69,7 @@ struct Recorder {
         return result;
     }
 
-    DownloaderIII& engine;
+    HttpDownloader& engine;
     QList<Event> events;
     std::function<void(qint64)> onProgress;
 };
@@ -147,7 +147,7 @@ private:
 void TestDownloader::initTestCase() {
     // The engine turns the system proxy settings on once; the server on 127.0.0.1 is reached
     // directly whatever the environment says about proxies.
-    { DownloaderIII first; }
+    { HttpDownloader first; }
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     QVERIFY(m_server.listen());
 }
@@ -188,7 +188,7 @@ void TestDownloader::download() {
     old.write("older content that is longer than one byte");
     old.close();
 
-    DownloaderIII downloader;
+    HttpDownloader downloader;
     Recorder recorder(downloader);
     downloader.BeginDownload(m_server.url("/media/file.bin"), target);
     QCOMPARE(downloader.Url, m_server.url("/media/file.bin"));
@@ -230,7 +230,7 @@ void TestDownloader::downloadFollowsRedirects() {
     m_server.setRedirect("/second", m_server.url("/final.bin"), 301);
     m_server.setRedirect("/first", "/second", 302);
 
-    DownloaderIII downloader;
+    HttpDownloader downloader;
     Recorder recorder(downloader);
     downloader.BeginDownload(m_server.url("/first"), filePath("file.bin"));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
@@ -250,7 +250,7 @@ void TestDownloader::targetStaysEmptyWhileRunning() {
     m_server.setRoute("/slow.bin", slowBody(size));
     const QString target = filePath("slow.bin");
 
-    DownloaderIII downloader;
+    HttpDownloader downloader;
     Recorder recorder(downloader);
     int looks = 0;
     bool targetEmpty = true;
@@ -300,7 +300,7 @@ void TestDownloader::cancel() {
     m_server.setRoute("/slow.bin", slowBody(4 * 1024 * 1024, Framing(framing)));
     const QString target = filePath("slow.bin");
 
-    DownloaderIII downloader;
+    HttpDownloader downloader;
     Recorder recorder(downloader);
     downloader.BeginDownload(m_server.url("/slow.bin"), target);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.progress().size() >= 2, 20000);
@@ -328,7 +328,7 @@ void TestDownloader::cancelAfterCompletionKeepsFile() {
     TestHttpServer::Response response;
     response.generatedSize = 1000;
     m_server.setRoute("/file.bin", response);
-    DownloaderIII downloader;
+    HttpDownloader downloader;
     Recorder recorder(downloader);
     downloader.BeginDownload(m_server.url("/file.bin"), filePath("file.bin"));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
@@ -343,7 +343,7 @@ void TestDownloader::cancelAfterCompletionKeepsFile() {
 
 void TestDownloader::engineGoneMidDownloadLeavesNoPart() {
     m_server.setRoute("/slow.bin", slowBody(2 * 1024 * 1024));
-    auto downloader = std::make_unique<DownloaderIII>();
+    auto downloader = std::make_unique<HttpDownloader>();
     Recorder recorder(*downloader);
     downloader->BeginDownload(m_server.url("/slow.bin"), filePath("slow.bin"));
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
@@ -440,7 +440,7 @@ void TestDownloader::failure() {
         url = refusedUrl();
     const QString targetPath = filePath(target);
 
-    DownloaderIII downloader;
+    HttpDownloader downloader;
     Recorder recorder(downloader);
     if (target.startsWith("sub/")) {
         recorder.onProgress = [&](qint64) { QDir(filePath("sub")).removeRecursively(); };
@@ -507,7 +507,7 @@ void TestDownloader::failureOnFullDisk() {
     m_server.setRoute("/big.bin", response);
     const QString target = folder + "/big.bin";
 
-    DownloaderIII downloader;
+    HttpDownloader downloader;
     Recorder recorder(downloader);
     downloader.BeginDownload(m_server.url("/big.bin"), target);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 30000);
@@ -538,7 +538,7 @@ void TestDownloader::probe() {
     m_server.setRedirect("/watch", "/video.flv");
     const QString url = m_server.url(redirected ? "/watch" : "/video.flv");
 
-    DownloaderIII downloader;
+    HttpDownloader downloader;
     Recorder recorder(downloader);
     downloader.RtmpPlayPath = "";
     downloader.GetURLFileSize(url, "");
@@ -575,7 +575,7 @@ void TestDownloader::probeWithoutLength() {
     const qint64 size = 300 * 1024;
     m_server.setRoute("/live", slowBody(size, Framing(framing)));
 
-    DownloaderIII downloader;
+    HttpDownloader downloader;
     Recorder recorder(downloader);
     downloader.GetURLFileSize(m_server.url("/live"), "");
     // The whole body is read, without storing it, and the probe ends silently.
@@ -611,7 +611,7 @@ void TestDownloader::probeThatFails() {
     else if (url == "refused")
         url = refusedUrl();
 
-    DownloaderIII downloader;
+    HttpDownloader downloader;
     Recorder recorder(downloader);
     downloader.GetURLFileSize(url, "");
     settle(800);
@@ -625,7 +625,7 @@ void TestDownloader::newProbeReplacesRunningOne() {
     sized.generatedSize = 4321;
     m_server.setRoute("/sized", sized);
 
-    DownloaderIII downloader;
+    HttpDownloader downloader;
     Recorder recorder(downloader);
     downloader.GetURLFileSize(m_server.url("/endless"), "");
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
@@ -641,7 +641,7 @@ void TestDownloader::newProbeReplacesRunningOne() {
 }
 
 void TestDownloader::rtmpProbeReportsAtOnce() {
-    DownloaderIII downloader;
+    HttpDownloader downloader;
     Recorder recorder(downloader);
     downloader.GetURLFileSize("rtmp://127.0.0.1/live", "mp4:clip");
     QCOMPARE(recorder.events.size(), 1);
@@ -655,11 +655,11 @@ void TestDownloader::rtmpProbeReportsAtOnce() {
 }
 
 void TestDownloader::rtmpEventsInBytes() {
-    DownloaderIII downloader;
+    HttpDownloader downloader;
     Recorder recorder(downloader);
 
     // The delegate's kilobytes become bytes; its figures have up to four decimal places.
-    auto* delegate = downloader.findChild<CRtmpDelegate*>();
+    auto* delegate = downloader.findChild<RtmpDownloader*>();
     QVERIFY(delegate);
     emit delegate->DownloadProgress(300);
     emit delegate->DownloadProgress(0.5);

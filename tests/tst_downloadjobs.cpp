@@ -3,21 +3,22 @@
 // The download pipeline in the real windows: a probed file is offered in the new-download
 // dialog, accepted into the job list, scheduled, run against a real HTTP server and commanded
 // from the buttons, the menu and double clicks.
-#include "app/StartInitial.h"
-#include "app/frmOptions.h"
-#include "download/DownloaderIII.h"
-#include "download/frmDownload.h"
+#include "app/Startup.h"
+#include "download/HttpDownloader.h"
+#include "platform/Application.h"
 #include "platform/DesktopShell.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemIntegration.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
-#include "ui/CommonDialog.h"
-#include "ui/ModifyListView.h"
-#include "ui/MsgBox.h"
+#include "ui/FileDialogs.h"
+#include "ui/JobListHeader.h"
+#include "ui/MainWindow.h"
+#include "ui/MessageBox.h"
+#include "ui/NewDownloadDialog.h"
+#include "ui/OptionsWindow.h"
 #include "ui/PictureButton.h"
 #include "ui/SkinnedComboBox.h"
-#include "ui/frmMain.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -71,19 +72,19 @@ class tst_DownloadJobs : public QObject {
 private:
     std::unique_ptr<TestEnvironment> env;
     std::unique_ptr<TestHttpServer> server;
-    frmMain* main = nullptr;
+    MainWindow* main = nullptr;
     QList<ShellRequest> shell;
     bool shellSucceeds = true;
 
-    frmMain* loadMain(int maxJobs = 3, const QByteArray& downloadNow = "1") {
+    MainWindow* loadMain(int maxJobs = 3, const QByteArray& downloadNow = "1") {
         QByteArray ini = TestEnvironment::deliveredSetting();
         ini.replace("Max simultaneous jobs=3",
                     "Max simultaneous jobs=" + QByteArray::number(maxJobs));
         ini.replace("Download immediately=0", "Download immediately=" + downloadNow);
         env->writeSetting(ini);
-        StartInitial::MonitoredFileTypes = StartInitial::DefaultMonitoredFileTypes;
-        frmOptions::instance();
-        main = frmMain::instance();
+        Startup::MonitoredFileTypes = Startup::DefaultMonitoredFileTypes;
+        OptionsWindow::instance();
+        main = MainWindow::instance();
         if (main->Form_Load() != -1)
             return nullptr;
         main->tmrStart->stop(); // no capture here: the tests feed the texts themselves
@@ -99,9 +100,9 @@ private:
         server->setRoute(path, r);
     }
 
-    QList<frmDownload*> openDialogs() const {
-        QList<frmDownload*> list;
-        for (frmDownload* d : main->findChildren<frmDownload*>()) {
+    QList<NewDownloadDialog*> openDialogs() const {
+        QList<NewDownloadDialog*> list;
+        for (NewDownloadDialog* d : main->findChildren<NewDownloadDialog*>()) {
             if (d->IsLoaded() && d->isVisible())
                 list << d;
         }
@@ -116,12 +117,12 @@ private:
     }
 
     // Offers path and waits for its dialog.
-    frmDownload* offer(const QString& path) {
+    NewDownloadDialog* offer(const QString& path) {
         const int before = int(openDialogs().size());
         main->PopDownloadWindow(server->url(path), QString());
         for (int i = 0; i < 400 && openDialogs().size() == before; ++i)
             QTest::qWait(10);
-        for (frmDownload* d : openDialogs()) {
+        for (NewDownloadDialog* d : openDialogs()) {
             if (d->lblURL->text() == server->url(path))
                 return d;
         }
@@ -143,7 +144,7 @@ private:
     QString status(int index) const { return row(index) ? row(index)->text(Status) : QString(); }
 
     // Accepts with Return, as a user does.
-    QTreeWidgetItem* accept(frmDownload* dialog) {
+    QTreeWidgetItem* accept(NewDownloadDialog* dialog) {
         const int before = main->listviewDownload->topLevelItemCount();
         dialog->activateWindow();
         dialog->txtSaveName->setFocus();
@@ -175,8 +176,8 @@ private:
 
 private slots:
     void initTestCase() {
-        MsgBox::setAutomatic(true);
-        StartInitial::setEndProcessHandler([](int) {});
+        MessageBox::setAutomatic(true);
+        Startup::setEndProcessHandler([](int) {});
         DesktopShell::setHandler([this](DesktopShell::Action action, const QString& path) {
             shell << ShellRequest{action, path};
             return shellSucceeds;
@@ -188,18 +189,18 @@ private slots:
         env->useInProcess();
         server = std::make_unique<TestHttpServer>();
         QVERIFY(server->listen());
-        MsgBox::clearShown();
+        MessageBox::clearShown();
         shell.clear();
         shellSucceeds = true;
     }
     void cleanup() {
-        frmMain::destroy();
+        MainWindow::destroy();
         main = nullptr;
-        frmOptions::unload();
+        OptionsWindow::unload();
         SingleInstance::release();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         server.reset();
-        CommonDialog::clearAnswers();
+        FileDialogs::clearAnswers();
     }
 
     void requestTextToFinishedFile() {
@@ -211,7 +212,7 @@ private slots:
             QString::fromLatin1("GET /media/videoplayback.flv HTTP/1.1\r\nHost: " + host +
                                 "\r\nAccept: */*\r\n\r\nsocketHandle: 21\r\n"));
         QTRY_COMPARE_WITH_TIMEOUT(openDialogs().size(), qsizetype(1), 5000);
-        frmDownload* dialog = openDialogs().first();
+        NewDownloadDialog* dialog = openDialogs().first();
 
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Creat New Download"));
         QCOMPARE(dialog->lblURL->text(), url);
@@ -250,7 +251,7 @@ private slots:
         QCOMPARE(item->text(Action), QStringLiteral("Download"));
         QCOMPARE(item->text(SizeSave), QStringLiteral("1.00MB"));
         QVERIFY(item->isSelected());
-        QVERIFY(frmMain::RowKey(item).startsWith(QLatin1String("Key")));
+        QVERIFY(MainWindow::RowKey(item).startsWith(QLatin1String("Key")));
         QVERIFY(main->SpeedBtnStop->isEnabled());
         QVERIFY(!main->SpeedBtnStart->isEnabled());
 
@@ -287,7 +288,7 @@ private slots:
             QVERIFY(offerOpensNothing(path));
             return;
         }
-        frmDownload* dialog = offer(path);
+        NewDownloadDialog* dialog = offer(path);
         QVERIFY(dialog);
         if (path.endsWith(QLatin1String(".mp3"))) {
             // The audio formats only, topped by the file's own format.
@@ -304,7 +305,7 @@ private slots:
         QVERIFY(loadMain());
         route(QStringLiteral("/r/one.flv"), 600000);
         route(QStringLiteral("/r/two.flv"), 600000);
-        frmDownload* first = offer(QStringLiteral("/r/one.flv"));
+        NewDownloadDialog* first = offer(QStringLiteral("/r/one.flv"));
         QVERIFY(first);
         // The address of an open dialog is not probed again.
         const int probes = requestsFor(QStringLiteral("/r/one.flv"));
@@ -322,7 +323,7 @@ private slots:
     void closeBoxRefusesLikeCancel() {
         QVERIFY(loadMain());
         route(QStringLiteral("/c/clip.flv"), 700000);
-        frmDownload* dialog = offer(QStringLiteral("/c/clip.flv"));
+        NewDownloadDialog* dialog = offer(QStringLiteral("/c/clip.flv"));
         QVERIFY(dialog);
         dialog->close();
         QCOMPARE(main->PopURLS.Count(), 0);
@@ -332,7 +333,7 @@ private slots:
     void keysWorkFromEveryField() {
         QVERIFY(loadMain(3, "")); // no stored choice: the box keeps its designed tick
         route(QStringLiteral("/k/one.flv"), 680000);
-        frmDownload* dialog = offer(QStringLiteral("/k/one.flv"));
+        NewDownloadDialog* dialog = offer(QStringLiteral("/k/one.flv"));
         QVERIFY(dialog);
         QVERIFY(dialog->Check_downloadnow->isChecked());
         dialog->activateWindow();
@@ -354,7 +355,7 @@ private slots:
     void defaultNameWithoutKnownSuffix() {
         QVERIFY(loadMain());
         route(QStringLiteral("/watch"), 800000);
-        frmDownload* dialog = offer(QStringLiteral("/watch"));
+        NewDownloadDialog* dialog = offer(QStringLiteral("/watch"));
         QVERIFY(dialog);
         // The clock time without ":" and without AM/PM, after the site name.
         QVERIFY2(QRegularExpression(QStringLiteral("^0_\\d{4,6}$"))
@@ -373,7 +374,7 @@ private slots:
     void uncheckedDownloadWaitsForResume() {
         QVERIFY(loadMain());
         route(QStringLiteral("/p/parked.flv"), 600000);
-        frmDownload* dialog = offer(QStringLiteral("/p/parked.flv"));
+        NewDownloadDialog* dialog = offer(QStringLiteral("/p/parked.flv"));
         QVERIFY(dialog);
         dialog->Check_downloadnow->setChecked(false);
         QTreeWidgetItem* item = accept(dialog);
@@ -386,7 +387,7 @@ private slots:
 
         // Remembered for the next dialog.
         route(QStringLiteral("/p/next.flv"), 610000);
-        frmDownload* next = offer(QStringLiteral("/p/next.flv"));
+        NewDownloadDialog* next = offer(QStringLiteral("/p/next.flv"));
         QVERIFY(next);
         QVERIFY(!next->Check_downloadnow->isChecked());
         next->CmdCancelDownload->click();
@@ -412,14 +413,14 @@ private slots:
         QFETCH(int, action);
         QFETCH(QString, name);
         QVERIFY(loadMain());
-        frmOptions::instance()->cboFileExistedAction->setCurrentIndex(action);
+        OptionsWindow::instance()->cboFileExistedAction->setCurrentIndex(action);
         for (const char* existing : {"0_ayback.flv", "0_ayback(1).flv"}) {
             QFile f(main->DownloadPath + QLatin1String(existing));
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("old");
         }
         route(QStringLiteral("/e/videoplayback.flv"), 650000);
-        frmDownload* dialog = offer(QStringLiteral("/e/videoplayback.flv"));
+        NewDownloadDialog* dialog = offer(QStringLiteral("/e/videoplayback.flv"));
         QVERIFY(dialog);
         QTreeWidgetItem* item = accept(dialog);
         QVERIFY(item);
@@ -433,11 +434,11 @@ private slots:
     void folderListClearAndBrowse() {
         QVERIFY(loadMain());
         route(QStringLiteral("/f/clip.flv"), 660000);
-        frmDownload* dialog = offer(QStringLiteral("/f/clip.flv"));
+        NewDownloadDialog* dialog = offer(QStringLiteral("/f/clip.flv"));
         QVERIFY(dialog);
         const QString chosen = env->root() + QStringLiteral("/chosen");
         QVERIFY(QDir().mkpath(chosen));
-        CommonDialog::queueAnswer(QStringLiteral("  ") + chosen + QStringLiteral("  "));
+        FileDialogs::queueAnswer(QStringLiteral("  ") + chosen + QStringLiteral("  "));
         dialog->BtnBrowse->click();
         QCOMPARE(dialog->ComboTargetPath->text(), chosen + u'/');
         const QStringList history{chosen + u'/', main->DownloadPath, QStringLiteral("Clear")};
@@ -447,7 +448,7 @@ private slots:
             mainHistory << main->ComboTargetPath->itemText(i);
         QCOMPARE(mainHistory, history);
 
-        CommonDialog::queueAnswer(QString()); // cancelled: the options' folder
+        FileDialogs::queueAnswer(QString()); // cancelled: the options' folder
         dialog->BtnBrowse->click();
         QCOMPARE(dialog->ComboTargetPath->text(), main->DownloadPath);
 
@@ -463,7 +464,7 @@ private slots:
         // The next dialog starts in the download folder with the new history.
         dialog->CmdCancelDownload->click();
         route(QStringLiteral("/f/other.flv"), 670000);
-        frmDownload* next = offer(QStringLiteral("/f/other.flv"));
+        NewDownloadDialog* next = offer(QStringLiteral("/f/other.flv"));
         QVERIFY(next);
         QCOMPARE(next->ComboTargetPath->text(), main->DownloadPath);
         QCOMPARE(next->ComboTargetPath->items(),
@@ -474,14 +475,15 @@ private slots:
         QVERIFY(loadMain(1));
         route(QStringLiteral("/q/first.flv"), MiB, 60);
         route(QStringLiteral("/q/second.flv"), 700000);
-        frmDownload* one = offer(QStringLiteral("/q/first.flv"));
+        NewDownloadDialog* one = offer(QStringLiteral("/q/first.flv"));
         QVERIFY(one);
-        frmDownload* two = offer(QStringLiteral("/q/second.flv"));
+        NewDownloadDialog* two = offer(QStringLiteral("/q/second.flv"));
         QVERIFY(two);
         QVERIFY(accept(one));
         QVERIFY(accept(two));
         QCOMPARE(status(1), QStringLiteral("Pending..."));
-        QVERIFY(frmMain::RowKey(row(0)).compare(frmMain::RowKey(row(1)), Qt::CaseInsensitive) != 0);
+        QVERIFY(MainWindow::RowKey(row(0)).compare(MainWindow::RowKey(row(1)),
+                                                   Qt::CaseInsensitive) != 0);
         QCOMPARE(main->ProcessCount(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(status(0).startsWith(QLatin1String("Downloading (")), 5000);
         QVERIFY(row(0)->text(Speed).endsWith(QLatin1String("KB/S")));
@@ -489,7 +491,7 @@ private slots:
 
         // Deleting a waiting row frees no slot.
         route(QStringLiteral("/q/third.flv"), 710000);
-        frmDownload* three = offer(QStringLiteral("/q/third.flv"));
+        NewDownloadDialog* three = offer(QStringLiteral("/q/third.flv"));
         QVERIFY(three);
         QVERIFY(accept(three));
         QCOMPARE(status(2), QStringLiteral("Pending..."));
@@ -526,13 +528,13 @@ private slots:
     void endOfOneJobStartsTheNext() {
         QVERIFY(loadMain(2));
         const QStringList paths{"/n/a.flv", "/n/b.flv", "/n/c.flv"};
-        QList<frmDownload*> dialogs;
+        QList<NewDownloadDialog*> dialogs;
         for (int i = 0; i < paths.size(); ++i) {
             route(paths[i], 500000 + i * 1000, 20);
             dialogs << offer(paths[i]);
             QVERIFY(dialogs.last());
         }
-        for (frmDownload* d : dialogs)
+        for (NewDownloadDialog* d : dialogs)
             QVERIFY(accept(d));
         QCOMPARE(status(2), QStringLiteral("Pending..."));
         QCOMPARE(main->ProcessCount(), 2);
@@ -544,7 +546,7 @@ private slots:
     void stopWhileConnectingCancelsTheTransfer() {
         QVERIFY(loadMain(1));
         route(QStringLiteral("/s/late.flv"), 700000);
-        frmDownload* dialog = offer(QStringLiteral("/s/late.flv"));
+        NewDownloadDialog* dialog = offer(QStringLiteral("/s/late.flv"));
         QVERIFY(dialog);
         // The download itself is answered only after a while.
         route(QStringLiteral("/s/late.flv"), 700000, 0, 1500);
@@ -555,7 +557,7 @@ private slots:
         main->mnuResume->trigger();
         QTest::qWait(100);
         QCOMPARE(requestsFor(QStringLiteral("/s/late.flv")), 2); // the probe and one download
-        QCOMPARE(main->findChildren<frmDownload*>().size(), 1);
+        QCOMPARE(main->findChildren<NewDownloadDialog*>().size(), 1);
         // A double click on "Connectting..." stops it, and stops its transfer.
         main->listviewDownload_DblClick();
         QCOMPARE(status(0), QStringLiteral("Cancelled!"));
@@ -583,9 +585,9 @@ private slots:
         const QString path = QStringLiteral("/x/broken.flv");
         route(path, MiB);
         route(QStringLiteral("/x/good.flv"), 720000);
-        frmDownload* broken = offer(path);
+        NewDownloadDialog* broken = offer(path);
         QVERIFY(broken);
-        frmDownload* good = offer(QStringLiteral("/x/good.flv"));
+        NewDownloadDialog* good = offer(QStringLiteral("/x/good.flv"));
         QVERIFY(good);
 
         rlimit previous{};
@@ -640,15 +642,15 @@ private slots:
         QVERIFY(loadMain(1));
         route(QStringLiteral("/d/slow.flv"), MiB, 60);
         route(QStringLiteral("/d/next.flv"), 730000);
-        frmDownload* slow = offer(QStringLiteral("/d/slow.flv"));
+        NewDownloadDialog* slow = offer(QStringLiteral("/d/slow.flv"));
         QVERIFY(slow);
-        frmDownload* next = offer(QStringLiteral("/d/next.flv"));
+        NewDownloadDialog* next = offer(QStringLiteral("/d/next.flv"));
         QVERIFY(next);
         QVERIFY(accept(slow));
         QVERIFY(accept(next));
         QTRY_VERIFY_WITH_TIMEOUT(status(0).startsWith(QLatin1String("Downloading (")), 5000);
         const QString slowFile = main->DownloadPath + row(0)->text(Name);
-        const QPointer<frmDownload> host = slow;
+        const QPointer<NewDownloadDialog> host = slow;
         select(0);
         main->mnuDelete->trigger();
         QCOMPARE(main->listviewDownload->topLevelItemCount(), 1);
@@ -674,7 +676,7 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             const QString path = QStringLiteral("/busy/run%1.flv").arg(i);
             route(path, 2 * MiB + i * 1000, 15);
-            frmDownload* dialog = offer(path);
+            NewDownloadDialog* dialog = offer(path);
             QVERIFY(dialog);
             QVERIFY(accept(dialog));
         }
@@ -697,13 +699,13 @@ private slots:
             before = openDialogs().size();
             QTest::qWait(500);
         }
-        const QList<frmDownload*> dialogs = openDialogs();
+        const QList<NewDownloadDialog*> dialogs = openDialogs();
         QCOMPARE(main->PopURLS.Count(), int(dialogs.size()));
         QSet<QString> urls;
-        for (frmDownload* d : dialogs)
+        for (NewDownloadDialog* d : dialogs)
             urls.insert(d->lblURL->text());
         QCOMPARE(urls.size(), dialogs.size()); // one dialog per address
-        for (frmDownload* d : dialogs)
+        for (NewDownloadDialog* d : dialogs)
             QTest::keyClick(d, Qt::Key_Escape);
         QCOMPARE(main->PopURLS.Count(), 0);
         QCOMPARE(main->listviewDownload->topLevelItemCount(), 4);
@@ -732,7 +734,7 @@ private slots:
         QFETCH(QString, status);
         QVERIFY(loadMain());
         route(path, 740000);
-        frmDownload* dialog = offer(path);
+        NewDownloadDialog* dialog = offer(path);
         QVERIFY(dialog);
         if (!format.isEmpty())
             dialog->ComboConvertType->setText(format);
@@ -859,21 +861,21 @@ private slots:
         QCOMPARE(int(shell[2].action), int(DesktopShell::Action::OpenFile));
         for (const ShellRequest& r : shell)
             QCOMPARE(r.path, main->DownloadPath + QStringLiteral("done.flv"));
-        QVERIFY(MsgBox::shown().isEmpty());
+        QVERIFY(MessageBox::shown().isEmpty());
 
         // Nothing handles the file's type: the user is told.
         shellSucceeds = false;
         main->mnuPlay->trigger();
-        QCOMPARE(MsgBox::shown().size(), 1);
-        QVERIFY(
-            MsgBox::shown().first().text.contains(main->DownloadPath + QStringLiteral("done.flv")));
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QVERIFY(MessageBox::shown().first().text.contains(main->DownloadPath +
+                                                          QStringLiteral("done.flv")));
     }
 
     void headerLook() {
         QVERIFY(loadMain());
         QTreeWidget* list = main->listviewDownload;
         QHeaderView* header = list->header();
-        QVERIFY(ModifyListView::IsSubclassed(list));
+        QVERIFY(JobListHeader::IsSubclassed(list));
         QCOMPARE(header->height(), 20);
         QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
@@ -901,12 +903,12 @@ private slots:
                          header->viewport()->mapToGlobal(QPointF(over)), Qt::NoButton, Qt::NoButton,
                          Qt::NoModifier);
         QCoreApplication::sendEvent(header->viewport(), &move);
-        QCOMPARE(ModifyListView::HotIndex(list), 1);
+        QCOMPARE(JobListHeader::HotIndex(list), 1);
         QVERIFY(countPixels(1, red) > 0);
         QCOMPARE(countPixels(0, red), 0);
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(header->viewport(), &leave);
-        QCOMPARE(ModifyListView::HotIndex(list), -1);
+        QCOMPARE(JobListHeader::HotIndex(list), -1);
         QCOMPARE(countPixels(1, red), 0);
 
         // The job commands belong to the job page, at the right of the navigation bar.
@@ -924,7 +926,7 @@ private slots:
         QVERIFY(main->SpeedBtnLocation->isVisible());
 
         main->close(); // the unload puts the plain header back
-        QVERIFY(!ModifyListView::IsSubclassed(list));
+        QVERIFY(!JobListHeader::IsSubclassed(list));
     }
 };
 

@@ -1,7 +1,7 @@
 #include "download/FileNaming.h"
 #include "monitor/ContentTypeTables.h"
-#include "monitor/MhSocketManager.h"
-#include "ui/MsgBox.h"
+#include "monitor/SocketTable.h"
+#include "ui/MessageBox.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,7 +38,7 @@ private slots:
 };
 
 void TestFileNaming::initTestCase() {
-    MsgBox::setAutomatic(true);
+    MessageBox::setAutomatic(true);
     ContentTypeTables& tables = ContentTypeTables::shared();
     tables.SetContentTypeLeft();
     tables.SetContentType();
@@ -46,7 +46,7 @@ void TestFileNaming::initTestCase() {
 }
 
 void TestFileNaming::init() {
-    MsgBox::clearShown();
+    MessageBox::clearShown();
 }
 
 void TestFileNaming::replaceIllegalFileChars_data() {
@@ -102,12 +102,12 @@ void TestFileNaming::excludeBackSlash() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(ExcludeBackSlash(text), expected);
-    QVERIFY(MsgBox::shown().isEmpty());
+    QVERIFY(MessageBox::shown().isEmpty());
 }
 
 void TestFileNaming::excludeBackSlashOfEmptyText() {
     QCOMPARE(ExcludeBackSlash(QString()), QString());
-    const QList<MsgBox::Record> shown = MsgBox::shown();
+    const QList<MessageBox::Record> shown = MessageBox::shown();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.first().caption, QStringLiteral("Error in ExcludeBackSlash"));
     QCOMPARE(shown.first().icon, QMessageBox::Critical);
@@ -222,7 +222,7 @@ void TestFileNaming::getFileNameFromURL() {
     tables.SetContentTypeLeft();
     tables.SetContentType();
     tables.SetRegularSuffix();
-    MhSocketManager sockets;
+    SocketTable sockets;
     const qint64 socket = 512;
     if (!recordedUrl.isEmpty()) {
         sockets.AddSocketURL(socket, recordedUrl);
@@ -247,11 +247,11 @@ void TestFileNaming::getFileNameFromURL() {
 
 void TestFileNaming::getFileNameFromURLUsesSharedTables() {
     const QString address = QStringLiteral("http://shared.example/stream?id=9");
-    MhSocketManager::shared().AddSocketURL(4242, address);
-    MhSocketManager::shared().AddSocketContentType(4242, QStringLiteral(" video/x-flv "));
+    SocketTable::shared().AddSocketURL(4242, address);
+    SocketTable::shared().AddSocketContentType(4242, QStringLiteral(" video/x-flv "));
 
     QCOMPARE(GetFileNameFromURL(address), QStringLiteral("stream_id=9.flv"));
-    QCOMPARE(MhSocketManager::shared().GetSocketURL(4242), QString());
+    QCOMPARE(SocketTable::shared().GetSocketURL(4242), QString());
     QCOMPARE(GetFileNameFromURL(address), QString());
 }
 

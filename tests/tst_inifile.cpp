@@ -1,5 +1,6 @@
-#include "app/StartInitial.h"
-#include "app/cInifile.h"
+#include "app/Startup.h"
+#include "platform/Application.h"
+#include "settings/IniFile.h"
 #include "support/TestHttpServer.h"
 
 #include <QDir>
@@ -78,7 +79,7 @@ private:
 void TestIniFile::initTestCase() {
     // The server on 127.0.0.1 is reached directly whatever the environment says about proxies.
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    m_appFolder = StartInitial::AppFolder();
+    m_appFolder = Application::folder();
     QVERIFY(m_server.listen());
 }
 
@@ -89,7 +90,7 @@ void TestIniFile::init() {
 }
 
 void TestIniFile::cleanupTestCase() {
-    StartInitial::setAppFolder(m_appFolder);
+    Application::setFolder(m_appFolder);
 }
 
 void TestIniFile::read_data() {
@@ -224,7 +225,7 @@ void TestIniFile::read() {
     QFETCH(QString, expected);
 
     writeFile(filePath("setting.ini"), content);
-    cInifile ini;
+    IniFile ini;
     ini.Path = filePath("setting.ini");
     ini.Section = section;
     ini.Key = key;
@@ -232,7 +233,7 @@ void TestIniFile::read() {
 }
 
 void TestIniFile::readWithoutFile() {
-    cInifile ini;
+    IniFile ini;
     ini.Section = "S";
     ini.Key = "K";
     QCOMPARE(ini.Value(), QString()); // no path at all
@@ -351,7 +352,7 @@ void TestIniFile::write() {
     const auto permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
                              QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
     QVERIFY(QFile::setPermissions(filePath("setting.ini"), permissions));
-    cInifile ini;
+    IniFile ini;
     ini.Path = filePath("setting.ini");
     ini.Section = section;
     ini.Key = key;
@@ -363,7 +364,7 @@ void TestIniFile::write() {
 }
 
 void TestIniFile::writeCreatesFile() {
-    cInifile ini;
+    IniFile ini;
     ini.Path = filePath("setting.ini");
     ini.Section = "General";
     ini.Key = "RunDay";
@@ -408,7 +409,7 @@ void TestIniFile::writeRefusesBrokenNames() {
 
     const QByteArray before = "[S]\nK=old\n";
     writeFile(filePath("setting.ini"), before);
-    cInifile ini;
+    IniFile ini;
     ini.Path = filePath("setting.ini");
     ini.Section = section;
     ini.Key = key;
@@ -417,7 +418,7 @@ void TestIniFile::writeRefusesBrokenNames() {
 }
 
 void TestIniFile::writeToUnusablePath() {
-    cInifile ini;
+    IniFile ini;
     ini.Section = "S";
     ini.Key = "K";
     QVERIFY(!ini.setValue("v")); // no path
@@ -447,7 +448,7 @@ void TestIniFile::writeFailureLeavesFileUnchanged() {
 
     const QByteArray before = "[S]\nK=old\n" + QByteArray(8192, ';') + "\n";
     writeFile(filePath("setting.ini"), before);
-    cInifile ini;
+    IniFile ini;
     ini.Path = filePath("setting.ini");
     ini.Section = "S";
     ini.Key = "K";
@@ -512,7 +513,7 @@ void TestIniFile::download() {
     // An older copy is replaced.
     writeFile(filePath("version.ini"), "old copy");
 
-    cInifile ini;
+    IniFile ini;
     QCOMPARE(ini.DownloadFile(m_server.url(path), filePath("version.ini")),
              filePath("version.ini"));
     QCOMPARE(readFile(filePath("version.ini")), TestHttpServer::generatedBytes(0, size));
@@ -559,7 +560,7 @@ void TestIniFile::downloadFailure() {
         url = path;
     }
 
-    cInifile ini;
+    IniFile ini;
     const QString target = filePath("version.ini");
     QCOMPARE(ini.DownloadFile(url, target), QString());
     QVERIFY(folderEntries().isEmpty());
@@ -573,17 +574,17 @@ void TestIniFile::downloadFailure() {
 
 void TestIniFile::downloadToUnwritableTarget() {
     m_server.setRoute("/v.ini", 200, {}, "content");
-    cInifile ini;
+    IniFile ini;
     QCOMPARE(ini.DownloadFile(m_server.url("/v.ini"), filePath("missing/v.ini")), QString());
     QCOMPARE(ini.DownloadFile(m_server.url("/v.ini"), m_dir->path()), QString());
     QVERIFY(folderEntries().isEmpty());
 }
 
 void TestIniFile::downloadToAppFolder() {
-    StartInitial::setAppFolder(m_dir->path());
+    Application::setFolder(m_dir->path());
     m_server.setRoute("/krmdata/version.ini", 200, {}, "[Update]\nVersion=2.0.0\n");
 
-    cInifile ini;
+    IniFile ini;
     const QString expected = m_dir->path() + "/version.ini";
     QCOMPARE(ini.DownloadFile(m_server.url("/krmdata/version.ini")), expected);
     ini.Path = expected;
@@ -594,7 +595,7 @@ void TestIniFile::downloadToAppFolder() {
     // An address without a name after its last "/" gives no file name.
     QCOMPARE(ini.DownloadFile(m_server.url("/krmdata/")), QString());
     QCOMPARE(folderEntries(), QStringList{"version.ini"});
-    StartInitial::setAppFolder(m_appFolder);
+    Application::setFolder(m_appFolder);
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -1,9 +1,9 @@
 // The job list's texts, the size judgement and the slot accounting, without windows.
-#include "download/JobSlots.h"
-#include "download/JobTexts.h"
-#include "download/SizeJudgement.h"
-#include "monitor/CQueueCurrency.h"
-#include "ui/ModifyListView.h"
+#include "jobs/JobSlots.h"
+#include "jobs/JobTexts.h"
+#include "monitor/RecentSizes.h"
+#include "monitor/SizeJudgement.h"
+#include "ui/JobListHeader.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -48,7 +48,7 @@ private slots:
     }
 
     void judgeDropsSmallAndRepeatedSizes() {
-        CQueueCurrency recent;
+        RecentSizes recent;
         recent.Create(3);
         const QString video = QStringLiteral("http://h/v.flv");
         auto judge = [&](qint64 size, const QString& url) {
@@ -162,17 +162,17 @@ private slots:
         const QFontMetrics metrics(font);
         const QString status = QStringLiteral("Status") + QString(40, u' ');
         const int wide = metrics.horizontalAdvance(status);
-        QCOMPARE(ModifyListView::FitTextWithEllipsis(status, wide, metrics), status);
-        const QString cut = ModifyListView::FitTextWithEllipsis(status, wide / 2, metrics);
+        QCOMPARE(JobListHeader::FitTextWithEllipsis(status, wide, metrics), status);
+        const QString cut = JobListHeader::FitTextWithEllipsis(status, wide / 2, metrics);
         QVERIFY(cut.endsWith(QLatin1String("...")));
         QVERIFY(cut.startsWith(QLatin1String("Status")));
         QVERIFY(metrics.horizontalAdvance(cut) <= wide / 2);
         // Nothing but one letter would be left: no caption at all.
-        QCOMPARE(ModifyListView::FitTextWithEllipsis(QStringLiteral("Name"),
-                                                     metrics.horizontalAdvance(u'N') / 2, metrics),
+        QCOMPARE(JobListHeader::FitTextWithEllipsis(QStringLiteral("Name"),
+                                                    metrics.horizontalAdvance(u'N') / 2, metrics),
                  QString());
-        QCOMPARE(ModifyListView::ProgressOf(QStringLiteral("Downloading (46%)")), 46);
-        QCOMPARE(ModifyListView::ProgressOf(Connecting), -1);
+        QCOMPARE(JobListHeader::ProgressOf(QStringLiteral("Downloading (46%)")), 46);
+        QCOMPARE(JobListHeader::ProgressOf(Connecting), -1);
     }
 };
 

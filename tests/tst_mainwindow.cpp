@@ -1,15 +1,16 @@
 // ctest: serial
-#include "app/StartInitial.h"
-#include "app/frmOptions.h"
+#include "app/Startup.h"
 #include "monitor/ContentTypeTables.h"
-#include "monitor/SnifferVC.h"
+#include "monitor/TrafficMonitor.h"
+#include "platform/Application.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemIntegration.h"
 #include "support/TestEnvironment.h"
-#include "ui/MsgBox.h"
+#include "ui/MainWindow.h"
+#include "ui/MessageBox.h"
+#include "ui/OptionsWindow.h"
 #include "ui/PictureButton.h"
-#include "ui/TaskBarIcon.h"
-#include "ui/frmMain.h"
+#include "ui/TrayIcon.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -33,11 +34,11 @@ private:
     std::unique_ptr<TestEnvironment> env;
     QList<int> endCodes;
 
-    frmMain* loadMain(const QByteArray& ini, int expectedResult = -1) {
+    MainWindow* loadMain(const QByteArray& ini, int expectedResult = -1) {
         env->writeSetting(ini);
-        StartInitial::MonitoredFileTypes = StartInitial::DefaultMonitoredFileTypes;
-        frmOptions::instance();
-        frmMain* main = frmMain::instance();
+        Startup::MonitoredFileTypes = Startup::DefaultMonitoredFileTypes;
+        OptionsWindow::instance();
+        MainWindow* main = MainWindow::instance();
         const int result = main->Form_Load();
         if (result != expectedResult)
             qWarning("Form_Load gave %d", result);
@@ -49,7 +50,7 @@ private:
             "Default location=<HomeDrive>/Downloads/", "Default location=" + location);
     }
 
-    static void addRow(frmMain* main, const QString& status) {
+    static void addRow(MainWindow* main, const QString& status) {
         auto* item = new QTreeWidgetItem(main->listviewDownload);
         item->setText(0, QStringLiteral("clip.flv"));
         item->setText(3, status);
@@ -57,32 +58,32 @@ private:
 
 private slots:
     void initTestCase() {
-        MsgBox::setAutomatic(true);
-        StartInitial::setEndProcessHandler([this](int code) { endCodes << code; });
+        MessageBox::setAutomatic(true);
+        Startup::setEndProcessHandler([this](int code) { endCodes << code; });
     }
     void init() {
         env = std::make_unique<TestEnvironment>();
         env->installApplication();
         env->useInProcess();
-        MsgBox::clearShown();
+        MessageBox::clearShown();
         endCodes.clear();
     }
     void cleanup() {
-        frmMain::destroy();
-        frmOptions::unload();
+        MainWindow::destroy();
+        OptionsWindow::unload();
         SingleInstance::release();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void loadSequence() {
-        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         QVERIFY(main->isVisible());
         QCOMPARE(main->size(), QSize(800, 500));
         QVERIFY(main->windowFlags() & Qt::FramelessWindowHint);
-        QCOMPARE(main->windowTitle(), frmMain::Caption);
+        QCOMPARE(main->windowTitle(), MainWindow::Caption);
         QCOMPARE(main->lblTitle->text(),
-                 QStringLiteral("Brindle Qorv Downloader ") + StartInitial::VersionText());
+                 QStringLiteral("Brindle Qorv Downloader ") + Application::versionText());
         QCOMPARE(main->DownloadPath, env->home() + QStringLiteral("/Downloads/"));
         QVERIFY(QFileInfo(env->home() + QStringLiteral("/Downloads")).isDir());
         QCOMPARE(main->ComboTargetPath->count(), 2);
@@ -94,19 +95,19 @@ private slots:
         QVERIFY(main->tmrStart->isActive());
         QCOMPARE(main->tmrStart->interval(), 2000);
         QVERIFY(main->tmrStart->isSingleShot());
-        QCOMPARE(main->RecentSizes.Count(), 3);
+        QCOMPARE(main->recentSizes.Count(), 3);
         QCOMPARE(main->AllowedProcess, 2);
         QVERIFY(main->Analysis.bEnableVideoMonitor);
         QVERIFY(main->TaskBarIcon1->Enabled());
         QCOMPARE(ContentTypeTables::shared().nContentTypeLeft, 1);
         QCOMPARE(ContentTypeTables::shared().nRegularSuffix, 16);
-        QVERIFY(MsgBox::shown().isEmpty());
+        QVERIFY(MessageBox::shown().isEmpty());
         // A second load in the same process is not another instance.
         QVERIFY(!SingleInstance::AnotherInstanceRunning());
     }
 
     void jobListColumns() {
-        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         QTreeWidget* list = main->listviewDownload;
         QCOMPARE(list->columnCount(), 11);
@@ -131,7 +132,7 @@ private slots:
     }
 
     void captureStartsTwoSecondsLater() {
-        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         QVERIFY(!main->Sniffer1->Sniffing());
         QTRY_VERIFY_WITH_TIMEOUT(main->Sniffer1->Sniffing(), 5000);
@@ -143,16 +144,16 @@ private slots:
     void captureFailureIsToldOnce() {
         // The test folder holds Core.dll but no capture helper: capture cannot start.
         QVERIFY(!QFile::exists(env->appFolder() + QStringLiteral("tessaly-capture")));
-        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconActive.cacheKey());
         main->tmrStart_Timer();
         QVERIFY(main->CaptureFailed);
-        QCOMPARE(MsgBox::shown().size(), 1);
-        const MsgBox::Record record = MsgBox::shown().first();
+        QCOMPARE(MessageBox::shown().size(), 1);
+        const MessageBox::Record record = MessageBox::shown().first();
         QVERIFY(!record.text.isEmpty());
         QCOMPARE(record.icon, QMessageBox::Warning);
-        QCOMPARE(record.caption, StartInitial::AppTitle());
+        QCOMPARE(record.caption, Application::title());
         QVERIFY(main->TaskBarIcon1->Tip().contains(record.text));
         QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconDeActive.cacheKey());
 
@@ -165,14 +166,14 @@ private slots:
         main->Sniffer1->setSniffing(false);
         main->cmdStart_Click();
         QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconDeActive.cacheKey());
-        QCOMPARE(MsgBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().size(), 1);
         QVERIFY(main->TaskBarIcon1->Tip().contains(record.text));
     }
 
     void settingChangedAppliesOptions() {
-        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
-        frmOptions* o = frmOptions::instance();
+        OptionsWindow* o = OptionsWindow::instance();
         o->chkEnableEngine->setChecked(false);
         o->chkStartStartUp->setChecked(true);
         o->cboJobs->setCurrentIndex(-1);
@@ -182,7 +183,7 @@ private slots:
         QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconDeActive.cacheKey());
         QCOMPARE(main->AllowedProcess, -1);
         QVERIFY(QFile::exists(SystemIntegration::AutoStartEntryPath()));
-        QCOMPARE(main->Analysis.vFileTypes, StartInitial::MonitoredFileTypes.split(u';'));
+        QCOMPARE(main->Analysis.vFileTypes, Startup::MonitoredFileTypes.split(u';'));
         QCOMPARE(main->Analysis.nFileTypes, int(main->Analysis.vFileTypes.size()) - 1);
 
         o->chkEnableEngine->setChecked(true);
@@ -197,14 +198,14 @@ private slots:
     }
 
     void trayEntrySwitchesDetection() {
-        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         const QByteArray before = env->readSetting();
         main->mnuEnableSniffer->trigger();
         QVERIFY(!main->Analysis.bEnableVideoMonitor);
         QVERIFY(!main->mnuEnableSniffer->isChecked());
-        QVERIFY(!frmOptions::instance()->chkEnableEngine->isChecked());
-        QVERIFY(!frmOptions::instance()->cmdApply->isEnabled());
+        QVERIFY(!OptionsWindow::instance()->chkEnableEngine->isChecked());
+        QVERIFY(!OptionsWindow::instance()->cmdApply->isEnabled());
         QCOMPARE(env->readSetting(), before);
         main->mnuEnableSniffer->trigger();
         QVERIFY(main->Analysis.bEnableVideoMonitor);
@@ -227,35 +228,35 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         const QString option = env->root() + location;
-        frmMain* main = loadMain(withLocation(option.toUtf8()), runs ? -1 : 1);
+        MainWindow* main = loadMain(withLocation(option.toUtf8()), runs ? -1 : 1);
         QVERIFY(main);
         if (runs) {
-            QVERIFY(MsgBox::shown().isEmpty());
+            QVERIFY(MessageBox::shown().isEmpty());
             QVERIFY(QFileInfo(env->root() + createdFolder).isDir());
             QCOMPARE(main->DownloadPath, option);
         } else {
-            QCOMPARE(MsgBox::shown().size(), 1);
-            QCOMPARE(MsgBox::shown().first().text,
+            QCOMPARE(MessageBox::shown().size(), 1);
+            QCOMPARE(MessageBox::shown().first().text,
                      u'\'' + option.chopped(1) + QStringLiteral("' is Invalid Save Directory!"));
-            QCOMPARE(MsgBox::shown().first().caption, QStringLiteral("Load"));
+            QCOMPARE(MessageBox::shown().first().caption, QStringLiteral("Load"));
             QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("/a")));
         }
     }
 
     void folderWithoutSeparatorSkipsCheck() {
-        frmMain* main = loadMain(withLocation("justaname"));
+        MainWindow* main = loadMain(withLocation("justaname"));
         QVERIFY(main);
-        QVERIFY(MsgBox::shown().isEmpty());
+        QVERIFY(MessageBox::shown().isEmpty());
         QCOMPARE(main->DownloadPath, QStringLiteral("justaname/"));
     }
 
     void emptyFolderOptionReportsAndContinues() {
         env->writeSetting(TestEnvironment::deliveredSetting());
-        frmOptions::instance()->txtDownloadPath->setText(QString());
-        frmMain* main = frmMain::instance();
+        OptionsWindow::instance()->txtDownloadPath->setText(QString());
+        MainWindow* main = MainWindow::instance();
         QCOMPARE(main->Form_Load(), -1);
-        QCOMPARE(MsgBox::shown().size(), 1);
-        QCOMPARE(MsgBox::shown().first().caption, QStringLiteral("Error in ExcludeBackSlash"));
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().first().caption, QStringLiteral("Error in ExcludeBackSlash"));
         QCOMPARE(main->DownloadPath, QStringLiteral("/"));
     }
 
@@ -271,34 +272,34 @@ private slots:
     void unloadConfirmation() {
         QFETCH(QStringList, statuses);
         QFETCH(bool, asked);
-        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         for (const QString& s : statuses)
             addRow(main, s);
         main->tmrStart_Timer();
         // Without the capture helper here, starting capture says so once; that warning is not
         // what this test counts.
-        QCOMPARE(MsgBox::shown().size(), main->CaptureFailed ? 1 : 0);
-        MsgBox::clearShown();
+        QCOMPARE(MessageBox::shown().size(), main->CaptureFailed ? 1 : 0);
+        MessageBox::clearShown();
         if (asked) {
-            MsgBox::queueAnswer(QMessageBox::No);
+            MessageBox::queueAnswer(QMessageBox::No);
             QVERIFY(!main->close());
-            QCOMPARE(MsgBox::shown().size(), 1);
-            QCOMPARE(MsgBox::shown().first().text,
+            QCOMPARE(MessageBox::shown().size(), 1);
+            QCOMPARE(MessageBox::shown().first().text,
                      QStringLiteral("Are you sure you want to exit?\nSome jobs are running?"));
             QVERIFY(main->isVisible());
             QCOMPARE(main->listviewDownload->topLevelItemCount(), int(statuses.size()));
             QVERIFY(main->Sniffer1->Sniffing());
-            QVERIFY(frmOptions::isLoaded());
+            QVERIFY(OptionsWindow::isLoaded());
             QVERIFY(endCodes.isEmpty());
-            MsgBox::clearShown();
-            MsgBox::queueAnswer(QMessageBox::Yes);
+            MessageBox::clearShown();
+            MessageBox::queueAnswer(QMessageBox::Yes);
         }
         QVERIFY(main->close());
-        QCOMPARE(MsgBox::shown().size(), asked ? 1 : 0);
+        QCOMPARE(MessageBox::shown().size(), asked ? 1 : 0);
         QVERIFY(!main->Sniffer1->Sniffing());
         QVERIFY(!main->TaskBarIcon1->Enabled());
-        QVERIFY(!frmOptions::isLoaded());
+        QVERIFY(!OptionsWindow::isLoaded());
         QCOMPARE(endCodes, QList<int>{0});
     }
 
@@ -313,7 +314,7 @@ private slots:
         QVERIFY(first.waitForStarted());
         QVERIFY(second.waitForStarted());
         QTRY_VERIFY(SystemIntegration::IsProcessRunning(QStringLiteral("avformat.dll"), false));
-        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         QVERIFY(main->close());
         QVERIFY(!SystemIntegration::IsProcessRunning(QStringLiteral("avformat.dll"), false));
@@ -322,7 +323,7 @@ private slots:
     }
 
     void navigation() {
-        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         main->BtnGUIDE->click();
         QVERIFY(main->ImgGUIDE->isVisible());
@@ -339,15 +340,15 @@ private slots:
     }
 
     void trayOptionsHideInsteadOfClosing() {
-        frmMain* main = loadMain(TestEnvironment::deliveredSetting());
+        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
-        frmOptions::instance()->chkClosetoTray->setChecked(true); // live before Apply
+        OptionsWindow::instance()->chkClosetoTray->setChecked(true); // live before Apply
         main->btnExit->click();
         QVERIFY(main->isHidden());
         QVERIFY(endCodes.isEmpty());
         main->TaskBarIcon1_LeftClick();
         QVERIFY(main->isVisible());
-        frmOptions::instance()->chkClosetoTray->setChecked(false);
+        OptionsWindow::instance()->chkClosetoTray->setChecked(false);
         main->btnExit->click();
         QCOMPARE(endCodes, QList<int>{0});
     }

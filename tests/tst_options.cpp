@@ -1,7 +1,8 @@
-#include "app/frmOptions.h"
+#include "platform/Application.h"
 #include "support/TestEnvironment.h"
-#include "ui/CommonDialog.h"
-#include "ui/MsgBox.h"
+#include "ui/FileDialogs.h"
+#include "ui/MessageBox.h"
+#include "ui/OptionsWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -38,25 +39,25 @@ class tst_Options : public QObject {
 private:
     std::unique_ptr<TestEnvironment> env;
 
-    frmOptions* load(const QByteArray& ini) {
+    OptionsWindow* load(const QByteArray& ini) {
         env->writeSetting(ini);
-        return frmOptions::instance();
+        return OptionsWindow::instance();
     }
 
 private slots:
-    void initTestCase() { MsgBox::setAutomatic(true); }
+    void initTestCase() { MessageBox::setAutomatic(true); }
     void init() {
         env = std::make_unique<TestEnvironment>();
         env->useInProcess();
-        MsgBox::clearShown();
+        MessageBox::clearShown();
     }
     void cleanup() {
-        frmOptions::unload();
+        OptionsWindow::unload();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void loadReadsDeliveredFile() {
-        frmOptions* o = load(TestEnvironment::deliveredSetting());
+        OptionsWindow* o = load(TestEnvironment::deliveredSetting());
         QVERIFY(o->isHidden());
         QCOMPARE(o->windowTitle(), QStringLiteral("Options"));
         QVERIFY(o->chkEnableEngine->isChecked());
@@ -65,7 +66,7 @@ private slots:
         QVERIFY(o->Check_adfilter->isChecked());
         QVERIFY(o->txtFileSize->isEnabledTo(o->picOptions[1]));
         QCOMPARE(o->txtFileSize->text(), QStringLiteral("8"));
-        QCOMPARE(o->txtFileTypes->toPlainText(), frmOptions::ResetFileTypes);
+        QCOMPARE(o->txtFileTypes->toPlainText(), OptionsWindow::ResetFileTypes);
         QCOMPARE(o->txtDownloadPath->text(), env->home() + QStringLiteral("/Downloads/"));
         QCOMPARE(o->cboJobs->currentIndex(), 2);
         QCOMPARE(o->cboFileExistedAction->currentIndex(), 0);
@@ -73,7 +74,7 @@ private slots:
         QCOMPARE(o->RunDays, 1L);
         QCOMPARE(o->tbsOptions->count(), 3);
         QCOMPARE(o->tbsOptions->tabToolTip(1), QStringLiteral("Set Options for Video Monitor"));
-        QVERIFY(MsgBox::shown().isEmpty());
+        QVERIFY(MessageBox::shown().isEmpty());
         const QByteArray after = env->readSetting();
         QCOMPARE(rawValue(after, "RunDay"), today().toLatin1());
         QCOMPARE(rawValue(after, "RunDays"), QByteArray("1"));
@@ -81,10 +82,10 @@ private slots:
 
     void missingFileKeepsDesignedValues() {
         QFile::remove(env->settingPath());
-        frmOptions* o = frmOptions::instance();
-        QCOMPARE(MsgBox::shownTexts(), QStringList{QStringLiteral("missed Setting file!")});
-        QCOMPARE(MsgBox::shown().first().icon, QMessageBox::Critical);
-        QCOMPARE(o->txtFileTypes->toPlainText(), frmOptions::DesignedFileTypes);
+        OptionsWindow* o = OptionsWindow::instance();
+        QCOMPARE(MessageBox::shownTexts(), QStringList{QStringLiteral("missed Setting file!")});
+        QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
+        QCOMPARE(o->txtFileTypes->toPlainText(), OptionsWindow::DesignedFileTypes);
         QCOMPARE(o->cboJobs->currentIndex(), -1);
         QCOMPARE(o->RunDays, 0L);
         QVERIFY(!QFile::exists(env->settingPath()));
@@ -144,12 +145,12 @@ private slots:
         QFETCH(bool, engine);
         QFETCH(QByteArray, runDays);
 
-        frmOptions* o = load(ini);
+        OptionsWindow* o = load(ini);
         QCOMPARE(o->cboJobs->currentIndex(), jobs);
         QCOMPARE(o->txtFileSize->text(), fileSize);
         QCOMPARE(o->chkEnableEngine->isChecked(), engine);
         QVERIFY(!o->txtDownloadPath->text().isEmpty());
-        QVERIFY(MsgBox::shown().isEmpty());
+        QVERIFY(MessageBox::shown().isEmpty());
 
         const QByteArray after = env->readSetting();
         QCOMPARE(rawValue(after, "RunDays"), runDays);
@@ -183,14 +184,14 @@ private slots:
     void fileSizeHandler() {
         QFETCH(QString, typed);
         QFETCH(QString, shown);
-        frmOptions* o = load(TestEnvironment::deliveredSetting());
+        OptionsWindow* o = load(TestEnvironment::deliveredSetting());
         o->txtFileSize->setText(typed);
         QCOMPARE(o->txtFileSize->text(), shown);
         QVERIFY(o->cmdApply->isEnabled());
     }
 
     void adFilterEnablesSizeBox() {
-        frmOptions* o = load(TestEnvironment::deliveredSetting());
+        OptionsWindow* o = load(TestEnvironment::deliveredSetting());
         o->tbsOptions->setCurrentIndex(1);
         o->Check_adfilter->click();
         QVERIFY(!o->txtFileSize->isEnabled());
@@ -198,11 +199,11 @@ private slots:
         o->cmdReset[1]->click();
         QVERIFY(o->Check_adfilter->isChecked());
         QVERIFY(o->txtFileSize->isEnabled());
-        QCOMPARE(o->txtFileTypes->toPlainText(), frmOptions::ResetFileTypes);
+        QCOMPARE(o->txtFileTypes->toPlainText(), OptionsWindow::ResetFileTypes);
     }
 
     void placeholdersExpandAtOnce() {
-        frmOptions* o = load(TestEnvironment::deliveredSetting());
+        OptionsWindow* o = load(TestEnvironment::deliveredSetting());
         o->txtDownloadPath->setText(QStringLiteral("<app>/media/"));
         QCOMPARE(o->txtDownloadPath->text(), env->appFolder() + QStringLiteral("media/"));
         o->txtDownloadPath->setText(QStringLiteral("<HomeDrive>/clips/"));
@@ -210,7 +211,7 @@ private slots:
     }
 
     void applyWritesEveryKey() {
-        frmOptions* o = load(TestEnvironment::deliveredSetting());
+        OptionsWindow* o = load(TestEnvironment::deliveredSetting());
         o->chkClosetoTray->setChecked(true);
         o->txtFileSize->setText(QStringLiteral("20"));
         o->txtDownloadPath->setText(env->appFolder() + QStringLiteral("Download/"));
@@ -229,7 +230,7 @@ private slots:
     }
 
     void restoreDownloadPageThenApply() {
-        frmOptions* o = load(TestEnvironment::deliveredSetting());
+        OptionsWindow* o = load(TestEnvironment::deliveredSetting());
         o->txtDownloadPath->setText(QStringLiteral("/srv/x/"));
         o->cboJobs->setCurrentIndex(9);
         o->tbsOptions->setCurrentIndex(2);
@@ -243,7 +244,7 @@ private slots:
 
     void applyWithoutFileCreatesIt() {
         QFile::remove(env->settingPath());
-        frmOptions* o = frmOptions::instance();
+        OptionsWindow* o = OptionsWindow::instance();
         o->cboJobs->setCurrentIndex(0);
         o->cmdApply->click();
         const QByteArray ini = env->readSetting();
@@ -255,43 +256,43 @@ private slots:
     void applyFailureIsReported() {
         if (geteuid() == 0)
             QSKIP("root writes into read-only folders");
-        frmOptions* o = load(TestEnvironment::deliveredSetting());
+        OptionsWindow* o = load(TestEnvironment::deliveredSetting());
         const QByteArray before = env->readSetting();
         QFile::setPermissions(env->appFolder(), QFile::ReadOwner | QFile::ExeOwner);
         o->chkClosetoTray->setChecked(true);
         o->cmdApply->click();
         QFile::setPermissions(env->appFolder(),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(MsgBox::shown().size(), 1);
-        QCOMPARE(MsgBox::shown().first().caption, QStringLiteral("Error"));
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().first().caption, QStringLiteral("Error"));
         QVERIFY(o->cmdApply->isEnabled());
         QCOMPARE(env->readSetting(), before);
     }
 
     void cancelKeepsEditsLiveButUnsaved() {
-        frmOptions* o = load(TestEnvironment::deliveredSetting());
+        OptionsWindow* o = load(TestEnvironment::deliveredSetting());
         const QByteArray before = env->readSetting();
         o->show();
         o->chkClosetoTray->setChecked(true);
         o->cmdCancel->click();
         QVERIFY(o->isHidden());
         QVERIFY(!o->cmdApply->isEnabled());
-        QVERIFY(frmOptions::instance()->chkClosetoTray->isChecked());
+        QVERIFY(OptionsWindow::instance()->chkClosetoTray->isChecked());
         QCOMPARE(env->readSetting(), before);
     }
 
     void closeBoxUnloadsAndNextUseReloads() {
-        frmOptions* o = load(TestEnvironment::deliveredSetting());
+        OptionsWindow* o = load(TestEnvironment::deliveredSetting());
         o->show();
         o->chkClosetoTray->setChecked(true);
         o->close();
-        QVERIFY(!frmOptions::isLoaded());
+        QVERIFY(!OptionsWindow::isLoaded());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(!frmOptions::instance()->chkClosetoTray->isChecked());
+        QVERIFY(!OptionsWindow::instance()->chkClosetoTray->isChecked());
     }
 
     void ctrlTabCyclesTabs() {
-        frmOptions* o = load(TestEnvironment::deliveredSetting());
+        OptionsWindow* o = load(TestEnvironment::deliveredSetting());
         o->show();
         QVERIFY(QTest::qWaitForWindowExposed(o));
         o->activateWindow();
@@ -307,12 +308,12 @@ private slots:
     }
 
     void browseNormalisesFolder() {
-        frmOptions* o = load(TestEnvironment::deliveredSetting());
+        OptionsWindow* o = load(TestEnvironment::deliveredSetting());
         o->tbsOptions->setCurrentIndex(2);
-        CommonDialog::queueAnswer(QStringLiteral("  /srv/media|new  "));
+        FileDialogs::queueAnswer(QStringLiteral("  /srv/media|new  "));
         o->btnBrowserForFolder->click();
         QCOMPARE(o->txtDownloadPath->text(), QStringLiteral("/srv/media_new/"));
-        CommonDialog::queueAnswer(QString());
+        FileDialogs::queueAnswer(QString());
         o->btnBrowserForFolder->click();
         QCOMPARE(o->txtDownloadPath->text(), QStringLiteral("/srv/media_new/"));
     }

@@ -1,4 +1,4 @@
-#include "monitor/CQueueCurrency.h"
+#include "monitor/RecentSizes.h"
 
 #include <QTest>
 
@@ -6,13 +6,13 @@ class tst_QueueCurrency : public QObject {
     Q_OBJECT
 private slots:
     void neverCreatedReadsZero() {
-        CQueueCurrency q;
+        RecentSizes q;
         QCOMPARE(q.Peek(0), 0);
         QCOMPARE(q.Count(), 0);
     }
 
     void pushShiftsTowardsSlotOne() {
-        CQueueCurrency q;
+        RecentSizes q;
         q.Create(3);
         for (qint64 v : {10, 20, 30, 40})
             q.Push(v);
@@ -23,7 +23,7 @@ private slots:
     }
 
     void cursorReadsWrapAndRestamp() {
-        CQueueCurrency q;
+        RecentSizes q;
         q.Create(3);
         q.Push(7);
         // Slots 1 and 2 were never stamped: a long time has passed for them.

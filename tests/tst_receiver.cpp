@@ -1,5 +1,6 @@
-#include "monitor/SnifferVC.h"
-#include "monitor/frmMessage.h"
+#include "monitor/MessageReceiver.h"
+#include "monitor/TrafficMonitor.h"
+#include "platform/Application.h"
 #include "platform/PeerCredentials.h"
 #include "support/TestEnvironment.h"
 
@@ -30,14 +31,14 @@
 namespace {
 
 QByteArray header(quint32 length, char box) {
-    QByteArray bytes(frmMessage::HeaderLength, Qt::Uninitialized);
+    QByteArray bytes(MessageReceiver::HeaderLength, Qt::Uninitialized);
     qToBigEndian<quint32>(length, bytes.data());
     bytes[4] = box;
     return bytes;
 }
 
 QByteArray frameM(const QByteArray& text) {
-    return frmMessage::Frame('M', text);
+    return MessageReceiver::Frame('M', text);
 }
 
 QByteArray allBytes() {
@@ -133,10 +134,10 @@ class tst_Receiver : public QObject {
     // What the receivers under test delivered, in order: the box letter, ":", the text.
     QStringList events;
 
-    void record(frmMessage& receiver, const QString& tag = QString()) {
-        connect(&receiver, &frmMessage::mOnPacket, this,
+    void record(MessageReceiver& receiver, const QString& tag = QString()) {
+        connect(&receiver, &MessageReceiver::mOnPacket, this,
                 [this, tag](const QString& text) { events << tag + QStringLiteral("M:") + text; });
-        connect(&receiver, &frmMessage::mOnContentType, this,
+        connect(&receiver, &MessageReceiver::mOnContentType, this,
                 [this, tag](const QString& text) { events << tag + QStringLiteral("C:") + text; });
     }
 
@@ -181,12 +182,12 @@ private slots:
     }
     void framesArriveWhole() {
         QFETCH(qsizetype, piece);
-        frmMessage receiver;
+        MessageReceiver receiver;
         record(receiver);
         QVERIFY(receiver.Listen());
         QCOMPARE(receiver.listeningPath(),
                  env.runtimeFolder() + "/PSnifferVC_SnifferVC_frmMessage");
-        auto writer = connectWriter(frmMessage::SocketPath());
+        auto writer = connectWriter(MessageReceiver::SocketPath());
         QVERIFY(writer);
 
         const QByteArray request =
@@ -196,7 +197,7 @@ private slots:
         for (int i = 0; i < 256; ++i)
             latin1 += QChar(char16_t(i));
         send(*writer,
-             frameM(request) + frameM(QByteArray()) + frmMessage::Frame('C', contentType) +
+             frameM(request) + frameM(QByteArray()) + MessageReceiver::Frame('C', contentType) +
                  frameM(allBytes()) + frameM("last"),
              piece);
 
@@ -210,12 +211,12 @@ private slots:
     }
 
     void largestFrameIsDelivered() {
-        frmMessage receiver;
+        MessageReceiver receiver;
         record(receiver);
         QVERIFY(receiver.Listen());
-        auto writer = connectWriter(frmMessage::SocketPath());
+        auto writer = connectWriter(MessageReceiver::SocketPath());
         QVERIFY(writer);
-        const QByteArray big = pattern(frmMessage::MaxTextLength);
+        const QByteArray big = pattern(MessageReceiver::MaxTextLength);
         send(*writer, frameM(big) + frameM("after"));
         QTRY_COMPARE_WITH_TIMEOUT(events.size(), 2, 10000);
         QVERIFY(sameEvents(
@@ -228,22 +229,22 @@ private slots:
         // The inner frames must never surface: nothing of a refused frame is read as text.
         const QByteArray inner = frameM("inside");
         QTest::newRow("one byte over 1 MiB")
-            << header(frmMessage::MaxTextLength + 1, 'M') + inner +
-                   pattern(frmMessage::MaxTextLength + 1 - inner.size());
+            << header(MessageReceiver::MaxTextLength + 1, 'M') + inner +
+                   pattern(MessageReceiver::MaxTextLength + 1 - inner.size());
         QTest::newRow("largest length") << header(0xFFFFFFFFu, 'M') + inner;
         QTest::newRow("over 1 MiB for the content-type box")
-            << header(frmMessage::MaxTextLength + 1, 'C') + inner;
+            << header(MessageReceiver::MaxTextLength + 1, 'C') + inner;
         QTest::newRow("unknown box") << header(6, 'X') + "inside" + inner;
         QTest::newRow("lower-case box") << header(6, 'm') + "inside" + inner;
         QTest::newRow("zero box") << header(0, '\0') + inner;
     }
     void badFrameClosesOnlyItsConnection() {
         QFETCH(QByteArray, bad);
-        frmMessage receiver;
+        MessageReceiver receiver;
         record(receiver);
         QVERIFY(receiver.Listen());
-        auto faulty = connectWriter(frmMessage::SocketPath());
-        auto other = connectWriter(frmMessage::SocketPath());
+        auto faulty = connectWriter(MessageReceiver::SocketPath());
+        auto other = connectWriter(MessageReceiver::SocketPath());
         QVERIFY(faulty && other);
 
         // The other writer is in the middle of a frame when the faulty one is closed.
@@ -261,14 +262,14 @@ private slots:
     }
 
     void severalWritersAtOnce() {
-        frmMessage receiver;
+        MessageReceiver receiver;
         record(receiver);
         QVERIFY(receiver.Listen());
         constexpr int Writers = 5;
         constexpr int Frames = 40;
         std::vector<std::unique_ptr<QLocalSocket>> writers;
         for (int w = 0; w < Writers; ++w) {
-            writers.push_back(connectWriter(frmMessage::SocketPath()));
+            writers.push_back(connectWriter(MessageReceiver::SocketPath()));
             QVERIFY(writers.back());
         }
         // Every writer leaves a frame half written while the others write theirs.
@@ -293,14 +294,14 @@ private slots:
     // A handler that yields to the event loop lets later texts in; none is lost or reordered,
     // even when the writer hangs up meanwhile.
     void handlerThatYields() {
-        frmMessage receiver;
+        MessageReceiver receiver;
         QVERIFY(receiver.Listen());
-        connect(&receiver, &frmMessage::mOnPacket, this, [this](const QString& text) {
+        connect(&receiver, &MessageReceiver::mOnPacket, this, [this](const QString& text) {
             events << text;
             for (int i = 0; i < 5; ++i)
                 QCoreApplication::processEvents();
         });
-        auto writer = connectWriter(frmMessage::SocketPath());
+        auto writer = connectWriter(MessageReceiver::SocketPath());
         QVERIFY(writer);
         writer->write(frameM("1") + frameM("2") + frameM("3"));
         writer->flush();
@@ -313,20 +314,20 @@ private slots:
     void socketFileIsTheUsersAlone() {
         // Even a permissive umask leaves no access to group or others.
         const mode_t oldMask = ::umask(0);
-        frmMessage receiver;
+        MessageReceiver receiver;
         const bool listening = receiver.Listen();
         ::umask(oldMask);
         QVERIFY(listening);
         struct stat info {};
-        QCOMPARE(::stat(QFile::encodeName(frmMessage::SocketPath()).constData(), &info), 0);
+        QCOMPARE(::stat(QFile::encodeName(MessageReceiver::SocketPath()).constData(), &info), 0);
         QVERIFY(S_ISSOCK(info.st_mode));
         QCOMPARE(info.st_mode & 07777, mode_t(0600));
     }
 
     void staleSocketIsReplaced() {
-        const QString path = frmMessage::SocketPath();
+        const QString path = MessageReceiver::SocketPath();
         QVERIFY(makeStaleSocket(path));
-        frmMessage receiver;
+        MessageReceiver receiver;
         record(receiver);
         QVERIFY(receiver.Listen());
         auto writer = connectWriter(path);
@@ -336,13 +337,13 @@ private slots:
     }
 
     void liveReceiverIsNotTakenOver() {
-        const QString path = frmMessage::SocketPath();
-        frmMessage first;
+        const QString path = MessageReceiver::SocketPath();
+        MessageReceiver first;
         record(first, QStringLiteral("first "));
         QVERIFY(first.Listen());
         const ino_t inode = inodeOf(path);
         {
-            frmMessage second;
+            MessageReceiver second;
             record(second, QStringLiteral("second "));
             QVERIFY(!second.Listen());
             QVERIFY(!second.isListening());
@@ -392,7 +393,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = folder.path() + QStringLiteral("/receiver");
-        frmMessage receiver;
+        MessageReceiver receiver;
         record(receiver);
         QVERIFY(receiver.Listen(path));
         QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), mode_t(folderMode)), 0);
@@ -424,24 +425,24 @@ private slots:
     }
 
     void sourceRelaysBothBoxes() {
-        SnifferVC source;
+        TrafficMonitor source;
         QVERIFY(source.mfrmMessage && source.mfrmMessage->isListening());
-        QCOMPARE(source.mfrmMessage->listeningPath(), frmMessage::SocketPath());
-        connect(&source, &SnifferVC::OnPacket, this,
+        QCOMPARE(source.mfrmMessage->listeningPath(), MessageReceiver::SocketPath());
+        connect(&source, &TrafficMonitor::OnPacket, this,
                 [this](const QString& t) { events << "P:" + t; });
-        connect(&source, &SnifferVC::OnContentType, this,
+        connect(&source, &TrafficMonitor::OnContentType, this,
                 [this](const QString& t) { events << "T:" + t; });
-        auto writer = connectWriter(frmMessage::SocketPath());
+        auto writer = connectWriter(MessageReceiver::SocketPath());
         QVERIFY(writer);
         send(*writer,
-             frameM("packet") + frmMessage::Frame('C', "u\r\nvideo/x-flv") + frameM("next"));
+             frameM("packet") + MessageReceiver::Frame('C', "u\r\nvideo/x-flv") + frameM("next"));
         QTRY_COMPARE(events, QStringList({"P:packet", "T:u\r\nvideo/x-flv", "P:next"}));
 
         // A second source in the same session cannot take the socket; the first keeps it.
         QTemporaryDir other;
-        SnifferVC elsewhere(other.path() + QStringLiteral("/socket"), nullptr);
+        TrafficMonitor elsewhere(other.path() + QStringLiteral("/socket"), nullptr);
         QVERIFY(elsewhere.mfrmMessage->isListening());
-        SnifferVC refused;
+        TrafficMonitor refused;
         QVERIFY(!refused.mfrmMessage->isListening());
         send(*writer, frameM("still"));
         QTRY_COMPARE(events.size(), 4);
@@ -466,7 +467,7 @@ private slots:
             << QStringList{"--content-type"} << contentType << false << "C";
         QTest::newRow("empty text") << QStringList{"%FILE"} << QByteArray() << true << "M";
         QTest::newRow("exactly 1 MiB")
-            << QStringList{"%FILE"} << pattern(frmMessage::MaxTextLength) << true << "M";
+            << QStringList{"%FILE"} << pattern(MessageReceiver::MaxTextLength) << true << "M";
     }
     void toolSends() {
         QFETCH(QStringList, arguments);
@@ -474,7 +475,7 @@ private slots:
         QFETCH(bool, fromFile);
         QFETCH(QString, box);
         QVERIFY2(QFileInfo(toolPath()).isExecutable(), "tessaly-send is not built");
-        frmMessage receiver;
+        MessageReceiver receiver;
         record(receiver);
         QVERIFY(receiver.Listen());
 
@@ -497,7 +498,7 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<bool>("listening");
         QTest::addColumn<QString>("message");
-        const QByteArray tooLong = pattern(frmMessage::MaxTextLength + 1);
+        const QByteArray tooLong = pattern(MessageReceiver::MaxTextLength + 1);
         QTest::newRow("no receiver")
             << QStringList{"%FILE"} << QByteArray("x") << false << "no receiver";
         QTest::newRow("stale socket file, no receiver")
@@ -520,12 +521,12 @@ private slots:
         QFETCH(bool, listening);
         QFETCH(QString, message);
         QVERIFY2(QFileInfo(toolPath()).isExecutable(), "tessaly-send is not built");
-        frmMessage receiver;
+        MessageReceiver receiver;
         record(receiver);
         if (listening)
             QVERIFY(receiver.Listen());
         if (arguments.removeAll(QStringLiteral("%STALE")))
-            QVERIFY(makeStaleSocket(frmMessage::SocketPath()));
+            QVERIFY(makeStaleSocket(MessageReceiver::SocketPath()));
 
         const QString file = env.root() + QStringLiteral("/text to send");
         QFile out(file);
@@ -543,7 +544,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(events, QStringList());
         if (!listening)
-            QFile::remove(frmMessage::SocketPath());
+            QFile::remove(MessageReceiver::SocketPath());
     }
 
     void toolHelp() {

@@ -1,6 +1,6 @@
 #include "monitor/ContentTypeTables.h"
-#include "monitor/MhSocketManager.h"
 #include "monitor/RequestAnalysis.h"
+#include "monitor/SocketTable.h"
 
 #include <QTest>
 
@@ -23,7 +23,7 @@ QString response(const QString& headers, int socket) {
 class tst_RequestAnalysis : public QObject {
     Q_OBJECT
 private:
-    MhSocketManager sockets;
+    SocketTable sockets;
     ContentTypeTables tables;
     RequestAnalysis analysis;
     QStringList offers;
@@ -31,7 +31,7 @@ private:
 
 private slots:
     void init() {
-        sockets = MhSocketManager();
+        sockets = SocketTable();
         tables = ContentTypeTables();
         tables.SetContentTypeLeft();
         tables.SetContentType();

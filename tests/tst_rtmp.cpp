@@ -1,4 +1,4 @@
-#include "monitor/MRtmp.h"
+#include "monitor/RtmpDetection.h"
 
 #include <QTest>
 #include <QtEndian>
@@ -259,7 +259,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, playPath);
 
-        MRtmp rtmp;
+        RtmpDetection rtmp;
         QString foundUrl = QStringLiteral("stale");
         QString foundPath;
         for (qsizetype i = 0; i + 1 < texts.size(); ++i) {
@@ -273,7 +273,7 @@ private slots:
     }
 
     void applicationsPerServer() {
-        MRtmp rtmp;
+        RtmpDetection rtmp;
         QString url;
         QString path = QStringLiteral("untouched");
         const QString play = captureText(rtmpdumpPlay("clip"));
@@ -308,12 +308,12 @@ private slots:
         QCOMPARE(path, QStringLiteral("untouched"));
 
         // Each detector keeps its own list.
-        MRtmp fresh;
+        RtmpDetection fresh;
         QVERIFY(!fresh.DetectRtmp(play, url, path));
     }
 
     void connectAndPlayInOneText() {
-        MRtmp rtmp;
+        RtmpDetection rtmp;
         QString url;
         QString path;
         const QByteArray play = rtmpdumpPlay("clip");
@@ -340,10 +340,10 @@ private slots:
         QFETCH(QByteArray, name);
         QFETCH(QString, app);
         QString parsed = QStringLiteral("stale");
-        QVERIFY(MRtmp::ParseRtmpConnect(rtmpdumpConnect(name), parsed));
+        QVERIFY(RtmpDetection::ParseRtmpConnect(rtmpdumpConnect(name), parsed));
         QCOMPARE(parsed, app);
 
-        MRtmp rtmp;
+        RtmpDetection rtmp;
         QString url;
         QString path;
         QVERIFY(!rtmp.DetectRtmp(rtmpdumpConnect(name), url, path));
@@ -376,13 +376,13 @@ private slots:
         QString text = captureText(connect, Server);
         text.replace(0, 5, port);
         QString app;
-        QCOMPARE(MRtmp::ParseRtmpConnect(text, app), rtmp);
+        QCOMPARE(RtmpDetection::ParseRtmpConnect(text, app), rtmp);
         QCOMPARE(app, rtmp ? QStringLiteral("vod/") : QString());
 
         text = captureText(rtmpdumpPlay("clip"));
         text.replace(0, 5, port);
         QString path;
-        QCOMPARE(MRtmp::ParseRtmpPlay(text, path), rtmp);
+        QCOMPARE(RtmpDetection::ParseRtmpPlay(text, path), rtmp);
         QCOMPARE(path, rtmp ? QStringLiteral("clip") : QString());
     }
 
@@ -427,7 +427,7 @@ private slots:
     }
     void malformedTextsDetectNothing() {
         QFETCH(QString, text);
-        MRtmp rtmp;
+        RtmpDetection rtmp;
         QString url;
         QString path = QStringLiteral("untouched");
         QVERIFY(!rtmp.DetectRtmp(rtmpdumpConnect("vod"), url, path));
@@ -440,14 +440,14 @@ private slots:
     // However a text is cut, nothing breaks: a connect counts once its flashVer key is whole,
     // a play once part of its path is there.
     void everyPrefix() {
-        MRtmp rtmp;
+        RtmpDetection rtmp;
         QString url;
         QString path;
         const QString connect = rtmpdumpConnect("vod");
         const qsizetype keyEnd = connect.indexOf(u"flashVer") + 8;
         for (qsizetype n = 0; n <= connect.size(); ++n) {
             QString app;
-            QCOMPARE(MRtmp::ParseRtmpConnect(connect.left(n), app), n >= keyEnd);
+            QCOMPARE(RtmpDetection::ParseRtmpConnect(connect.left(n), app), n >= keyEnd);
             QVERIFY(!rtmp.DetectRtmp(connect.left(n), url, path));
         }
         const QString play = captureText(ffmpegPlay("mp4:clip.mp4"));

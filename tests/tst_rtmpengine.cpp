@@ -1,15 +1,16 @@
 // The RTMP download engine: the reading of the downloader's output, rtmp.dll's verdict on a
-// saved file, and whole transfers through DownloaderIII, rtmp.dll and the system's rtmpdump
+// saved file, and whole transfers through HttpDownloader, rtmp.dll and the system's rtmpdump
 // against nginx's RTMP module on 127.0.0.1.
-#include "app/StartInitial.h"
-#include "convert/CDOSOutputs.h"
-#include "download/CRtmpDelegate.h"
-#include "download/DownloaderIII.h"
-#include "download/FlvTimeline.h"
+#include "FlvTimeline.h"
+#include "app/Startup.h"
+#include "convert/ProcessRunner.h"
+#include "download/HttpDownloader.h"
+#include "download/RtmpDownloader.h"
+#include "platform/Application.h"
 #include "support/ProcessProbe.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRtmpServer.h"
-#include "ui/MsgBox.h"
+#include "ui/MessageBox.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -90,19 +91,19 @@ struct Event {
 
 // Records the engine's events; onProgress runs inside the progress event.
 struct Recorder {
-    explicit Recorder(DownloaderIII& engine) {
-        QObject::connect(&engine, &DownloaderIII::DownloadProgress, [this](qint64 bytes) {
+    explicit Recorder(HttpDownloader& engine) {
+        QObject::connect(&engine, &HttpDownloader::DownloadProgress, [this](qint64 bytes) {
             events.append({Event::Progress, bytes, {}});
             if (onProgress)
                 onProgress(bytes);
         });
-        QObject::connect(&engine, &DownloaderIII::DownloadComplete, [this](qint64 bytes) {
+        QObject::connect(&engine, &HttpDownloader::DownloadComplete, [this](qint64 bytes) {
             events.append({Event::Complete, bytes, {}});
         });
-        QObject::connect(&engine, &DownloaderIII::DownloadCancelled, [this](qint64 bytes) {
+        QObject::connect(&engine, &HttpDownloader::DownloadCancelled, [this](qint64 bytes) {
             events.append({Event::Cancelled, bytes, {}});
         });
-        QObject::connect(&engine, &DownloaderIII::DownloadError, [this](const QString& text) {
+        QObject::connect(&engine, &HttpDownloader::DownloadError, [this](const QString& text) {
             events.append({Event::Error, 0, text});
         });
     }
@@ -194,12 +195,12 @@ private:
 
 void TestRtmpEngine::initTestCase() {
     QVERIFY(m_dir.isValid());
-    MsgBox::setAutomatic(true);
-    const QString built = TestEnvironment::builtAppFolder() + CRtmpDelegate::ProgramName();
+    MessageBox::setAutomatic(true);
+    const QString built = TestEnvironment::builtAppFolder() + RtmpDownloader::ProgramName();
     QVERIFY2(QFileInfo(built).isExecutable(), qPrintable(built + " is not built"));
     m_appFolder = m_dir.path() + QStringLiteral("/app folder/");
     QVERIFY(QDir().mkpath(m_appFolder));
-    QVERIFY(QFile::copy(built, m_appFolder + CRtmpDelegate::ProgramName()));
+    QVERIFY(QFile::copy(built, m_appFolder + RtmpDownloader::ProgramName()));
     QVERIFY(QDir().mkpath(targetFolder()));
 
     m_serverProblem = TestRtmpServer::unavailableReason();
@@ -215,8 +216,8 @@ void TestRtmpEngine::initTestCase() {
 }
 
 void TestRtmpEngine::init() {
-    StartInitial::setAppFolder(m_appFolder);
-    MsgBox::clearShown();
+    Application::setFolder(m_appFolder);
+    MessageBox::clearShown();
     QDir folder(targetFolder());
     for (const QString& name : folder.entryList(QDir::Files))
         folder.remove(name);
@@ -271,7 +272,7 @@ void TestRtmpEngine::parseRtmpOutput() {
     QFETCH(QString, chunk);
     QFETCH(double, kBytes);
     QFETCH(bool, complete);
-    const CRtmpDelegate::Output output = CRtmpDelegate::ParseRtmpOutput(chunk);
+    const RtmpDownloader::Output output = RtmpDownloader::ParseRtmpOutput(chunk);
     QCOMPARE(output.kBytes, kBytes);
     QCOMPARE(output.complete, complete);
 }
@@ -279,17 +280,17 @@ void TestRtmpEngine::parseRtmpOutput() {
 // The delegate's handling of the runner's chunks: case, completion split over two chunks, and
 // nothing after a cancel.
 void TestRtmpEngine::outputChunks() {
-    CRtmpDelegate delegate;
+    RtmpDownloader delegate;
     QList<double> progress;
     int completions = 0;
     QList<double> cancels;
-    connect(&delegate, &CRtmpDelegate::DownloadProgress,
+    connect(&delegate, &RtmpDownloader::DownloadProgress,
             [&](double kBytes) { progress.append(kBytes); });
-    connect(&delegate, &CRtmpDelegate::DownloadComplete, [&](double) { ++completions; });
-    connect(&delegate, &CRtmpDelegate::DownloadCancelled,
+    connect(&delegate, &RtmpDownloader::DownloadComplete, [&](double) { ++completions; });
+    connect(&delegate, &RtmpDownloader::DownloadCancelled,
             [&](double kBytes) { cancels.append(kBytes); });
 
-    CDOSOutputs* runner = delegate.objDos;
+    ProcessRunner* runner = delegate.objDos;
     emit runner->ReceiveOutputs(QStringLiteral("Connecting ...\nINFO: Connected...\n"));
     emit runner->ReceiveOutputs(QStringLiteral("\r12.5 KB / 0.03 sec (0.5%)"));
     QCOMPARE(progress, (QList<double>{0, 12.5}));
@@ -371,7 +372,7 @@ void TestRtmpEngine::downloadsWholeStream() {
     old.write("older content");
     old.close();
 
-    DownloaderIII engine;
+    HttpDownloader engine;
     Recorder recorder(engine);
     qint64 largestTargetMeanwhile = 0;
     recorder.onProgress = [&](qint64) {
@@ -380,7 +381,7 @@ void TestRtmpEngine::downloadsWholeStream() {
     engine.BeginDownload(url, target, playPath);
 
     // Everything has happened when BeginDownload returns.
-    auto* delegate = engine.findChild<CRtmpDelegate*>();
+    auto* delegate = engine.findChild<RtmpDownloader*>();
     QVERIFY(delegate);
     QVERIFY(!delegate->objDos->IsRunning());
     QCOMPARE(delegate->objDos->Program(), m_appFolder + QStringLiteral("rtmp.dll"));
@@ -455,11 +456,11 @@ void TestRtmpEngine::failedTransfers() {
     }
     const QString target = targetFolder() + QStringLiteral("failed.flv");
 
-    DownloaderIII engine;
+    HttpDownloader engine;
     Recorder recorder(engine);
     engine.BeginDownload(url, target, playPath);
 
-    auto* delegate = engine.findChild<CRtmpDelegate*>();
+    auto* delegate = engine.findChild<RtmpDownloader*>();
     QCOMPARE(delegate->objDos->ExitCode(), exitCode);
     QCOMPARE(recorder.count(Event::Complete), 0);
     QCOMPARE(recorder.count(Event::Error), 1);
@@ -476,14 +477,14 @@ void TestRtmpEngine::failedTransfers() {
 void TestRtmpEngine::missingDownloader() {
     const QString empty = m_dir.path() + QStringLiteral("/empty app/");
     QVERIFY(QDir().mkpath(empty));
-    StartInitial::setAppFolder(empty);
+    Application::setFolder(empty);
     const QString target = targetFolder() + QStringLiteral("never.flv");
 
-    DownloaderIII engine;
+    HttpDownloader engine;
     Recorder recorder(engine);
     engine.BeginDownload(QStringLiteral("rtmp://127.0.0.1:1/vod/clip.flv"), target,
                          QStringLiteral("clip.flv"));
-    QCOMPARE(MsgBox::shownTexts(), QStringList{QStringLiteral("File or command not found")});
+    QCOMPARE(MessageBox::shownTexts(), QStringList{QStringLiteral("File or command not found")});
     QCOMPARE(recorder.events.size(), 1);
     QCOMPARE(recorder.events.front().kind, Event::Error);
     QVERIFY2(recorder.events.front().text.contains(empty + QStringLiteral("rtmp.dll")),
@@ -496,9 +497,9 @@ void TestRtmpEngine::stopEndsDownloader() {
     QVERIFY(publisher.start(m_server->url(QStringLiteral("live"), QStringLiteral("stop")), 60));
     const QString target = targetFolder() + QStringLiteral("stopped.flv");
 
-    DownloaderIII engine;
+    HttpDownloader engine;
     Recorder recorder(engine);
-    auto* delegate = engine.findChild<CRtmpDelegate*>();
+    auto* delegate = engine.findChild<RtmpDownloader*>();
     qint64 launcher = 0;
     QList<qint64> rtmpdump;
     recorder.onProgress = [&](qint64 bytes) {
@@ -545,10 +546,10 @@ void TestRtmpEngine::engineGoesAwayMidTransfer() {
     QVERIFY(publisher.start(url, 60));
     const QString target = targetFolder() + QStringLiteral("gone.flv");
 
-    auto* engine = new DownloaderIII;
-    const QPointer<DownloaderIII> alive(engine);
+    auto* engine = new HttpDownloader;
+    const QPointer<HttpDownloader> alive(engine);
     Recorder recorder(*engine);
-    auto* delegate = engine->findChild<CRtmpDelegate*>();
+    auto* delegate = engine->findChild<RtmpDownloader*>();
     qint64 launcher = 0;
     QList<qint64> rtmpdump;
     recorder.onProgress = [&](qint64 bytes) {
@@ -589,9 +590,9 @@ void TestRtmpEngine::killedDownloaderTakesRtmpdumpAlong() {
     QProcess launcher;
     launcher.setProcessChannelMode(QProcess::MergedChannels);
     launcher.setStandardOutputFile(log);
-    launcher.start(m_appFolder + CRtmpDelegate::ProgramName(),
-                   CRtmpDelegate::Arguments(url, targetFolder() + QStringLiteral("killed.flv"),
-                                            QStringLiteral("kill")));
+    launcher.start(m_appFolder + RtmpDownloader::ProgramName(),
+                   RtmpDownloader::Arguments(url, targetFolder() + QStringLiteral("killed.flv"),
+                                             QStringLiteral("kill")));
     QVERIFY(launcher.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains(" kB"), 20000);
     const QList<qint64> rtmpdump = ProcessProbe::ChildrenOf(launcher.processId());

@@ -1,18 +1,19 @@
 // RTMP streams as jobs of the job list: offered in "Creat New Download", saved through rtmp.dll
 // and the system's rtmpdump from nginx's RTMP module on 127.0.0.1, stopped, deleted and resumed
 // from the list while the transfer runs inside the engine.
-#include "app/StartInitial.h"
-#include "app/frmOptions.h"
-#include "convert/CDOSOutputs.h"
-#include "download/CRtmpDelegate.h"
-#include "download/DownloaderIII.h"
-#include "download/frmDownload.h"
+#include "app/Startup.h"
+#include "convert/ProcessRunner.h"
+#include "download/HttpDownloader.h"
+#include "download/RtmpDownloader.h"
+#include "platform/Application.h"
 #include "platform/SingleInstance.h"
 #include "support/ProcessProbe.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRtmpServer.h"
-#include "ui/MsgBox.h"
-#include "ui/frmMain.h"
+#include "ui/MainWindow.h"
+#include "ui/MessageBox.h"
+#include "ui/NewDownloadDialog.h"
+#include "ui/OptionsWindow.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -82,14 +83,14 @@ private:
     std::unique_ptr<TestEnvironment> env;
     std::unique_ptr<TestRtmpServer> server;
     QString serverProblem;
-    frmMain* main = nullptr;
+    MainWindow* main = nullptr;
 
     bool loadMain() {
         env->writeSetting(TestEnvironment::deliveredSetting().replace("Download immediately=0",
                                                                       "Download immediately=1"));
-        StartInitial::MonitoredFileTypes = StartInitial::DefaultMonitoredFileTypes;
-        frmOptions::instance();
-        main = frmMain::instance();
+        Startup::MonitoredFileTypes = Startup::DefaultMonitoredFileTypes;
+        OptionsWindow::instance();
+        main = MainWindow::instance();
         if (main->Form_Load() != -1)
             return false;
         main->tmrStart->stop(); // the tests offer the streams themselves
@@ -97,10 +98,10 @@ private:
     }
 
     // Offers the stream and waits for its dialog.
-    frmDownload* offer(const QString& url, const QString& playPath) {
+    NewDownloadDialog* offer(const QString& url, const QString& playPath) {
         main->PopDownloadWindow(url, playPath);
         for (int i = 0; i < 500; ++i) {
-            for (frmDownload* d : main->findChildren<frmDownload*>()) {
+            for (NewDownloadDialog* d : main->findChildren<NewDownloadDialog*>()) {
                 if (d->IsLoaded() && d->isVisible() && d->lblURL->text() == url)
                     return d;
             }
@@ -113,9 +114,9 @@ private:
     void select(int index) { main->listviewDownload->setCurrentItem(row(index)); }
 
     // The job dialog running the row's transfer.
-    frmDownload* job(int index) const {
-        return qobject_cast<frmDownload*>(
-            main->WorkingForms.Item(frmMain::RowKey(row(index))).data());
+    NewDownloadDialog* job(int index) const {
+        return qobject_cast<NewDownloadDialog*>(
+            main->WorkingForms.Item(MainWindow::RowKey(row(index))).data());
     }
 
     struct Transfer {
@@ -132,11 +133,11 @@ private:
         QTimer poll;
         poll.setInterval(50);
         connect(&poll, &QTimer::timeout, this, [&] {
-            frmDownload* dialog = row(index) ? job(index) : nullptr;
+            NewDownloadDialog* dialog = row(index) ? job(index) : nullptr;
             if (!dialog || !row(index)->text(Status).startsWith(QStringLiteral("Downloading")) ||
                 row(index)->text(Completed).isEmpty())
                 return;
-            const CDOSOutputs* runner = dialog->Downloader2->findChild<CRtmpDelegate*>()->objDos;
+            const ProcessRunner* runner = dialog->Downloader2->findChild<RtmpDownloader*>()->objDos;
             seen.launcher = runner->ProcessId();
             seen.downloader = ProcessProbe::ChildrenOf(seen.launcher);
             seen.arguments = runner->Arguments();
@@ -158,7 +159,7 @@ private:
 
 private slots:
     void initTestCase() {
-        MsgBox::setAutomatic(true);
+        MessageBox::setAutomatic(true);
         serverProblem = TestRtmpServer::unavailableReason();
         if (!serverProblem.isEmpty())
             return;
@@ -171,16 +172,16 @@ private slots:
             QSKIP(qPrintable(serverProblem));
         env = std::make_unique<TestEnvironment>();
         env->installApplication();
-        const QString built = TestEnvironment::builtAppFolder() + CRtmpDelegate::ProgramName();
-        QVERIFY2(QFile::copy(built, env->appFolder() + CRtmpDelegate::ProgramName()),
+        const QString built = TestEnvironment::builtAppFolder() + RtmpDownloader::ProgramName();
+        QVERIFY2(QFile::copy(built, env->appFolder() + RtmpDownloader::ProgramName()),
                  qPrintable(built));
         env->useInProcess();
-        MsgBox::clearShown();
+        MessageBox::clearShown();
         QVERIFY(loadMain());
     }
     void cleanup() {
-        frmMain::destroy();
-        frmOptions::unload();
+        MainWindow::destroy();
+        OptionsWindow::unload();
         SingleInstance::release();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -191,7 +192,7 @@ private slots:
     void offeredStreamDownloadsAndResumes() {
         const QString playPath = QStringLiteral("clip.flv");
         const QString url = server->url(QStringLiteral("vod"), playPath);
-        frmDownload* dialog = offer(url, playPath);
+        NewDownloadDialog* dialog = offer(url, playPath);
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Creat New Download"));
         QCOMPARE(dialog->Downloader2->RtmpPlayPath, playPath);
@@ -213,7 +214,7 @@ private slots:
         QTRY_COMPARE(row(0)->text(Status), QStringLiteral("Finished! "));
         QVERIFY(readAll(saved) == served);
         QCOMPARE(main->listviewDownload->topLevelItemCount(), 1);
-        QVERIFY(MsgBox::shown().isEmpty());
+        QVERIFY(MessageBox::shown().isEmpty());
     }
 
     // Stop and Delete reach a transfer that runs inside the engine; Resume plays the stream
@@ -223,7 +224,7 @@ private slots:
         const QString url = server->url(QStringLiteral("live"), playPath);
         LivePublisher publisher;
         QVERIFY(publisher.start(url, 60));
-        frmDownload* dialog = offer(url, playPath);
+        NewDownloadDialog* dialog = offer(url, playPath);
         QVERIFY(dialog);
 
         const Transfer first = runAndCommand(
@@ -236,7 +237,7 @@ private slots:
         QVERIFY(first.arguments.contains(playPath));
         QCOMPARE(row(0)->text(Status), QStringLiteral("Cancelled!"));
         QCOMPARE(main->ProcessCount(), 0);
-        QVERIFY(!main->WorkingForms.Contains(frmMain::RowKey(row(0))));
+        QVERIFY(!main->WorkingForms.Contains(MainWindow::RowKey(row(0))));
 
         // Resume: the row has no column for the play path, yet the stream is played again.
         const Transfer second = runAndCommand(
@@ -257,7 +258,7 @@ private slots:
         QCOMPARE(main->listviewDownload->topLevelItemCount(), 0);
         QCOMPARE(main->ProcessCount(), 0);
         QVERIFY(main->WorkingForms.Count() == 0);
-        QVERIFY(MsgBox::shown().isEmpty());
+        QVERIFY(MessageBox::shown().isEmpty());
     }
 };
 

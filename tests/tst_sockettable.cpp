@@ -1,5 +1,5 @@
 #include "monitor/ContentTypeTables.h"
-#include "monitor/MhSocketManager.h"
+#include "monitor/SocketTable.h"
 
 #include <QTest>
 
@@ -17,7 +17,7 @@ private slots:
 };
 
 void TestSocketTable::latestRequestNamesTheSocket() {
-    MhSocketManager table;
+    SocketTable table;
     const QString one = QStringLiteral("http://a.example/one");
     const QString two = QStringLiteral("http://a.example/two");
     const QString three = QStringLiteral("http://a.example/three");
@@ -40,7 +40,7 @@ void TestSocketTable::latestRequestNamesTheSocket() {
 }
 
 void TestSocketTable::keysIgnoreCase() {
-    MhSocketManager table;
+    SocketTable table;
     table.AddSocketURL(7, QStringLiteral("http://Host.example/Clip"));
     table.AddSocketURL(8, QStringLiteral("HTTP://HOST.EXAMPLE/CLIP"));
     table.AddSocketContentType(7, QStringLiteral("video/x-flv"));
@@ -69,7 +69,7 @@ void TestSocketTable::contentTypeNeedsBothLinks() {
     QFETCH(QString, expected);
 
     const QString url = QStringLiteral("http://v.example/watch?id=3");
-    MhSocketManager table;
+    SocketTable table;
     if (recordUrl)
         table.AddSocketURL(1234, url);
     if (recordType)
@@ -81,7 +81,7 @@ void TestSocketTable::contentTypeNeedsBothLinks() {
 }
 
 void TestSocketTable::removeUrlFreesTheSocket() {
-    MhSocketManager table;
+    SocketTable table;
     const QString first = QStringLiteral("http://v.example/First");
     table.AddSocketURL(5, first);
     table.AddSocketContentType(5, QStringLiteral("video/flv"));
@@ -100,7 +100,7 @@ void TestSocketTable::removeUrlFreesTheSocket() {
 }
 
 void TestSocketTable::removeMissingIsIgnored() {
-    MhSocketManager table;
+    SocketTable table;
     table.AddSocketURL(3, QStringLiteral("http://v.example/a"));
     table.AddSocketContentType(3, QStringLiteral("video/flv"));
     table.AddSocketContentType(4, QStringLiteral("video/mp4"));

@@ -1,6 +1,7 @@
 // ctest: serial
+#include "platform/Application.h"
 #include "platform/SystemIntegration.h"
-#include "ui/MsgBox.h"
+#include "ui/MessageBox.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -144,7 +145,7 @@ private:
 
 private slots:
     void initTestCase() {
-        MsgBox::setAutomatic(true);
+        MessageBox::setAutomatic(true);
         QVERIFY(m_bin.isValid());
         for (const char* name : {"tsi-codec.dll", "tsi-notepad.exe", "tsi-wordpad", "tsi-tool.com",
                                  "tsi-hook.wxe", "tsi-doc.txt"})
@@ -153,7 +154,7 @@ private slots:
 
     void cleanup() {
         stopAll(m_children);
-        MsgBox::clearShown();
+        MessageBox::clearShown();
     }
 
     void cleanupTestCase() { stopAll(m_fixture); }
@@ -387,7 +388,7 @@ private slots:
         QFETCH(int, icon);
 
         QCOMPARE(CallDllFunction(library, function, arguments), 0);
-        const QList<MsgBox::Record> shown = MsgBox::shown();
+        const QList<MessageBox::Record> shown = MessageBox::shown();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].text, message);
         QCOMPARE(int(shown[0].icon), icon);
@@ -401,7 +402,7 @@ private slots:
         QCOMPARE(CallDllFunction(QStringLiteral("libc.so.6"), QStringLiteral("umask"),
                                  {0777, QStringLiteral("x")}),
                  0);
-        QCOMPARE(MsgBox::shownTexts(),
+        QCOMPARE(MessageBox::shownTexts(),
                  QStringList{QStringLiteral("Type mismatchPass only Longs!")});
         QCOMPARE(::umask(before), mode_t(022));
     }
@@ -438,7 +439,7 @@ private slots:
         QFETCH(QVariantList, arguments);
         QFETCH(int, expected);
         QCOMPARE(CallDllFunction(library, function, arguments), expected);
-        QCOMPARE(MsgBox::shownTexts(), QStringList());
+        QCOMPARE(MessageBox::shownTexts(), QStringList());
     }
 
     void notWindows() {

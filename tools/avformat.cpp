@@ -8,7 +8,7 @@
 // follows when it has not ended after a grace), and it is started with PR_SET_PDEATHSIG set to
 // SIGKILL, so that it dies with the adapter even when the adapter is killed outright.
 #include "ChildProcess.h"
-#include "convert/FFmpegCommand.h"
+#include "FFmpegCommand.h"
 
 #include <cerrno>
 #include <csignal>

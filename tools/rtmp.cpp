@@ -15,7 +15,7 @@
 // follows when it has not ended after a grace), and it is started with PR_SET_PDEATHSIG set to
 // SIGKILL, so that it dies with this program even when this program is killed outright.
 #include "ChildProcess.h"
-#include "download/FlvTimeline.h"
+#include "FlvTimeline.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Hands one message text to the running application's receiver, as the capture helper does.
-#include "monitor/frmMessage.h"
+#include "monitor/MessageReceiver.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -32,7 +32,7 @@ int fail(const QString& message, int status = 1) {
 
 // Reads at most one byte past the limit, so that an endless input cannot exhaust memory.
 bool readText(QFile& input, QByteArray& text) {
-    const qint64 limit = frmMessage::MaxTextLength + 1;
+    const qint64 limit = MessageReceiver::MaxTextLength + 1;
     text.resize(limit);
     qint64 filled = 0;
     while (filled < limit) {
@@ -53,7 +53,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
 
-    char box = frmMessage::BoxMessage;
+    char box = MessageReceiver::BoxMessage;
     QString file;
     bool optionsEnded = false;
     for (const QString& argument : std::as_const(arguments)) {
@@ -63,7 +63,7 @@ int main(int argc, char* argv[]) {
             return 0;
         }
         if (!optionsEnded && argument == QLatin1String("--content-type")) {
-            box = frmMessage::BoxContentType;
+            box = MessageReceiver::BoxContentType;
         } else if (!optionsEnded && argument == QLatin1String("--")) {
             optionsEnded = true;
         } else if (!optionsEnded && argument.startsWith(u'-') && argument != QLatin1String("-")) {
@@ -89,12 +89,12 @@ int main(int argc, char* argv[]) {
     QByteArray text;
     if (!opened || !readText(input, text))
         return fail(QStringLiteral("cannot read %1: %2").arg(file, input.errorString()));
-    if (text.size() > frmMessage::MaxTextLength)
+    if (text.size() > MessageReceiver::MaxTextLength)
         return fail(QStringLiteral("the text of %1 is longer than 1 MiB (%2 bytes); nothing sent")
                         .arg(file)
-                        .arg(frmMessage::MaxTextLength));
+                        .arg(MessageReceiver::MaxTextLength));
 
-    const QString path = frmMessage::SocketPath();
+    const QString path = MessageReceiver::SocketPath();
     if (path.isEmpty())
         return fail(QStringLiteral("no runtime folder for the receiver socket"));
     QLocalSocket socket;
@@ -103,7 +103,7 @@ int main(int argc, char* argv[]) {
         return fail(QStringLiteral("no receiver at %1 (is Tessaly running?): %2")
                         .arg(path, socket.errorString()));
 
-    socket.write(frmMessage::Frame(box, text));
+    socket.write(MessageReceiver::Frame(box, text));
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(WriteTimeoutMs))
             return fail(QStringLiteral("sending to %1 failed: %2").arg(path, socket.errorString()));

@@ -1,4 +1,5 @@
-#include "app/StartInitial.h"
+#include "app/Startup.h"
+#include "platform/Application.h"
 
 #include <QApplication>
 
@@ -7,8 +8,8 @@ int main(int argc, char** argv) {
     // The window hides to the tray; only the unload ends the application.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Tessaly"));
-    QApplication::setApplicationVersion(StartInitial::VersionText());
-    const int code = StartInitial::Main();
+    QApplication::setApplicationVersion(Application::versionText());
+    const int code = Startup::Main();
     if (code >= 0)
         return code;
     return app.exec();

@@ -1,6 +1,7 @@
 #include "convert/FormatProfiles.h"
+#include "platform/Application.h"
 
-#include "convert/AVC.h"
+#include "convert/Converter.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -127,7 +128,7 @@ QStringList words(const char* text) {
 }
 
 // Sets a text setting of the engine when the profile names it.
-void setNamed(const QString& value, AVC& engine, void (AVC::*setter)(const QString&)) {
+void setNamed(const QString& value, Converter& engine, void (Converter::*setter)(const QString&)) {
     if (!value.isEmpty())
         (engine.*setter)(value);
 }
@@ -184,22 +185,22 @@ const FormatProfiles::Profile* FormatProfiles::Find(const QString& caption) {
     return nullptr;
 }
 
-std::optional<QString> FormatProfiles::Apply(const QString& caption, AVC& engine,
+std::optional<QString> FormatProfiles::Apply(const QString& caption, Converter& engine,
                                              const CustomFormat& custom) {
     if (const Profile* p = Find(caption)) {
-        setNamed(p->VideoCodec, engine, &AVC::setVideoCodec);
-        setNamed(p->VideoSize, engine, &AVC::setVideoSize);
-        setNamed(p->VideoFrameRate, engine, &AVC::setVideoFrameRate);
-        setNamed(p->VideoAspectRatio, engine, &AVC::setVideoAspectRatio);
-        setNamed(p->VideoBitrate, engine, &AVC::setVideoBitrate);
-        setNamed(p->AudioCodec, engine, &AVC::setAudioCodec);
-        setNamed(p->AudioBitrate, engine, &AVC::setAudioBitrate);
-        setNamed(p->AudioSamples, engine, &AVC::setAudioSamples);
-        setNamed(p->AudioChannels, engine, &AVC::setAudioChannels);
-        setNamed(p->ForceFormat, engine, &AVC::setForceFormat);
-        setNamed(p->GroupOfPictureSize, engine, &AVC::setGroupOfPictureSize);
-        setNamed(p->VideoQuantiserScale, engine, &AVC::setVideoQuantiserScale);
-        setNamed(p->MaxVideoBitrate, engine, &AVC::setMaxVideoBitrate);
+        setNamed(p->VideoCodec, engine, &Converter::setVideoCodec);
+        setNamed(p->VideoSize, engine, &Converter::setVideoSize);
+        setNamed(p->VideoFrameRate, engine, &Converter::setVideoFrameRate);
+        setNamed(p->VideoAspectRatio, engine, &Converter::setVideoAspectRatio);
+        setNamed(p->VideoBitrate, engine, &Converter::setVideoBitrate);
+        setNamed(p->AudioCodec, engine, &Converter::setAudioCodec);
+        setNamed(p->AudioBitrate, engine, &Converter::setAudioBitrate);
+        setNamed(p->AudioSamples, engine, &Converter::setAudioSamples);
+        setNamed(p->AudioChannels, engine, &Converter::setAudioChannels);
+        setNamed(p->ForceFormat, engine, &Converter::setForceFormat);
+        setNamed(p->GroupOfPictureSize, engine, &Converter::setGroupOfPictureSize);
+        setNamed(p->VideoQuantiserScale, engine, &Converter::setVideoQuantiserScale);
+        setNamed(p->MaxVideoBitrate, engine, &Converter::setMaxVideoBitrate);
         return p->Extension;
     }
     if (caption == CustomCaption) {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-class AVC;
+class Converter;
 class QComboBox;
 
 // The values of the custom format's fields. A new control has every text empty, stereo
@@ -63,7 +63,7 @@ public:
     // The lookup: sets the engine's settings of the profile that the caption names (the custom
     // format from custom) and gives back its extension; a caption that names no profile sets
     // nothing and gives back nothing.
-    static std::optional<QString> Apply(const QString& caption, AVC& engine,
+    static std::optional<QString> Apply(const QString& caption, Converter& engine,
                                         const CustomFormat& custom = CustomFormat());
 
     // Fills the box with the captions a dialog offers: the audio list, or the whole format list

@@ -1,8 +1,8 @@
 #include "download/FileNaming.h"
 
 #include "monitor/ContentTypeTables.h"
-#include "monitor/MhSocketManager.h"
-#include "ui/MsgBox.h"
+#include "monitor/SocketTable.h"
+#include "ui/MessageBox.h"
 
 #include <QFileInfo>
 #include <limits>
@@ -46,8 +46,9 @@ QString NormalizeFolderPath(const QString& text) {
 QString ExcludeBackSlash(const QString& text) {
     if (text.isEmpty()) {
         // There is no character to remove: the failed removal is reported, not ignored.
-        MsgBox::show(QStringLiteral("Invalid procedure call or argument"), QMessageBox::Critical,
-                     QMessageBox::Ok, QStringLiteral("Error in ExcludeBackSlash"));
+        MessageBox::show(QStringLiteral("Invalid procedure call or argument"),
+                         QMessageBox::Critical, QMessageBox::Ok,
+                         QStringLiteral("Error in ExcludeBackSlash"));
         return {};
     }
     if (text.endsWith(kSeparator))
@@ -68,10 +69,10 @@ QString GetFileExtension(const QString& text) {
 }
 
 QString GetFileNameFromURL(const QString& address) {
-    return GetFileNameFromURL(address, MhSocketManager::shared(), ContentTypeTables::shared());
+    return GetFileNameFromURL(address, SocketTable::shared(), ContentTypeTables::shared());
 }
 
-QString GetFileNameFromURL(const QString& address, MhSocketManager& sockets,
+QString GetFileNameFromURL(const QString& address, SocketTable& sockets,
                            const ContentTypeTables& tables) {
     QString name = ReplaceIllegalFileChars(address.mid(address.lastIndexOf(u'/') + 1));
     // "." and ".." name folders, never a file of their own.

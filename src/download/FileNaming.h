@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class MhSocketManager;
+class SocketTable;
 class ContentTypeTables;
 
 // Names of saved files and the shape of folder texts.
@@ -18,7 +18,7 @@ QString GetFileExtension(const QString& text);
 // A file name with an extension derived from the address, or "". Uses the application-wide
 // socket table and vocabularies unless others are given.
 QString GetFileNameFromURL(const QString& address);
-QString GetFileNameFromURL(const QString& address, MhSocketManager& sockets,
+QString GetFileNameFromURL(const QString& address, SocketTable& sockets,
                            const ContentTypeTables& tables);
 QString GetSiteName(const QString& address);
 // name(n)[.ext] for the first n whose file does not exist in folder; "" on failure.

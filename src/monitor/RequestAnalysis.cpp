@@ -1,8 +1,9 @@
 #include "monitor/RequestAnalysis.h"
+#include "platform/Application.h"
 
-#include "app/OptionValues.h"
 #include "monitor/ContentTypeTables.h"
-#include "monitor/MhSocketManager.h"
+#include "monitor/SocketTable.h"
+#include "settings/OptionValues.h"
 
 #include <QCoreApplication>
 
@@ -29,7 +30,7 @@ QString piece(const QString& text, qsizetype start, qsizetype length) {
 
 RequestAnalysis::RequestAnalysis()
     : Yield([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 250); }),
-      Sockets(&MhSocketManager::shared()), Tables(&ContentTypeTables::shared()) {}
+      Sockets(&SocketTable::shared()), Tables(&ContentTypeTables::shared()) {}
 
 void RequestAnalysis::SetSites() {
     if (SiteKeywords.size() != 1) {

@@ -7,7 +7,7 @@
 #include <functional>
 
 class ContentTypeTables;
-class MhSocketManager;
+class SocketTable;
 
 // Reads every message text of the capture source and picks out the addresses of media
 // files: RTMP plays, request lines of monitored types, redirects and media content types.
@@ -43,7 +43,7 @@ public:
     std::function<void(const QString& url, const QString& playPath)> PopDownloadWindow;
     std::function<bool(const QString& text, QString& url, QString& playPath)> DetectRtmp;
     std::function<void()> Yield;
-    MhSocketManager* Sockets;
+    SocketTable* Sockets;
     const ContentTypeTables* Tables;
 
     // Texts waiting behind the one being analysed.

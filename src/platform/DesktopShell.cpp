@@ -1,7 +1,8 @@
 #include "platform/DesktopShell.h"
+#include "platform/Application.h"
 
-#include "app/StartInitial.h"
-#include "ui/MsgBox.h"
+#include "app/Startup.h"
+#include "ui/MessageBox.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -108,9 +109,10 @@ void PlayFile(const QString& path, QWidget* parent) {
         return;
     if (carryOut(Action::OpenFile, info.absoluteFilePath()))
         return;
-    MsgBox::show(QStringLiteral("No application is associated with the type of the file \"%1\".")
-                     .arg(info.absoluteFilePath()),
-                 QMessageBox::Information, QMessageBox::Ok, StartInitial::AppTitle(), parent);
+    MessageBox::show(
+        QStringLiteral("No application is associated with the type of the file \"%1\".")
+            .arg(info.absoluteFilePath()),
+        QMessageBox::Information, QMessageBox::Ok, Application::title(), parent);
 }
 
 void setHandler(std::function<bool(Action, const QString&)> h) {

@@ -1,6 +1,7 @@
 #include "platform/SystemIntegration.h"
+#include "platform/Application.h"
 
-#include "ui/MsgBox.h"
+#include "ui/MessageBox.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -321,12 +322,12 @@ int32_t CallDllFunction(const QString& library, const QString& function,
                         const QVariantList& arguments) {
     void* handle = ::dlopen(QFile::encodeName(library).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        MsgBox::show(QStringLiteral("DLL not Found."), QMessageBox::Critical);
+        MessageBox::show(QStringLiteral("DLL not Found."), QMessageBox::Critical);
         return 0;
     }
     void* symbol = ::dlsym(handle, function.toUtf8().constData());
     if (!symbol) {
-        MsgBox::show(QStringLiteral("Function not found in ") + library, QMessageBox::Critical);
+        MessageBox::show(QStringLiteral("Function not found in ") + library, QMessageBox::Critical);
         ::dlclose(handle);
         return 0;
     }
@@ -336,8 +337,8 @@ int32_t CallDllFunction(const QString& library, const QString& function,
     for (const QVariant& argument : arguments) {
         const Int32Result converted = ToInt32(argument);
         if (!converted.error.isEmpty()) {
-            MsgBox::show(converted.error + QStringLiteral("Pass only Longs!"), QMessageBox::NoIcon,
-                         QMessageBox::Ok);
+            MessageBox::show(converted.error + QStringLiteral("Pass only Longs!"),
+                             QMessageBox::NoIcon, QMessageBox::Ok);
             ::dlclose(handle);
             return 0;
         }

@@ -1,6 +1,7 @@
 #include "support/TestEnvironment.h"
+#include "platform/Application.h"
 
-#include "app/StartInitial.h"
+#include "app/Startup.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,7 +63,7 @@ void TestEnvironment::useInProcess() const {
     qputenv("HOME", home().toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", runtimeFolder().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", configHome().toLocal8Bit());
-    StartInitial::setAppFolder(appFolder());
+    Application::setFolder(appFolder());
 }
 
 QProcessEnvironment TestEnvironment::processEnvironment(const QString& messageLog) const {

@@ -1,0 +1,199 @@
+#include "convert/Converter.h"
+#include "platform/Application.h"
+
+#include "app/Startup.h"
+#include "convert/ProcessRunner.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+const QString ConverterName = QStringLiteral("avformat.dll");
+const QString DurationMarker = QStringLiteral("Duration: ");
+const QString TimeMarker = QStringLiteral("time=");
+// Characters read after a marker, as the converter's numbers are short.
+constexpr int MarkerValueLength = 8;
+
+// The decimal number at the start of text, after leading blanks; 0 when there is none.
+double leadingNumber(QStringView text) {
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
+        ++i;
+    const qsizetype start = i;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
+        ++i;
+    bool digits = false;
+    while (i < text.size() && text[i].isDigit() && text[i].unicode() < 128) {
+        ++i;
+        digits = true;
+    }
+    if (i < text.size() && text[i] == u'.') {
+        ++i;
+        while (i < text.size() && text[i].isDigit() && text[i].unicode() < 128) {
+            ++i;
+            digits = true;
+        }
+    }
+    if (!digits)
+        return 0;
+    bool ok = false;
+    const double value = text.mid(start, i - start).toDouble(&ok);
+    return ok ? value : 0;
+}
+
+// Whole seconds, halves to even.
+qint32 wholeSeconds(double seconds) {
+    return qint32(std::nearbyint(seconds));
+}
+
+// A progress time in either form the converter may write: seconds ("12.34") or a clock
+// ("00:00:12.34", written by current FFmpeg), which is read as seconds too.
+double progressSeconds(QStringView afterMarker) {
+    static const QRegularExpression clock(
+        QStringLiteral("^\\s*(-?)(\\d+):(\\d{2}):(\\d{2}(?:\\.\\d+)?)"));
+    const QRegularExpressionMatch m = clock.match(afterMarker.left(24).toString());
+    if (m.hasMatch()) {
+        const double seconds = m.capturedView(2).toDouble() * 3600 +
+                               m.capturedView(3).toDouble() * 60 + m.capturedView(4).toDouble();
+        return m.capturedView(1).isEmpty() ? seconds : -seconds;
+    }
+    return leadingNumber(afterMarker.left(MarkerValueLength));
+}
+
+} // namespace
+
+Converter::Converter(QObject* parent) : QObject(parent), mDosOutputs(new ProcessRunner(this)) {
+    connect(mDosOutputs, &ProcessRunner::ReceiveOutputs, this,
+            &Converter::mDosOutputs_ReceiveOutputs);
+    connect(mDosOutputs, &ProcessRunner::CommandOver, this, &Converter::mDosOutputs_CommandOver);
+}
+
+Converter::~Converter() = default;
+
+QString Converter::OptionText(bool OverWrite) const {
+    QString text;
+    const auto option = [&text](bool written, const QString& what) {
+        if (written)
+            text += what + u' ';
+    };
+    const auto valued = [&option](const char* name, const QString& value) {
+        option(!value.isEmpty(), QLatin1String(name) + value);
+    };
+    option(OverWrite, QStringLiteral("-y"));
+    valued("-b ", mVideoBitrate);
+    valued("-r ", mVideoFrameRate);
+    valued("-s ", mVideoSize);
+    valued("-vcodec ", mVideoCodec);
+    valued("-vtag ", mVideoFourCCTag);
+    valued("-aspect ", mVideoAspectRatio);
+    valued("-bt ", mVideoBitrateTolerance);
+    valued("-f ", mForceFormat);
+    valued("-target ", mTargetFormat);
+    valued("-bufsize ", mRateControlBuffer);
+    valued("-g ", mGroupOfPictureSize);
+    valued("-qscale ", mVideoQuantiserScale);
+    valued("-maxrate ", mMaxVideoBitrate);
+    option(mDeInterlace, QStringLiteral("-deinterlace"));
+    option(mSameQuality, QStringLiteral("-sameq"));
+    valued("-acodec ", mAudioCodec);
+    valued("-atag ", mAudioFourCCTag);
+    valued("-ab ", mAudioBitrate);
+    valued("-ar ", mAudioSamples);
+    valued("-ac ", mAudioChannels);
+    return text;
+}
+
+QStringList Converter::ConverterArguments(bool OverWrite) const {
+    return QStringList{QStringLiteral("-i"), mSourceFile} +
+           OptionText(OverWrite).split(u' ', Qt::SkipEmptyParts) + QStringList{mDestFile};
+}
+
+void Converter::ConvertMedia(bool OverWrite) {
+    mAppFolder = Application::folder();
+    if (!mAppFolder.endsWith(u'/'))
+        mAppFolder += u'/';
+    if (mSourceFile.isEmpty()) {
+        emit ErrorEvent(QStringLiteral("No source filename defined"));
+        return;
+    }
+    if (mDestFile.isEmpty()) {
+        emit ErrorEvent(QStringLiteral("No destination filename defined"));
+        return;
+    }
+    const QStringList arguments = ConverterArguments(OverWrite);
+
+    // The output name stays taken from here on, even when the run cannot start.
+    QFile dest(mDestFile);
+    if (dest.open(QIODevice::ReadWrite))
+        dest.close();
+
+    const QString converter = mAppFolder + ConverterName;
+    const QString commandLine = converter + QStringLiteral(" -i \"") + mSourceFile +
+                                QStringLiteral("\" ") + OptionText(OverWrite) + u'"' + mDestFile +
+                                u'"';
+    if (!QFileInfo::exists(converter)) {
+        emit ErrorEvent(QStringLiteral("Unable to locate ") + ConverterName);
+        return;
+    }
+    mResult = ConvertResult::None;
+    mDosOutputs->setCommandLine(commandLine);
+    mDosOutputs->setCommand(converter, arguments);
+    mDosOutputs->ExecuteCommand();
+}
+
+void Converter::CancelConvert() {
+    mCancelRequested = true;
+    mDosOutputs->StopProcess();
+}
+
+void Converter::mDosOutputs_ReceiveOutputs(const QString& CommandOutputs) {
+    QString text = CommandOutputs;
+    text.remove(QChar(u'\0'));
+
+    if (!mDurationFound && mTotalSeconds == 0) {
+        const qsizetype at = text.indexOf(DurationMarker);
+        mDurationFound = at >= 0;
+        if (mDurationFound) {
+            const QStringView value =
+                QStringView(text).mid(at + DurationMarker.size(), MarkerValueLength);
+            const QList<QStringView> fields = value.split(u':');
+            if (fields.size() >= 3)
+                mTotalSeconds =
+                    wholeSeconds(leadingNumber(fields[0]) * 3600 + leadingNumber(fields[1]) * 60 +
+                                 leadingNumber(fields[2]));
+            else
+                mTotalSeconds = 0;
+        }
+    }
+
+    const qsizetype at = text.indexOf(TimeMarker);
+    if (at < 0)
+        return;
+    const double seconds = progressSeconds(QStringView(text).mid(at + TimeMarker.size()));
+    // Nothing converted yet, or the time before the first frame, which FFmpeg writes negative.
+    if (seconds <= 0)
+        return;
+    if (mCancelRequested)
+        emit Cancelled();
+    else
+        emit Converting(mTotalSeconds, wholeSeconds(seconds));
+}
+
+void Converter::mDosOutputs_CommandOver() {
+    if (mCancelRequested) {
+        mResult = ConvertResult::Cancelled;
+    } else if (!mDosOutputs->Started()) {
+        mResult = ConvertResult::NotStarted;
+    } else if (mDosOutputs->ExitCode() != 0) {
+        mResult = ConvertResult::Failed;
+    } else {
+        const QFileInfo output(mDestFile);
+        mResult =
+            output.isFile() && output.size() > 0 ? ConvertResult::Finished : ConvertResult::Failed;
+    }
+    emit Complete();
+}

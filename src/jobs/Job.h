@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// One job of the list: a download (optionally converted afterwards) or a conversion. Its state
+// lives here; the list's texts are derived from it (JobTexts), never read back.
+struct Job {
+    enum class Kind { Download, Convert };
+    enum class State {
+        Pending,     // waits for a free slot ("Pending...")
+        Connecting,  // the transfer has started, nothing received yet ("Connectting...")
+        Downloading, // bytes arrive ("Downloading (46%)")
+        Preparing,   // a conversion waits for its converter ("Preparing...")
+        Converting,  // the converter runs ("Converting (45%)")
+        Finished,    // "Finished! "
+        Cancelled,   // stopped by the user, or accepted without "Download immediately"
+        Failed,      // ended by an error; failureReason says why ("Cancelled!")
+    };
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    // Unique among the jobs, compared without regard to case ("Key" + time of day).
+    QString key;
+    Kind kind = Kind::Download;
+    State state = State::Pending;
+    QString failureReason;
+
+    // Download: the address, the RTMP play path ("" for HTTP) and the request's headers.
+    QString address;
+    QString rtmpPlayPath;
+    Headers requestHeaders;
+
+    // Folder of the file, ending in "/".
+    QString folder;
+    // The file as it is now: the download's name, the conversion's output once it converts.
+    QString name;
+    // Download: the saved file's name. Conversion: the input file's full path.
+    QString originalName;
+    // The format caption chosen for it ("Original Format(No Conversion)(*.flv)" and alike).
+    QString format;
+
+    // The size shown for the job, and the size it was offered with; -1 is "unknown".
+    qint64 size = -1;
+    qint64 offeredSize = -1;
+    // Bytes written so far (or the converted file's size); -1 before anything was reported.
+    qint64 completedBytes = -1;
+    // Download progress: bytes per millisecond and the whole percent last shown (-1: none).
+    qint32 speed = 0;
+    int percent = -1;
+    // Conversion progress: the source's seconds and the seconds converted.
+    qint32 convertTotal = 0;
+    qint32 convertDone = 0;
+    // The job ran at some time, so its speed column shows " - " when it does not run.
+    bool hasRun = false;
+
+    bool isDownload() const { return kind == Kind::Download; }
+    bool isRtmp() const { return !rtmpPlayPath.isEmpty(); }
+    // Holds a slot and may write its files.
+    bool isActive() const {
+        return state == State::Connecting || state == State::Downloading ||
+               state == State::Preparing || state == State::Converting;
+    }
+    bool isEnded() const {
+        return state == State::Finished || state == State::Cancelled || state == State::Failed;
+    }
+};

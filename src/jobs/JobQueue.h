@@ -1,0 +1,93 @@
+#pragma once
+
+#include "jobs/Job.h"
+#include "jobs/JobSlots.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class JobRun;
+class OptionsStore;
+
+// Owns the jobs of the list in their order and runs them: at most "Max simultaneous jobs" hold
+// a slot; the rest wait as "Pending..." and start, first come first served, whenever a slot
+// frees. Each running job has one run object that drives its engines (HTTP, RTMP, converter)
+// and reports back here; nothing here knows a window.
+class JobQueue : public QObject {
+    Q_OBJECT
+public:
+    explicit JobQueue(const OptionsStore& options, QObject* parent = nullptr);
+    ~JobQueue() override;
+
+    // What the new-download dialog hands over when the user accepts an offer.
+    struct DownloadRequest {
+        QString address;
+        QString rtmpPlayPath;
+        Job::Headers requestHeaders;
+        // Folder (a trailing "/" is added) and the file name without, and its extension
+        // without the dot.
+        QString folder;
+        QString baseName;
+        QString extension;
+        QString format;
+        qint64 size = -1;
+        // Unticked "Download immediately": the row is added stopped.
+        bool startNow = true;
+    };
+    // What the new-convert dialog hands over.
+    struct ConversionRequest {
+        QString inputFile;
+        QString format;
+        QString outputFolder;
+    };
+
+    // Adds the job at the end of the list and starts it or lets it wait; returns its key.
+    QString addDownload(const DownloadRequest& request);
+    // "" (and nothing added) when the input is no file or the format names no profile.
+    QString addConversion(const ConversionRequest& request);
+
+    int count() const { return int(m_jobs.size()); }
+    const Job& at(int row) const { return *m_jobs.at(row); }
+    // The row of the job under key (compared without regard to case), or -1.
+    int rowOf(const QString& key) const;
+    const Job* find(const QString& key) const;
+
+    // The commands of a row. start() restarts an ended job from the beginning, or queues it
+    // when no slot is free; a job that still runs is left alone (false).
+    bool start(const QString& key);
+    void stop(const QString& key);
+    // Stops the job if it runs and takes it out of the list.
+    void remove(const QString& key);
+    // Stops every running job (the application ends).
+    void stopAll();
+
+    // Jobs holding a slot.
+    int runningCount() const { return m_slots.Count(); }
+    // Jobs waiting or running: the exit asks first.
+    int unfinishedCount() const;
+
+signals:
+    void jobAboutToBeAdded(int row);
+    void jobAdded(int row);
+    void jobChanged(int row);
+    void jobAboutToBeRemoved(int row);
+    void jobRemoved(int row);
+    // Something the user must be told at once (a converter that cannot be started).
+    void message(const QString& text);
+
+private:
+    // Starts waiting jobs while slots are free.
+    void startWaiting();
+    void launch(Job& job);
+    void runEnded(const QString& key);
+    void changed(const Job& job);
+    QString newKey() const;
+
+    const OptionsStore& m_options;
+    QList<std::shared_ptr<Job>> m_jobs;
+    JobSlots m_slots;
+    QList<JobRun*> m_runs;
+};

@@ -1,0 +1,198 @@
+#include "monitor/MessageReceiver.h"
+
+#include "platform/PeerCredentials.h"
+#include "platform/SystemIntegration.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QtEndian>
+
+namespace {
+
+// How much Qt may hold unread per connection; our own buffer holds at most one frame more.
+constexpr qint64 ReadBufferSize = 256 * 1024;
+// A payload buffer larger than this is given back after its frame instead of being reused.
+constexpr qsizetype KeptPayloadCapacity = 64 * 1024;
+// How long a receiver left at the socket path gets to accept before its file counts as stale.
+constexpr int ProbeTimeoutMs = 1000;
+
+// A socket file that no process accepts on any more is removed; false when someone still
+// accepts there (or it cannot be told).
+bool RemoveStaleSocket(const QString& path) {
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(ProbeTimeoutMs)) {
+        probe.abort();
+        return false;
+    }
+    switch (probe.error()) {
+    case QLocalSocket::ConnectionRefusedError:
+        return QFile::remove(path);
+    case QLocalSocket::ServerNotFoundError:
+        // Gone meanwhile, or a link that leads nowhere.
+        if (QFileInfo(path).isSymLink())
+            return QFile::remove(path);
+        return true;
+    default:
+        // Busy (its queue is full) or not ours to judge: leave it alone.
+        return false;
+    }
+}
+
+bool IsUserOnly(const QString& path) {
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther |
+                                            QFileDevice::ExeOwner;
+    const QFileDevice::Permissions permissions = QFileInfo(path).permissions();
+    return permissions.testFlag(QFileDevice::ReadOwner) &&
+           permissions.testFlag(QFileDevice::WriteOwner) && !(permissions & others);
+}
+
+} // namespace
+
+MessageReceiver::MessageReceiver(QObject* parent)
+    : QObject(parent), m_server(new QLocalServer(this)) {
+    m_server->setMaxPendingConnections(64);
+    connect(m_server, &QLocalServer::newConnection, this, &MessageReceiver::acceptConnections);
+}
+
+MessageReceiver::~MessageReceiver() {
+    // The connections die with the server; none may call back into a half-destroyed receiver.
+    for (QLocalSocket* socket : m_pending.keys())
+        socket->disconnect(this);
+    m_pending.clear();
+    m_server->close();
+}
+
+QString MessageReceiver::SocketPath() {
+    const QString folder = SystemIntegration::RuntimeFolder();
+    if (folder.isEmpty())
+        return QString();
+    return folder + QStringLiteral("/PSnifferVC_SnifferVC_frmMessage");
+}
+
+QByteArray MessageReceiver::Frame(char box, const QByteArray& text) {
+    if (text.size() > MaxTextLength)
+        return QByteArray();
+    QByteArray frame(HeaderLength, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(text.size()), frame.data());
+    frame[4] = box;
+    frame += text;
+    return frame;
+}
+
+bool MessageReceiver::isListening() const {
+    return m_server->isListening();
+}
+
+bool MessageReceiver::Listen(const QString& path) {
+    m_server->close();
+    m_path.clear();
+    if (path.isEmpty())
+        return false;
+    const QFileInfo existing(path);
+    if ((existing.exists() || existing.isSymLink()) && !RemoveStaleSocket(path))
+        return false;
+    // No socket options: with them Qt binds under a temporary name and renames the socket
+    // into place, which would silently replace a receiver that started meanwhile. A plain
+    // bind fails on an existing file instead. The folder is private to the user, and the
+    // mode is narrowed at once.
+    if (!m_server->listen(path))
+        return false;
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!IsUserOnly(path)) {
+        m_server->close();
+        return false;
+    }
+    m_path = path;
+    return true;
+}
+
+void MessageReceiver::acceptConnections() {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        if (!SystemIntegration::IsTrustedPeer(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setReadBufferSize(ReadBufferSize);
+        m_pending.insert(socket, Pending());
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrames(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            // Whatever complete frames are still buffered were sent before the close.
+            readFrames(socket);
+            m_pending.remove(socket);
+            socket->deleteLater();
+        });
+        // A quick writer may have sent (and gone) before the connection was taken.
+        readFrames(socket);
+    }
+}
+
+void MessageReceiver::readFrames(QLocalSocket* socket) {
+    const QPointer<QLocalSocket> alive(socket);
+    for (;;) {
+        // Looked up afresh on every frame: a handler that yields to the event loop may have
+        // seen this connection read further, or closed, meanwhile.
+        const auto found = m_pending.find(socket);
+        if (found == m_pending.end())
+            return;
+        Pending& pending = *found;
+
+        if (pending.headerFill < HeaderLength) {
+            const qint64 got = socket->read(pending.header + pending.headerFill,
+                                            HeaderLength - pending.headerFill);
+            if (got <= 0)
+                return;
+            pending.headerFill += int(got);
+            if (pending.headerFill < HeaderLength)
+                return;
+            const quint32 length = qFromBigEndian<quint32>(pending.header);
+            const char box = pending.header[4];
+            if (length > MaxTextLength || (box != BoxMessage && box != BoxContentType)) {
+                drop(socket);
+                return;
+            }
+            pending.payload.resize(qsizetype(length));
+            pending.payloadFill = 0;
+        }
+
+        const qsizetype length = pending.payload.size();
+        if (pending.payloadFill < length) {
+            const qint64 got = socket->read(pending.payload.data() + pending.payloadFill,
+                                            length - pending.payloadFill);
+            if (got <= 0)
+                return;
+            pending.payloadFill += got;
+            if (pending.payloadFill < length)
+                return;
+        }
+
+        const bool contentType = pending.header[4] == BoxContentType;
+        const QString text = QString::fromLatin1(pending.payload.constData(), length);
+        pending.headerFill = 0;
+        pending.payloadFill = 0;
+        if (pending.payload.capacity() > KeptPayloadCapacity)
+            pending.payload = QByteArray();
+        else
+            pending.payload.resize(0);
+
+        if (contentType)
+            emit mOnContentType(text);
+        else
+            emit mOnPacket(text);
+        if (!alive)
+            return;
+    }
+}
+
+void MessageReceiver::drop(QLocalSocket* socket) {
+    m_pending.remove(socket);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+// Ties the URL of a request to the content type of the response on the same connection,
+// by socket number. Keys compare without regard to case. On a kept-alive connection the latest
+// request names the socket, and each response's type stays with the request it answers.
+class SocketTable {
+public:
+    void AddSocketURL(qint64 socket, const QString& url);
+    void AddSocketContentType(qint64 socket, const QString& text);
+    QString GetSocketURL(qint64 socket) const;
+    QString GetURLContentType(const QString& url) const;
+    void RemoveURL(const QString& url);
+
+    // The application-wide table.
+    static SocketTable& shared();
+
+private:
+    QHash<QString, QString> m_socketUrls;         // socket text -> URL
+    QHash<QString, QString> m_socketContentTypes; // socket text -> content type
+    QHash<QString, QString> m_urlSockets;         // lower-cased URL -> socket text
+    QHash<QString, QString> m_urlContentTypes;    // lower-cased URL -> its response's type
+};

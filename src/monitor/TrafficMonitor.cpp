@@ -1,0 +1,92 @@
+#include "monitor/TrafficMonitor.h"
+#include "platform/Application.h"
+
+#include "app/Startup.h"
+#include "monitor/MessageReceiver.h"
+
+#include "CaptureStatus.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLibrary>
+#include <cstdint>
+
+TrafficMonitor::TrafficMonitor(QObject* parent)
+    : TrafficMonitor(MessageReceiver::SocketPath(), parent) {}
+
+TrafficMonitor::TrafficMonitor(const QString& socketPath, QObject* parent)
+    : QObject(parent), mfrmMessage(new MessageReceiver(this)) {
+    // Relayed as they come: nothing is filtered, buffered or queued on the way.
+    connect(mfrmMessage, &MessageReceiver::mOnPacket, this, &TrafficMonitor::OnPacket);
+    connect(mfrmMessage, &MessageReceiver::mOnContentType, this, &TrafficMonitor::OnContentType);
+    // A receiver that cannot listen (another instance holds the socket) just receives nothing.
+    mfrmMessage->Listen(socketPath);
+}
+
+TrafficMonitor::~TrafficMonitor() {
+    if (m_sniffing)
+        callHook(false);
+    delete mfrmMessage;
+    mfrmMessage = nullptr;
+}
+
+void TrafficMonitor::setSniffing(bool sniffing) {
+    m_sniffing = sniffing;
+    callHook(sniffing);
+}
+
+bool TrafficMonitor::callHook(bool start) {
+    QLibrary core(Application::folder() + QStringLiteral("Core.dll"));
+    if (!core.load()) {
+        if (start)
+            reportFailure(core.errorString());
+        return false;
+    }
+    if (!start) {
+        using EndFn = int32_t (*)();
+        if (auto fn = reinterpret_cast<EndFn>(core.resolve("EndHook")))
+            fn();
+        return true;
+    }
+    // Without a listening receiver the helper would deliver to nobody, or to another
+    // instance's socket.
+    if (!mfrmMessage->isListening()) {
+        reportFailure(QStringLiteral("The receiver for captured traffic could not be opened at %1.")
+                          .arg(mfrmMessage->listeningPath().isEmpty()
+                                   ? MessageReceiver::SocketPath()
+                                   : mfrmMessage->listeningPath()));
+        return false;
+    }
+    using PathFn = void (*)(const char*);
+    if (auto fn = reinterpret_cast<PathFn>(core.resolve("SetReceiverPath")))
+        fn(QFile::encodeName(mfrmMessage->listeningPath()).constData());
+    using StartFn = int32_t (*)(int32_t);
+    using ErrorFn = const char* (*)();
+    auto startHook = reinterpret_cast<StartFn>(core.resolve("StartHook"));
+    if (!startHook)
+        return false;
+    const int32_t status = startHook(int32_t(QCoreApplication::applicationPid()));
+    if (status != capture::StatusOk) {
+        QString reason;
+        if (auto error = reinterpret_cast<ErrorFn>(core.resolve("HookError")))
+            reason = QString::fromLocal8Bit(error());
+        if (status == capture::StatusNoPermission)
+            reason +=
+                QStringLiteral(" Grant the capture helper its one privilege with: sudo setcap "
+                               "cap_net_raw=eip %1tessaly-capture")
+                    .arg(Application::folder());
+        reportFailure(reason.trimmed());
+        return false;
+    }
+    // QLibrary keeps the library loaded for the process; unloading it here would end a
+    // capture helper the library started.
+    return true;
+}
+
+void TrafficMonitor::reportFailure(const QString& reason) {
+    // Said once per run: a monitor that sees nothing must not look active.
+    if (m_failureReported)
+        return;
+    m_failureReported = true;
+    emit CaptureFailed(reason);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <array>
+
+// Every option of setting.ini as plain data. The options window edits a copy and hands it back
+// to the store; everything else reads the store's current value.
+class Options {
+public:
+    enum Key {
+        EnableMonitor,    // [General] Enable video monitor engine, 0/1
+        StartAtLogin,     // [General] Start on system statup, 0/1
+        MinimiseToTray,   // [General] Minimise to system tray, 0/1
+        CloseToTray,      // [General] Close to system tray, 0/1
+        UpdateInterval,   // [General] Check for update automatically, 0..4 (Never .. 3Month)
+        AdFilter,         // [Monitor] Enable Advertising Filter, 0/1
+        MinimumSeconds,   // [Monitor] FileSize, 1..200
+        FileTypes,        // [Monitor] Monitor file types, text
+        DownloadFolder,   // [Download] Default location, text (placeholders expanded)
+        FileExistsAction, // [Download] If the file already exists, 0 Rename / 1 Overwrite
+        DeleteOriginal,   // [Download] Delete the original file after conversion, 0/1
+        MaxJobs,          // [Download] Max simultaneous jobs, 1..20
+        DownloadNow,      // [Download] Download immediately, 0/1 (the new-download dialog's tick)
+        KeyCount
+    };
+    enum class Type { Flag, Number, Text };
+
+    // One row of the key table: where the option lives in setting.ini, what it holds, and the
+    // value that "Restore default settings" and a damaged stored value give.
+    struct Spec {
+        Key key;
+        QString section;
+        QString name;
+        Type type;
+        int min;
+        int max;
+        QString reset;
+    };
+    static const std::array<Spec, KeyCount>& keys();
+    static const Spec& spec(Key key);
+
+    // Reset values everywhere.
+    Options();
+
+    bool flag(Key key) const { return m_values[key].toBool(); }
+    int number(Key key) const { return m_values[key].toInt(); }
+    QString text(Key key) const { return m_values[key].toString(); }
+    QVariant value(Key key) const { return m_values[key]; }
+    void set(Key key, const QVariant& value) { m_values[key] = value; }
+
+    bool enableMonitor() const { return flag(EnableMonitor); }
+    bool minimiseToTray() const { return flag(MinimiseToTray); }
+    bool closeToTray() const { return flag(CloseToTray); }
+    bool adFilter() const { return flag(AdFilter); }
+    int minimumSeconds() const { return number(MinimumSeconds); }
+    QString fileTypes() const { return text(FileTypes); }
+    // Always ends in "/".
+    QString downloadFolder() const;
+    bool overwriteExisting() const { return number(FileExistsAction) == 1; }
+    bool deleteOriginal() const { return flag(DeleteOriginal); }
+    int maxJobs() const { return number(MaxJobs); }
+    bool downloadNow() const { return flag(DownloadNow); }
+
+    bool operator==(const Options& other) const { return m_values == other.m_values; }
+
+private:
+    std::array<QVariant, KeyCount> m_values;
+};

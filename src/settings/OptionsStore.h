@@ -1,0 +1,48 @@
+#pragma once
+
+#include "settings/Options.h"
+
+#include <QObject>
+#include <QString>
+
+// The running application's options: loaded from setting.ini through the INI class, applied
+// (saved, then announced) as a whole, read by everyone through current().
+class OptionsStore : public QObject {
+    Q_OBJECT
+public:
+    enum class LoadResult { Loaded, FileMissing };
+
+    // iniPath: the options file, normally the application folder's setting.ini.
+    explicit OptionsStore(const QString& iniPath, QObject* parent = nullptr);
+
+    QString path() const { return m_path; }
+
+    // Reads every key; a damaged or absent value gives its reset value. Counts the start day
+    // (RunDay, RunDays). A missing file leaves the reset values and says so.
+    LoadResult load();
+    const Options& current() const { return m_current; }
+
+    // Saves every key of the window's options, then makes them current and emits changed().
+    // False (nothing current changes) when setting.ini cannot be written; error() says why.
+    bool apply(const Options& options);
+    // Changes one value for this run only, without saving (the tray's monitor switch), and
+    // emits changed().
+    void setLive(Options::Key key, const QVariant& value);
+    // Saves one key at once (the new-download dialog's "Download immediately").
+    bool saveOne(Options::Key key, const QVariant& value);
+    QString error() const { return m_error; }
+
+    // Days on which the application has started, counted at load.
+    long runDays() const { return m_runDays; }
+    // The automatic update check is due today.
+    bool needCheckUpdate() const;
+
+signals:
+    void changed();
+
+private:
+    QString m_path;
+    Options m_current;
+    QString m_error;
+    long m_runDays = 0;
+};

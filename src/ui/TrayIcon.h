@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+class QSystemTrayIcon;
+
+// One icon in the notification area. It is shown only while Enabled, and only an icon
+// picture (a non-null QIcon) can be shown: anything else removes it.
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayIcon(QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    bool Enabled() const { return m_enabled; }
+    void setEnabled(bool enabled);
+    QIcon BaseIcon() const { return m_icon; }
+    void setBaseIcon(const QIcon& icon);
+    QString Tip() const { return m_tip; }
+    void setTip(const QString& tip);
+
+    // How many times the icon was put into the notification area (tests).
+    int addCount() const { return m_adds; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+
+signals:
+    void LeftClick();
+    void LeftDbClick();
+    void RightClick();
+    void TrayMouseMove();
+
+private:
+    QSystemTrayIcon* m_tray;
+    QIcon m_icon;
+    QString m_tip;
+    bool m_enabled = false;
+    int m_adds = 0;
+};
