@@ -84,9 +84,12 @@ struct CaptureDecoder::Direction {
 };
 
 struct CaptureDecoder::Connection {
+    enum class Owner : std::uint8_t { Unknown, Accepted, Refused };
+
     explicit Connection(std::uint64_t id) : exchange(id) {}
 
     Key key;
+    Owner owner = Owner::Unknown;
     std::int64_t lastSeen = 0;
     std::list<Connection*>::iterator recent;
     bool rtmp = false;
@@ -98,7 +101,7 @@ struct CaptureDecoder::Connection {
     Direction directions[2];
 };
 
-bool CaptureDecoder::Key::operator==(const Key& other) const {
+bool Endpoints::operator==(const Endpoints& other) const {
     return family == other.family && portA == other.portA && portB == other.portB &&
            std::memcmp(a, other.a, sizeof a) == 0 && std::memcmp(b, other.b, sizeof b) == 0;
 }
@@ -120,14 +123,19 @@ std::size_t CaptureDecoder::KeyHash::operator()(const Key& key) const {
     return std::size_t(h ^ key.family);
 }
 
-CaptureDecoder::CaptureDecoder(TextSink sink, const Limits& limits)
-    : m_sink(std::move(sink)), m_limits(limits), m_budget(limits.maxBufferedBytes) {
+CaptureDecoder::CaptureDecoder(TextSink sink, const Limits& limits, OwnerCheck ownerCheck)
+    : m_sink(std::move(sink)), m_ownerCheck(std::move(ownerCheck)), m_limits(limits),
+      m_budget(limits.maxBufferedBytes) {
     m_emitHttp = [this](std::string_view text) {
+        if (!mayEmit())
+            return;
         ++m_counters.texts;
         ++m_counters.httpTexts;
         m_sink(text);
     };
     m_emitRtmp = [this](std::string_view text) {
+        if (!mayEmit())
+            return;
         ++m_counters.texts;
         ++m_counters.rtmpTexts;
         m_sink(text);
@@ -398,10 +406,32 @@ void CaptureDecoder::expire(std::int64_t now) {
     }
 }
 
+bool CaptureDecoder::mayEmit() {
+    Connection* connection = m_reading;
+    if (!connection)
+        return false;
+    if (connection->owner == Connection::Owner::Unknown) {
+        bool accepted = true;
+        if (m_ownerCheck) {
+            ++m_counters.ownerChecks;
+            accepted = m_ownerCheck(connection->key);
+            if (!accepted)
+                ++m_counters.foreign;
+        }
+        connection->owner = accepted ? Connection::Owner::Accepted : Connection::Owner::Refused;
+    }
+    if (connection->owner == Connection::Owner::Accepted)
+        return true;
+    ++m_counters.withheld;
+    return false;
+}
+
 void CaptureDecoder::startParser(Connection& connection, int direction, bool streamStart) {
     Direction& d = connection.directions[direction];
     dropStored(d);
-    if (connection.rtmp) {
+    if (connection.owner == Connection::Owner::Refused) {
+        d.parser.reset();
+    } else if (connection.rtmp) {
         if (direction == connection.rtmpClient && connection.rtmpReadable)
             d.parser = std::make_unique<RtmpStream>(*m_context, connection.rtmpPrefix, streamStart);
         else
@@ -452,8 +482,18 @@ void CaptureDecoder::segment(const Tcp& tcp, std::int64_t now) {
         }
         ++seq; // the SYN takes one sequence number; data sent with it follows
     }
-    if (tcp.length > 0)
+    if (tcp.length > 0) {
+        m_reading = connection;
         deliver(*connection, direction, seq, tcp.payload, tcp.captured, tcp.length);
+        m_reading = nullptr;
+        // Nothing more of a refused connection is read, in either direction.
+        if (connection->owner == Connection::Owner::Refused) {
+            for (Direction& each : connection->directions) {
+                dropStored(each);
+                each.parser.reset();
+            }
+        }
+    }
     // A FIN needs nothing: a late segment may still follow it, and idle connections expire.
 }
 

@@ -59,7 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Require(text.size() <= 2 * limits.maxHeaderBlock + 40);
             }
         },
-        limits);
+        limits,
+        // Half the connections are someone else's, so that refusing one mid-stream is reached.
+        [](const capture::Endpoints& connection) {
+            Require(connection.family == 4 || connection.family == 6);
+            return ((connection.portA ^ connection.portB) & 1) == 0;
+        });
 
     std::int64_t now = 1000;
     std::size_t at = 0;
