@@ -137,6 +137,20 @@ private slots:
         QCOMPARE(log.events.count(QStringLiteral("over")), 1);
     }
 
+    void runnerStoppedWhileLaunching() {
+        ProcessRunner runner;
+        RunnerLog log(runner);
+        QVERIFY(runner.start(QStringLiteral("sleep"), {QStringLiteral("30")}));
+        const qint64 pid = runner.processId();
+        QVERIFY(pid > 0);
+        runner.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(log.over(), 10000);
+        // The launch that completed after the stop does not make the runner active again.
+        QVERIFY(!runner.isActive());
+        QCOMPARE(log.events, QStringList{QStringLiteral("over")});
+        QTRY_VERIFY(reaped(pid));
+    }
+
     void runnerGoneLeavesNoChild_data() { runnerStop_data(); }
     void runnerGoneLeavesNoChild() {
         QFETCH(QString, script);
