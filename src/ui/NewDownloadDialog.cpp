@@ -188,20 +188,20 @@ void NewDownloadDialog::lblURL_Change() {
         txtSaveName->setText(saveName);
         txtSaveName->setProperty("Tag", extension);
         if (!extension.isEmpty()) {
-            const QString caption = NoConversionCaption(extension);
+            const QString caption = noConversionCaption(extension);
             ComboConvertType->setText(caption);
             ComboConvertType->AddItem(caption, 0);
         }
     } else {
         // 4
-        saveName = TimeOfDayText(QTime::currentTime())
+        saveName = timeOfDayText(QTime::currentTime())
                        .remove(u':')
                        .remove(QStringLiteral(" AM"))
                        .remove(QStringLiteral(" PM"));
         extension = QStringLiteral("flv");
         txtSaveName->setText(saveName);
         txtSaveName->setProperty("Tag", extension);
-        const QString caption = NoConversionCaption(extension);
+        const QString caption = noConversionCaption(extension);
         ComboConvertType->setText(caption);
         ComboConvertType->AddItem(caption, 0);
     }
@@ -210,7 +210,7 @@ void NewDownloadDialog::lblURL_Change() {
 }
 
 void NewDownloadDialog::showDiskSpace(const QString& path) {
-    lblDiskSpace->setText(DiskSpaceText(SystemIntegration::GetDiskFreeGB(path)));
+    lblDiskSpace->setText(diskSpaceText(SystemIntegration::GetDiskFreeGB(path)));
 }
 
 void NewDownloadDialog::ComboTargetPath_Change() {
@@ -396,24 +396,24 @@ void NewDownloadDialog::Downloader2_DownloadProgress(qint64 CurBytes) {
     if (Downloader2->IsRtmp) {
         percent = Unknown;
     } else {
-        percent = PercentText(CurBytes, Downloader2->FileSize);
+        percent = percentText(CurBytes, Downloader2->FileSize);
         if (percent.isEmpty())
             return; // no length known yet
     }
-    const int number = PercentNumber(percent);
+    const int number = percentNumber(percent);
     if (!Downloader2->IsRtmp && number - mLastPercent <= 1)
         return;
     mLastPercent = number;
     MainWindow* main = MainWindow::existing();
     if (!main)
         return;
-    main->SetRowText(FileKey, ColStatus, DownloadingText(percent));
-    main->SetRowText(FileKey, ColSpeed, SpeedText(Downloader2->Speed));
-    main->SetRowText(FileKey, ColCompleted, MegabytesText(double(CurBytes)));
+    main->SetRowText(FileKey, ColStatus, downloadingText(percent));
+    main->SetRowText(FileKey, ColSpeed, speedText(Downloader2->Speed));
+    main->SetRowText(FileKey, ColCompleted, megabytesText(double(CurBytes)));
 }
 
 QString NewDownloadDialog::downloadedSizeText() const {
-    return MegabytesText(double(QFileInfo(Downloader2->Filename).size()));
+    return megabytesText(double(QFileInfo(Downloader2->Filename).size()));
 }
 
 bool NewDownloadDialog::noConversionNeeded() const {
@@ -637,7 +637,7 @@ void NewDownloadDialog::conversionEnded() {
     }
     MainWindow* main = MainWindow::existing();
     const QString key = FileKey;
-    const QString size = MegabytesText(double(QFileInfo(AVCCTL1->TargetFile).size()));
+    const QString size = megabytesText(double(QFileInfo(AVCCTL1->TargetFile).size()));
     if (OptionsWindow::instance()->chkDeleteOriginalFile->isChecked())
         QFile::remove(mSavedFilePath);
     Unload();
