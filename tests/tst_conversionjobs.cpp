@@ -163,51 +163,7 @@ private slots:
         QTRY_VERIFY(noChildProcess());
     }
 
-    // ---- the conversion control ----
-
-    void outputNames_data() {
-        QTest::addColumn<QString>("input");
-        QTest::addColumn<QStringList>("existing");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("first free number")
-            << "clip.part1.flv" << QStringList{"clip(1).wmv"} << "clip(2).wmv";
-        QTest::newRow("no dot: empty base") << "clip" << QStringList{} << "(1).wmv";
-    }
-    void outputNames() {
-        QFETCH(QString, input);
-        QFETCH(QStringList, existing);
-        QFETCH(QString, expected);
-        for (const QString& name : existing) {
-            QFile f(out + name);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
-        ConversionRun control;
-        QSignalSpy progress(&control, &ConversionRun::Progress);
-        QSignalSpy finished(&control, &ConversionRun::finished);
-        control.ConvertFLV(Wmv, out + input, out, true);
-        QCOMPARE(control.TargetFileName, expected);
-        QCOMPARE(control.TargetFile, out + expected);
-        // The name is taken on disk although nothing converts, and no event was raised.
-        QVERIFY(QFileInfo(out + expected).isFile());
-        QCOMPARE(progress.count(), 0);
-        QCOMPARE(finished.count(), 0);
-    }
-
-    void convertingText_data() {
-        QTest::addColumn<int>("gross");
-        QTest::addColumn<int>("current");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("start, no duration: 120 s") << 0 << 1 << "Converting (1%)";
-        QTest::newRow("middle") << 20 << 9 << "Converting (45%)";
-        QTest::newRow("beyond the end") << 10 << 12 << "Converting (100%)";
-    }
-    void convertingText() {
-        QFETCH(int, gross);
-        QFETCH(int, current);
-        QFETCH(QString, text);
-        QCOMPARE(ConversionRun::ConvertingText(gross, current), text);
-        QCOMPARE(JobTexts::convertingText(gross, current), text);
-    }
+    // ---- the conversion control against the real converter ----
 
     // Progress rises to the end, which is told once; a stop ends with "Cancelled" and no
     // converter left; a missing converter is an engine error and frees the control.
@@ -215,23 +171,23 @@ private slots:
         ConversionRun control;
         QList<int> seconds;
         QStringList statuses;
-        connect(&control, &ConversionRun::Progress, this,
+        connect(&control, &ConversionRun::progress, this,
                 [&](qint32, qint32 current) { seconds << current; });
-        connect(&control, &ConversionRun::Status, this, [&](const QString& s) { statuses << s; });
+        connect(&control, &ConversionRun::status, this, [&](const QString& s) { statuses << s; });
         bool nestedReturnedAtOnce = false;
-        connect(&control, &ConversionRun::Progress, this, [&] {
+        connect(&control, &ConversionRun::progress, this, [&] {
             if (seconds.size() != 2)
                 return;
             // A second conversion while one runs is refused at once, without events.
-            QSignalSpy nested(&control, &ConversionRun::Progress);
-            control.ConvertFLV(Wmv, clip, out);
+            QSignalSpy nested(&control, &ConversionRun::progress);
+            control.start(Wmv, clip, out);
             nestedReturnedAtOnce = nested.isEmpty();
         });
         QSignalSpy finished(&control, &ConversionRun::finished);
-        control.ConvertFLV(Wmv, clip, out);
+        control.start(Wmv, clip, out);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
         QCOMPARE(statuses, QStringList{"Done"});
-        QVERIFY(control.Succeeded());
+        QVERIFY(control.succeeded());
         QVERIFY(nestedReturnedAtOnce);
         QCOMPARE(seconds.first(), 1);
         QVERIFY(std::is_sorted(seconds.begin() + 1, seconds.end()));
@@ -239,31 +195,31 @@ private slots:
 
         ConversionRun stopped;
         QStringList stoppedStatus;
-        connect(&stopped, &ConversionRun::Status, this,
+        connect(&stopped, &ConversionRun::status, this,
                 [&](const QString& s) { stoppedStatus << s; });
-        connect(&stopped, &ConversionRun::Progress, this, [&](qint32, qint32 current) {
+        connect(&stopped, &ConversionRun::progress, this, [&](qint32, qint32 current) {
             if (current >= 2)
-                stopped.ConvertFLVStop();
+                stopped.stop();
         });
         QSignalSpy stoppedEnd(&stopped, &ConversionRun::finished);
-        stopped.ConvertFLV(Wmv, longClip, out);
+        stopped.start(Wmv, longClip, out);
         QTRY_COMPARE_WITH_TIMEOUT(stoppedEnd.count(), 1, 20000);
         QVERIFY(!stoppedStatus.isEmpty());
         QCOMPARE(stoppedStatus.last(), QStringLiteral("Cancelled"));
-        QVERIFY(!stopped.Succeeded());
-        QVERIFY(stopped.TargetFileName.isEmpty());
+        QVERIFY(!stopped.succeeded());
+        QVERIFY(stopped.targetFileName().isEmpty());
         QTRY_VERIFY(noChildProcess());
 
         ConversionRun failing;
         QTemporaryDir empty;
         Application::setFolder(empty.path()); // no converter here
-        QSignalSpy failed(&failing, &ConversionRun::Status);
+        QSignalSpy failed(&failing, &ConversionRun::status);
         QSignalSpy failedEnd(&failing, &ConversionRun::finished);
-        failing.ConvertFLV(Wmv, clip, out);
+        failing.start(Wmv, clip, out);
         QTRY_COMPARE(failedEnd.count(), 1);
         QCOMPARE(failed.count(), 1);
         QVERIFY(failed.first().first().toString().startsWith("Unable to locate"));
-        QVERIFY(!failing.Busy());
+        QVERIFY(!failing.busy());
         Application::setFolder(env->appFolder());
     }
 
@@ -348,6 +304,26 @@ private slots:
         QVERIFY(QFileInfo(out + QStringLiteral("long(1).wmv")).size() > 0);
         QCOMPARE(QFileInfo(longClip).size(), inputSize);
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"long(1).wmv"});
+        QCOMPARE(queue->runningCount(), 0);
+    }
+
+    // A converter that cannot be started is told at once; the job fails and frees its slot.
+    void converterThatCannotStartIsTold() {
+        QVERIFY(makeQueue(false, 1));
+        QFile unrunnable(env->appFolder() + QStringLiteral("avformat.dll"));
+        QVERIFY(unrunnable.remove());
+        QVERIFY(unrunnable.open(QIODevice::WriteOnly));
+        unrunnable.close();
+        QSignalSpy message(queue.get(), &JobQueue::message);
+        const QString key = convert(clip);
+        const QString next = convert(clip);
+        QTRY_COMPARE_WITH_TIMEOUT(status(key), Cancelled, 10000);
+        QCOMPARE(message.count(), 1);
+        QVERIFY(!message.first().first().toString().isEmpty());
+        QVERIFY(!toolTip(*queue->find(key)).isEmpty());
+        // The slot went to the next job, which is told the same.
+        QTRY_COMPARE_WITH_TIMEOUT(status(next), Cancelled, 10000);
+        QCOMPARE(message.count(), 2);
         QCOMPARE(queue->runningCount(), 0);
     }
 

@@ -114,10 +114,10 @@ private:
                 !text(ColStatus).startsWith(QLatin1String("Downloading")) ||
                 text(ColCompleted).isEmpty())
                 return;
-            const ProcessRunner* runner = engines.first()->objDos;
-            seen.launcher = runner->ProcessId();
+            const ProcessRunner* runner = engines.first()->runner();
+            seen.launcher = runner->processId();
             seen.downloader = ProcessProbe::ChildrenOf(seen.launcher);
-            seen.arguments = runner->Arguments();
+            seen.arguments = runner->arguments();
             poll.stop();
             command();
             done = true;
@@ -149,8 +149,8 @@ private slots:
             QSKIP(qPrintable(serverProblem));
         env = std::make_unique<TestEnvironment>();
         env->installApplication(false);
-        const QString built = TestEnvironment::builtAppFolder() + RtmpDownloader::ProgramName();
-        QVERIFY2(QFile::copy(built, env->appFolder() + RtmpDownloader::ProgramName()),
+        const QString built = TestEnvironment::builtAppFolder() + RtmpDownloader::programName();
+        QVERIFY2(QFile::copy(built, env->appFolder() + RtmpDownloader::programName()),
                  qPrintable(built));
         env->useInProcess();
         folder = env->root() + QStringLiteral("/downloads/");

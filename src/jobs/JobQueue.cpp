@@ -66,16 +66,15 @@ QString JobQueue::addConversion(const ConversionRequest& request) {
         return QString();
     const QString folder = FileNaming::NormalizeFolderPath(request.outputFolder);
     ConversionRun reservation;
-    reservation.ConvertFLV(request.format, input, folder, true);
-    if (reservation.TargetFileName.isEmpty())
+    if (!reservation.reserveTarget(request.format, input, folder))
         return QString(); // no format chosen
 
     auto job = std::make_shared<Job>();
     job->key = newKey();
     job->kind = Job::Kind::Convert;
     job->folder = folder;
-    job->name = reservation.TargetFileName;
-    job->outputName = reservation.TargetFileName;
+    job->name = reservation.targetFileName();
+    job->outputName = reservation.targetFileName();
     job->originalName = input;
     job->format = request.format;
     // Whole megabytes, halves to even.
