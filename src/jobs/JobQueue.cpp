@@ -145,7 +145,7 @@ QString JobQueue::newKey() const {
 }
 
 bool JobQueue::mayStart() const {
-    return JobSlots::MayStart(m_slots.Count(), m_options.current().maxJobs() - 1);
+    return JobSlots::mayStart(m_slots.count(), m_options.current().maxJobs() - 1);
 }
 
 void JobQueue::resetForStart(Job& job) {
@@ -194,7 +194,7 @@ void JobQueue::launch(Job& job) {
     }
     if (!shared)
         return;
-    m_slots.Take(job.key);
+    m_slots.take(job.key);
     job.state = job.isDownload() ? Job::State::Connecting : Job::State::Preparing;
     changed(job);
 
@@ -213,7 +213,7 @@ void JobQueue::launch(Job& job) {
 }
 
 void JobQueue::runEnded(const QString& key) {
-    m_slots.Release(key);
+    m_slots.release(key);
     // The run is still inside its engine's event: the next job starts once that is over.
     QMetaObject::invokeMethod(this, &JobQueue::startWaiting, Qt::QueuedConnection);
 }
@@ -245,7 +245,7 @@ void JobQueue::stop(const QString& key) {
         job->hasRun = true;
         changed(*job);
     }
-    m_slots.Release(key);
+    m_slots.release(key);
     startWaiting();
 }
 
@@ -254,7 +254,7 @@ void JobQueue::remove(const QString& key) {
         return;
     if (JobRun* run = runFor(key))
         run->stop();
-    m_slots.Release(key);
+    m_slots.release(key);
     // Stopping may have told of the job: its row is looked up again.
     const int row = rowOf(key);
     if (row >= 0) {
@@ -275,6 +275,6 @@ void JobQueue::stopAll() {
             job->hasRun = true;
             changed(*job);
         }
-        m_slots.Release(key);
+        m_slots.release(key);
     }
 }

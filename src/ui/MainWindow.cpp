@@ -770,7 +770,7 @@ void MainWindow::DoNextJob() {
     m_inDoNextJob = true;
     do {
         m_doNextJobAgain = false;
-        if (!JobSlots::MayStart(ProcessCount(), AllowedProcess))
+        if (!JobSlots::mayStart(ProcessCount(), AllowedProcess))
             break;
         QTreeWidgetItem* waiting = nullptr;
         for (int i = 0; i < listviewDownload->topLevelItemCount() && !waiting; ++i) {

@@ -230,7 +230,7 @@ void NewConvertDialog::btnConvert_Click() {
     // 6
     main->ListItemClick(row);
     // 7
-    if (JobSlots::MayStart(main->ProcessCount(), main->AllowedProcess)) {
+    if (JobSlots::mayStart(main->ProcessCount(), main->AllowedProcess)) {
         main->TakeSlot(FileKey);
         main->SetRowText(FileKey, ColStatus, Preparing);
         tmrConvert->start();

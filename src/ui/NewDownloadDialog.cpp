@@ -359,7 +359,7 @@ void NewDownloadDialog::CmdStartDownload_Click() {
     main->listviewDownload_Click();
     main->listviewDownload->setFocus();
     // 9
-    if (!JobSlots::MayStart(main->ProcessCount(), main->AllowedProcess))
+    if (!JobSlots::mayStart(main->ProcessCount(), main->AllowedProcess))
         Waitting = true;
     // 10
     if (Waitting) {
