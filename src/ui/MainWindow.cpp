@@ -66,6 +66,26 @@ const char* const MainWindow::ColumnCaptions[MainWindow::ColumnCount] = {
 using namespace JobTexts;
 
 namespace {
+// The rows of this window hold their state as texts only.
+bool IsRunning(const QString& status) {
+    return status.contains(u'%') || status.trimmed().isEmpty();
+}
+bool IsWaiting(const QString& status) {
+    return status.contains(QLatin1String("Pending"));
+}
+bool IsEnded(const QString& status) {
+    return status.contains(QLatin1String("Finished")) ||
+           status.contains(QLatin1String("Cancelled"));
+}
+DoubleClick DoubleClickAction(const QString& status) {
+    if (status.contains(QLatin1String("ing")))
+        return DoubleClick::Stop;
+    if (status.contains(QLatin1String("Finished")))
+        return DoubleClick::Play;
+    if (!status.trimmed().isEmpty())
+        return DoubleClick::Start;
+    return DoubleClick::Stop;
+}
 // A converter that cannot be ended must not hold the exit forever.
 constexpr int kMaxConverterKills = 32;
 const QString kConverterImage = QStringLiteral("avformat.dll");
@@ -595,7 +615,7 @@ void MainWindow::JudgeFileSize(qint64 FileSize, const QString& strURL,
     m_openingUrls.removeOne(strURL);
     dialog->Waitting = false;
     dialog->lblURL->setText(strURL);
-    dialog->lblFileSize->setText(FileSizeCaption(FileSize));
+    dialog->lblFileSize->setText(fileSizeCaption(FileSize));
     dialog->PopKey = QStringLiteral("Key") + QString::number(dialog->winId());
     PopURLS.Add(strURL, dialog->PopKey);
     dialog->Downloader2->setRtmpPlayPath(RtmpPlayPath);
@@ -728,7 +748,7 @@ QTreeWidgetItem* MainWindow::SelectedRow() const {
 }
 
 QString MainWindow::NewJobKey() const {
-    return JobTexts::NewKey(QTime::currentTime(), [this](const QString& key) {
+    return JobTexts::newKey(QTime::currentTime(), [this](const QString& key) {
         return FindRow(key) != nullptr || WorkingForms.Contains(key);
     });
 }
@@ -750,7 +770,7 @@ void MainWindow::DoNextJob() {
     m_inDoNextJob = true;
     do {
         m_doNextJobAgain = false;
-        if (!JobSlots::MayStart(ProcessCount(), AllowedProcess))
+        if (!JobSlots::mayStart(ProcessCount(), AllowedProcess))
             break;
         QTreeWidgetItem* waiting = nullptr;
         for (int i = 0; i < listviewDownload->topLevelItemCount() && !waiting; ++i) {

@@ -83,9 +83,9 @@ public:
 
     // ---- the scheduler ----
     // Jobs holding a slot.
-    int ProcessCount() const { return Slots.Count(); }
-    bool TakeSlot(const QString& key) { return Slots.Take(key); }
-    bool ReleaseSlot(const QString& key) { return Slots.Release(key); }
+    int ProcessCount() const { return Slots.count(); }
+    bool TakeSlot(const QString& key) { return Slots.take(key); }
+    bool ReleaseSlot(const QString& key) { return Slots.release(key); }
     // Puts dialog under key in WorkingForms, in place of any earlier one.
     void RegisterJob(const QString& key, JobDialog* dialog);
     // Starts the first waiting job when a slot is free.

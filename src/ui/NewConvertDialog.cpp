@@ -33,8 +33,6 @@ const QString NewConvertDialog::CompanionPage = QStringLiteral("https://www.vide
 
 namespace {
 
-const QString Preparing = QStringLiteral("Preparing...");
-
 QString optionsDownloadFolder() {
     return FileNaming::NormalizeFolderPath(OptionsWindow::instance()->txtDownloadPath->text());
 }
@@ -198,7 +196,7 @@ void NewConvertDialog::btnConvert_Click() {
         return;
     // 3: whole megabytes, halves to even.
     const double megabytes = std::nearbyint(double(QFileInfo(input).size()) / 1024 / 1024);
-    const QString sizeText = MegabytesText(megabytes * 1024 * 1024);
+    const QString sizeText = megabytesText(megabytes * 1024 * 1024);
     QTreeWidgetItem* row = nullptr;
     if (IsResume) {
         // 4
@@ -232,7 +230,7 @@ void NewConvertDialog::btnConvert_Click() {
     // 6
     main->ListItemClick(row);
     // 7
-    if (JobSlots::MayStart(main->ProcessCount(), main->AllowedProcess)) {
+    if (JobSlots::mayStart(main->ProcessCount(), main->AllowedProcess)) {
         main->TakeSlot(FileKey);
         main->SetRowText(FileKey, ColStatus, Preparing);
         tmrConvert->start();
@@ -289,7 +287,7 @@ void NewConvertDialog::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
     main->SetRowText(FileKey, ColName, AVCCTL1->targetFileName());
     main->SetRowText(FileKey, ColStatus, ConversionRun::convertingText(GrossTime, CurrentTime));
     main->SetRowText(FileKey, ColCompleted,
-                     MegabytesText(double(QFileInfo(AVCCTL1->targetFile()).size())));
+                     megabytesText(double(QFileInfo(AVCCTL1->targetFile()).size())));
 }
 
 void NewConvertDialog::AVCCTL1_Status(const QString& StatusText) {
@@ -314,7 +312,7 @@ void NewConvertDialog::conversionEnded() {
     if (!main)
         return;
     if (succeeded) {
-        const QString size = MegabytesText(double(QFileInfo(target).size()));
+        const QString size = megabytesText(double(QFileInfo(target).size()));
         main->SetRowText(key, ColStatus, Finished);
         main->SetRowText(key, ColCompleted, size);
         main->SetRowText(key, ColSize, size);

@@ -189,20 +189,20 @@ void NewDownloadDialog::lblURL_Change() {
         txtSaveName->setText(saveName);
         txtSaveName->setProperty("Tag", extension);
         if (!extension.isEmpty()) {
-            const QString caption = NoConversionCaption(extension);
+            const QString caption = noConversionCaption(extension);
             ComboConvertType->setText(caption);
             ComboConvertType->AddItem(caption, 0);
         }
     } else {
         // 4
-        saveName = TimeOfDayText(QTime::currentTime())
+        saveName = timeOfDayText(QTime::currentTime())
                        .remove(u':')
                        .remove(QStringLiteral(" AM"))
                        .remove(QStringLiteral(" PM"));
         extension = QStringLiteral("flv");
         txtSaveName->setText(saveName);
         txtSaveName->setProperty("Tag", extension);
-        const QString caption = NoConversionCaption(extension);
+        const QString caption = noConversionCaption(extension);
         ComboConvertType->setText(caption);
         ComboConvertType->AddItem(caption, 0);
     }
@@ -211,7 +211,7 @@ void NewDownloadDialog::lblURL_Change() {
 }
 
 void NewDownloadDialog::showDiskSpace(const QString& path) {
-    lblDiskSpace->setText(DiskSpaceText(SystemIntegration::GetDiskFreeGB(path)));
+    lblDiskSpace->setText(diskSpaceText(SystemIntegration::GetDiskFreeGB(path)));
 }
 
 void NewDownloadDialog::ComboTargetPath_Change() {
@@ -359,7 +359,7 @@ void NewDownloadDialog::CmdStartDownload_Click() {
     main->listviewDownload_Click();
     main->listviewDownload->setFocus();
     // 9
-    if (!JobSlots::MayStart(main->ProcessCount(), main->AllowedProcess))
+    if (!JobSlots::mayStart(main->ProcessCount(), main->AllowedProcess))
         Waitting = true;
     // 10
     if (Waitting) {
@@ -396,24 +396,24 @@ void NewDownloadDialog::Downloader2_DownloadProgress(qint64 CurBytes) {
     if (Downloader2->isRtmp()) {
         percent = Unknown;
     } else {
-        percent = PercentText(CurBytes, Downloader2->fileSize());
+        percent = percentText(CurBytes, Downloader2->fileSize());
         if (percent.isEmpty())
             return; // no length known yet
     }
-    const int number = PercentNumber(percent);
+    const int number = percentNumber(percent);
     if (!Downloader2->isRtmp() && number - mLastPercent <= 1)
         return;
     mLastPercent = number;
     MainWindow* main = MainWindow::existing();
     if (!main)
         return;
-    main->SetRowText(FileKey, ColStatus, DownloadingText(percent));
-    main->SetRowText(FileKey, ColSpeed, SpeedText(Downloader2->speed()));
-    main->SetRowText(FileKey, ColCompleted, MegabytesText(double(CurBytes)));
+    main->SetRowText(FileKey, ColStatus, downloadingText(percent));
+    main->SetRowText(FileKey, ColSpeed, speedText(Downloader2->speed()));
+    main->SetRowText(FileKey, ColCompleted, megabytesText(double(CurBytes)));
 }
 
 QString NewDownloadDialog::downloadedSizeText() const {
-    return MegabytesText(double(QFileInfo(Downloader2->fileName()).size()));
+    return megabytesText(double(QFileInfo(Downloader2->fileName()).size()));
 }
 
 bool NewDownloadDialog::noConversionNeeded() const {
@@ -638,7 +638,7 @@ void NewDownloadDialog::conversionEnded() {
     }
     MainWindow* main = MainWindow::existing();
     const QString key = FileKey;
-    const QString size = MegabytesText(double(QFileInfo(AVCCTL1->targetFile()).size()));
+    const QString size = megabytesText(double(QFileInfo(AVCCTL1->targetFile()).size()));
     if (OptionsWindow::instance()->chkDeleteOriginalFile->isChecked())
         QFile::remove(mSavedFilePath);
     Unload();
