@@ -8,7 +8,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QtEndian>
 
 namespace {
 
@@ -68,28 +67,18 @@ MessageReceiver::~MessageReceiver() {
     m_server->close();
 }
 
-QString MessageReceiver::SocketPath() {
-    const QString folder = SystemIntegration::RuntimeFolder();
+QString MessageReceiver::socketPath() {
+    const QString folder = SystemIntegration::runtimeFolder();
     if (folder.isEmpty())
         return QString();
-    return folder + QStringLiteral("/PSnifferVC_SnifferVC_frmMessage");
-}
-
-QByteArray MessageReceiver::Frame(char box, const QByteArray& text) {
-    if (text.size() > MaxTextLength)
-        return QByteArray();
-    QByteArray frame(HeaderLength, Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(text.size()), frame.data());
-    frame[4] = box;
-    frame += text;
-    return frame;
+    return folder + u'/' + QLatin1String(ReceiverFrame::SocketName);
 }
 
 bool MessageReceiver::isListening() const {
     return m_server->isListening();
 }
 
-bool MessageReceiver::Listen(const QString& path) {
+bool MessageReceiver::listen(const QString& path) {
     m_server->close();
     m_path.clear();
     if (path.isEmpty())
@@ -114,7 +103,7 @@ bool MessageReceiver::Listen(const QString& path) {
 
 void MessageReceiver::acceptConnections() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        if (!SystemIntegration::IsTrustedPeer(socket->socketDescriptor())) {
+        if (!SystemIntegration::isTrustedPeer(socket->socketDescriptor())) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -136,24 +125,23 @@ void MessageReceiver::acceptConnections() {
 void MessageReceiver::readFrames(QLocalSocket* socket) {
     const QPointer<QLocalSocket> alive(socket);
     for (;;) {
-        // Looked up afresh on every frame: a handler that yields to the event loop may have
-        // seen this connection read further, or closed, meanwhile.
+        // Looked up afresh on every frame: a handler (a modal dialog's loop, say) may have seen
+        // this connection read further, or closed, meanwhile.
         const auto found = m_pending.find(socket);
         if (found == m_pending.end())
             return;
         Pending& pending = *found;
 
-        if (pending.headerFill < HeaderLength) {
+        if (pending.headerFill < ReceiverFrame::HeaderLength) {
             const qint64 got = socket->read(pending.header + pending.headerFill,
-                                            HeaderLength - pending.headerFill);
+                                            ReceiverFrame::HeaderLength - pending.headerFill);
             if (got <= 0)
                 return;
             pending.headerFill += int(got);
-            if (pending.headerFill < HeaderLength)
+            if (pending.headerFill < ReceiverFrame::HeaderLength)
                 return;
-            const quint32 length = qFromBigEndian<quint32>(pending.header);
-            const char box = pending.header[4];
-            if (length > MaxTextLength || (box != BoxMessage && box != BoxContentType)) {
+            const qint64 length = ReceiverFrame::payloadLength(pending.header);
+            if (length < 0) {
                 drop(socket);
                 return;
             }
@@ -172,7 +160,7 @@ void MessageReceiver::readFrames(QLocalSocket* socket) {
                 return;
         }
 
-        const bool contentType = pending.header[4] == BoxContentType;
+        const bool contentType = pending.header[4] == ReceiverFrame::BoxContentType;
         const QString text = QString::fromLatin1(pending.payload.constData(), length);
         pending.headerFill = 0;
         pending.payloadFill = 0;
@@ -182,9 +170,9 @@ void MessageReceiver::readFrames(QLocalSocket* socket) {
             pending.payload.resize(0);
 
         if (contentType)
-            emit mOnContentType(text);
+            emit contentTypeReceived(text);
         else
-            emit mOnPacket(text);
+            emit packetReceived(text);
         if (!alive)
             return;
     }

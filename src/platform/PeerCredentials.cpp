@@ -5,7 +5,7 @@
 
 namespace SystemIntegration {
 
-qint64 PeerUserId(qintptr socketDescriptor) {
+qint64 peerUserId(qintptr socketDescriptor) {
     if (socketDescriptor < 0)
         return -1;
     struct ucred credentials {};
@@ -19,13 +19,13 @@ qint64 PeerUserId(qintptr socketDescriptor) {
     return qint64(credentials.uid);
 }
 
-qint64 OwnUserId() {
+qint64 ownUserId() {
     return qint64(::getuid());
 }
 
-bool IsTrustedPeer(qintptr socketDescriptor) {
-    const qint64 peer = PeerUserId(socketDescriptor);
-    return peer >= 0 && (peer == OwnUserId() || peer == 0);
+bool isTrustedPeer(qintptr socketDescriptor) {
+    const qint64 peer = peerUserId(socketDescriptor);
+    return peer >= 0 && (peer == ownUserId() || peer == 0);
 }
 
 } // namespace SystemIntegration
