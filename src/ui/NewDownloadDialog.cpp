@@ -148,10 +148,8 @@ void NewDownloadDialog::Form_Load() {
     ComboConvertType->setText(ComboConvertType->itemText(0));
     InitialParam(false);
     // 5: without a stored choice the box keeps its designed tick.
-    IniFile& ini = OptionsWindow::instance()->mINI;
-    ini.Section = kDownloadSection;
-    ini.Key = kDownloadNowKey;
-    const QString stored = ini.Value().trimmed();
+    const QString stored =
+        OptionsWindow::instance()->mINI.value(kDownloadSection, kDownloadNowKey).trimmed();
     if (!stored.isEmpty()) {
         bool number = false;
         const int value = stored.toInt(&number);
@@ -301,9 +299,8 @@ void NewDownloadDialog::CmdStartDownload_Click() {
     hide();
     // 2
     OptionsWindow* options = OptionsWindow::instance();
-    options->mINI.Section = kDownloadSection;
-    options->mINI.Key = kDownloadNowKey;
-    options->mINI.setValue(Check_downloadnow->isChecked() ? QStringLiteral("1")
+    options->mINI.setValue(kDownloadSection, kDownloadNowKey,
+                           Check_downloadnow->isChecked() ? QStringLiteral("1")
                                                           : QStringLiteral("0"));
     // 3
     main->BtnDownload_Click();

@@ -264,9 +264,9 @@ void OptionsWindow::Form_Load() {
 
     homeDriveRoot = QDir::homePath() + u'/';
     applicationFolder = Application::folder();
-    mINI.Path = applicationFolder + QStringLiteral("setting.ini");
+    mINI.setPath(applicationFolder + QStringLiteral("setting.ini"));
 
-    if (!QFileInfo(mINI.Path).isFile()) {
+    if (!QFileInfo(mINI.path()).isFile()) {
         MessageBox::show(QStringLiteral("missed Setting file!"), QMessageBox::Critical,
                          QMessageBox::Ok, Application::title());
         hide();
@@ -321,15 +321,11 @@ void OptionsWindow::updateStartDays() {
 }
 
 QString OptionsWindow::readKey(const QString& section, const QString& key) {
-    mINI.Section = section;
-    mINI.Key = key;
-    return mINI.Value();
+    return mINI.value(section, key);
 }
 
 bool OptionsWindow::writeKey(const QString& section, const QString& key, const QString& value) {
-    mINI.Section = section;
-    mINI.Key = key;
-    return mINI.setValue(value);
+    return mINI.setValue(section, key, value);
 }
 
 bool OptionsWindow::NeedCheckUpdate() const {
@@ -411,7 +407,7 @@ void OptionsWindow::cmdApply_Click() {
     for (const auto& w : writes) {
         if (!writeKey(w.section, w.key, w.value)) {
             // The options would be lost at the next start: say so rather than pretend.
-            MessageBox::show(QStringLiteral("Cannot save the options to %1.").arg(mINI.Path),
+            MessageBox::show(QStringLiteral("Cannot save the options to %1.").arg(mINI.path()),
                              QMessageBox::Critical, QMessageBox::Ok, QStringLiteral("Error"), this);
             return;
         }
