@@ -1,57 +1,19 @@
 #include "monitor/RtmpDetection.h"
 
-#include <QTest>
-#include <QtEndian>
+#include "CapturePackets.h"
 
-#include <cstring>
+#include <QTest>
+
+#include <string>
+#include <string_view>
 
 namespace {
 
-// AMF0 values as RTMP clients encode their command messages.
-class Amf0 {
-public:
-    Amf0& string(const QByteArray& text) {
-        m_bytes += char(0x02);
-        return key(text);
-    }
-    // An object key: the 2-byte length and the bytes, without a marker.
-    Amf0& key(const QByteArray& text) {
-        m_bytes += char(quint16(text.size()) >> 8);
-        m_bytes += char(text.size() & 0xFF);
-        m_bytes += text;
-        return *this;
-    }
-    Amf0& number(double value) {
-        m_bytes += char(0x00);
-        quint64 bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        char big[8];
-        qToBigEndian(bits, big);
-        m_bytes.append(big, 8);
-        return *this;
-    }
-    Amf0& boolean(bool value) {
-        m_bytes += char(0x01);
-        m_bytes += char(value ? 1 : 0);
-        return *this;
-    }
-    Amf0& null() {
-        m_bytes += char(0x05);
-        return *this;
-    }
-    Amf0& objectStart() {
-        m_bytes += char(0x03);
-        return *this;
-    }
-    Amf0& objectEnd() {
-        m_bytes += QByteArray("\x00\x00\x09", 3);
-        return *this;
-    }
-    QByteArray bytes() const { return m_bytes; }
+using capture::packets::Amf0;
 
-private:
-    QByteArray m_bytes;
-};
+std::string_view view(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), size_t(bytes.size()));
+}
 
 struct Client {
     QByteArray flashVer;
@@ -61,46 +23,47 @@ const Client Rtmpdump{"LNX 10,0,32,18", 3191.0};
 const Client Ffmpeg{"LNX 9,0,124,2", 4071.0};
 
 QByteArray connectBody(const Client& client, const QByteArray& app, const QByteArray& tcUrl) {
-    return Amf0()
-        .string("connect")
-        .number(1.0)
-        .objectStart()
-        .key("app")
-        .string(app)
-        .key("flashVer")
-        .string(client.flashVer)
-        .key("tcUrl")
-        .string(tcUrl)
-        .key("fpad")
-        .boolean(false)
-        .key("capabilities")
-        .number(15.0)
-        .key("audioCodecs")
-        .number(client.audioCodecs)
-        .key("videoCodecs")
-        .number(252.0)
-        .key("videoFunction")
-        .number(1.0)
-        .objectEnd()
-        .bytes();
+    return QByteArray::fromStdString(Amf0()
+                                         .string("connect")
+                                         .number(1.0)
+                                         .objectStart()
+                                         .key("app")
+                                         .string(view(app))
+                                         .key("flashVer")
+                                         .string(view(client.flashVer))
+                                         .key("tcUrl")
+                                         .string(view(tcUrl))
+                                         .key("fpad")
+                                         .boolean(false)
+                                         .key("capabilities")
+                                         .number(15.0)
+                                         .key("audioCodecs")
+                                         .number(client.audioCodecs)
+                                         .key("videoCodecs")
+                                         .number(252.0)
+                                         .key("videoFunction")
+                                         .number(1.0)
+                                         .objectEnd()
+                                         .bytes());
 }
 
 // play up to and including the path; the clients append their start time (and more) to it.
 Amf0 playStart(double transaction, const QByteArray& path) {
-    return std::move(Amf0().string("play").number(transaction).null().string(path));
+    return std::move(Amf0().string("play").number(transaction).null().string(view(path)));
 }
 
 QByteArray rtmpdumpPlay(const QByteArray& path, double start = 0.0) {
-    return playStart(3.0, path).number(start).bytes();
+    return QByteArray::fromStdString(playStart(3.0, path).number(start).bytes());
 }
 
 QByteArray getStreamLength(const QByteArray& path) {
-    return Amf0().string("getStreamLength").number(3.0).null().string(path).bytes();
+    return QByteArray::fromStdString(
+        Amf0().string("getStreamLength").number(3.0).null().string(view(path)).bytes());
 }
 
 // ffmpeg plays "any" streams: start -2000.
 QByteArray ffmpegPlay(const QByteArray& path) {
-    return playStart(4.0, path).number(-2000.0).bytes();
+    return QByteArray::fromStdString(playStart(4.0, path).number(-2000.0).bytes());
 }
 
 enum class Shown { Dotted, Raw };
@@ -119,6 +82,10 @@ QString captureText(const QByteArray& body, const QString& address = QStringLite
         text += dotted ? QChar(u'.') : QChar(byte);
     }
     return text;
+}
+
+QString captureText(const std::string& body) {
+    return captureText(QByteArray::fromStdString(body));
 }
 
 const QString Server = QStringLiteral("127.0.0.1");
