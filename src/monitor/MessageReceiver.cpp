@@ -15,33 +15,25 @@ namespace {
 constexpr qint64 ReadBufferSize = 256 * 1024;
 // A payload buffer larger than this is given back after its frame instead of being reused.
 constexpr qsizetype KeptPayloadCapacity = 64 * 1024;
-// How long a receiver left at the socket path gets to accept before its file counts as stale.
-constexpr int ProbeTimeoutMs = 1000;
-
 // A socket file that no process accepts on any more is removed; false when someone still
 // accepts there (or it cannot be told).
-bool RemoveStaleSocket(const QString& path) {
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(ProbeTimeoutMs)) {
-        probe.abort();
-        return false;
-    }
-    switch (probe.error()) {
-    case QLocalSocket::ConnectionRefusedError:
+bool removeStaleSocket(const QString& path) {
+    switch (SystemIntegration::probeLocalSocket(path)) {
+    case SystemIntegration::SocketListener::Refused:
         return QFile::remove(path);
-    case QLocalSocket::ServerNotFoundError:
+    case SystemIntegration::SocketListener::Absent:
         // Gone meanwhile, or a link that leads nowhere.
         if (QFileInfo(path).isSymLink())
             return QFile::remove(path);
         return true;
-    default:
-        // Busy (its queue is full) or not ours to judge: leave it alone.
-        return false;
+    case SystemIntegration::SocketListener::Accepting:
+    case SystemIntegration::SocketListener::Unknown:
+        break;
     }
+    return false;
 }
 
-bool IsUserOnly(const QString& path) {
+bool isUserOnly(const QString& path) {
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
                                             QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                             QFileDevice::WriteOther | QFileDevice::ExeOther |
@@ -84,7 +76,7 @@ bool MessageReceiver::listen(const QString& path) {
     if (path.isEmpty())
         return false;
     const QFileInfo existing(path);
-    if ((existing.exists() || existing.isSymLink()) && !RemoveStaleSocket(path))
+    if ((existing.exists() || existing.isSymLink()) && !removeStaleSocket(path))
         return false;
     // No socket options: with them Qt binds under a temporary name and renames the socket
     // into place, which would silently replace a receiver that started meanwhile. A plain
@@ -93,7 +85,7 @@ bool MessageReceiver::listen(const QString& path) {
     if (!m_server->listen(path))
         return false;
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!IsUserOnly(path)) {
+    if (!isUserOnly(path)) {
         m_server->close();
         return false;
     }

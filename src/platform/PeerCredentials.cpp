@@ -1,6 +1,11 @@
 #include "platform/PeerCredentials.h"
 
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace SystemIntegration {
@@ -26,6 +31,35 @@ qint64 ownUserId() {
 bool isTrustedPeer(qintptr socketDescriptor) {
     const qint64 peer = peerUserId(socketDescriptor);
     return peer >= 0 && (peer == ownUserId() || peer == 0);
+}
+
+SocketListener probeLocalSocket(const QString& path) {
+    const QByteArray encoded = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (encoded.isEmpty() || size_t(encoded.size()) >= sizeof address.sun_path)
+        return SocketListener::Unknown;
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return SocketListener::Unknown;
+    // A local connect completes or fails at once; a full queue says EAGAIN instead of waiting.
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::close(fd);
+    if (result == 0)
+        return SocketListener::Accepting;
+    switch (error) {
+    case EAGAIN:
+    case EINPROGRESS:
+        return SocketListener::Accepting;
+    case ECONNREFUSED:
+        return SocketListener::Refused;
+    case ENOENT:
+        return SocketListener::Absent;
+    default:
+        return SocketListener::Unknown;
+    }
 }
 
 } // namespace SystemIntegration
