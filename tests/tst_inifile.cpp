@@ -1,12 +1,7 @@
-#include "app/Startup.h"
-#include "platform/Application.h"
 #include "settings/IniFile.h"
-#include "support/TestHttpServer.h"
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkProxy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -41,9 +36,7 @@ class TestIniFile : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
-    void cleanupTestCase();
 
     void read_data();
     void read();
@@ -56,13 +49,7 @@ private slots:
     void writeToUnusablePath();
     void writeFailureLeavesFileUnchanged_data();
     void writeFailureLeavesFileUnchanged();
-
-    void download_data();
-    void download();
-    void downloadFailure_data();
-    void downloadFailure();
-    void downloadToUnwritableTarget();
-    void downloadToAppFolder();
+    void batchWrite();
 
 private:
     QString filePath(const QString& name) const { return m_dir->filePath(name); }
@@ -72,25 +59,11 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_appFolder;
-    TestHttpServer m_server;
 };
-
-void TestIniFile::initTestCase() {
-    // The server on 127.0.0.1 is reached directly whatever the environment says about proxies.
-    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    m_appFolder = Application::folder();
-    QVERIFY(m_server.listen());
-}
 
 void TestIniFile::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_server.clearRequests();
-}
-
-void TestIniFile::cleanupTestCase() {
-    Application::setFolder(m_appFolder);
 }
 
 void TestIniFile::read_data() {
@@ -225,22 +198,17 @@ void TestIniFile::read() {
     QFETCH(QString, expected);
 
     writeFile(filePath("setting.ini"), content);
-    IniFile ini;
-    ini.Path = filePath("setting.ini");
-    ini.Section = section;
-    ini.Key = key;
-    QCOMPARE(ini.Value(), expected);
+    const IniFile ini(filePath("setting.ini"));
+    QCOMPARE(ini.value(section, key), expected);
 }
 
 void TestIniFile::readWithoutFile() {
     IniFile ini;
-    ini.Section = "S";
-    ini.Key = "K";
-    QCOMPARE(ini.Value(), QString()); // no path at all
-    ini.Path = filePath("missing.ini");
-    QCOMPARE(ini.Value(), QString());
-    ini.Path = m_dir->path(); // a folder
-    QCOMPARE(ini.Value(), QString());
+    QCOMPARE(ini.value("S", "K"), QString()); // no path at all
+    ini.setPath(filePath("missing.ini"));
+    QCOMPARE(ini.value("S", "K"), QString());
+    ini.setPath(m_dir->path()); // a folder
+    QCOMPARE(ini.value("S", "K"), QString());
 }
 
 void TestIniFile::write_data() {
@@ -352,30 +320,21 @@ void TestIniFile::write() {
     const auto permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
                              QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
     QVERIFY(QFile::setPermissions(filePath("setting.ini"), permissions));
-    IniFile ini;
-    ini.Path = filePath("setting.ini");
-    ini.Section = section;
-    ini.Key = key;
-    QVERIFY(ini.setValue(value));
-    QCOMPARE(readFile(ini.Path), after);
-    QCOMPARE(QFile::permissions(ini.Path), permissions); // the replacement keeps the file's mode
-    QCOMPARE(ini.Value(), readBack);
+    IniFile ini(filePath("setting.ini"));
+    QVERIFY(ini.setValue(section, key, value));
+    QCOMPARE(readFile(ini.path()), after);
+    QCOMPARE(QFile::permissions(ini.path()), permissions); // the replacement keeps the file's mode
+    QCOMPARE(ini.value(section, key), readBack);
     QCOMPARE(folderEntries(), QStringList{"setting.ini"});
 }
 
 void TestIniFile::writeCreatesFile() {
-    IniFile ini;
-    ini.Path = filePath("setting.ini");
-    ini.Section = "General";
-    ini.Key = "RunDay";
-    QVERIFY(ini.setValue("07-15-2010"));
-    ini.Key = "RunDays";
-    QVERIFY(ini.setValue("1"));
-    ini.Section = "Download";
-    ini.Key = "Download immediately";
-    QVERIFY(ini.setValue("0"));
-    QCOMPARE(readFile(ini.Path), QByteArray("[General]\nRunDay=07-15-2010\nRunDays=1\n\n"
-                                            "[Download]\nDownload immediately=0\n"));
+    IniFile ini(filePath("setting.ini"));
+    QVERIFY(ini.setValue("General", "RunDay", "07-15-2010"));
+    QVERIFY(ini.setValue("General", "RunDays", "1"));
+    QVERIFY(ini.setValue("Download", "Download immediately", "0"));
+    QCOMPARE(readFile(ini.path()), QByteArray("[General]\nRunDay=07-15-2010\nRunDays=1\n\n"
+                                              "[Download]\nDownload immediately=0\n"));
 }
 
 void TestIniFile::writeRefusesBrokenNames_data() {
@@ -409,26 +368,23 @@ void TestIniFile::writeRefusesBrokenNames() {
 
     const QByteArray before = "[S]\nK=old\n";
     writeFile(filePath("setting.ini"), before);
-    IniFile ini;
-    ini.Path = filePath("setting.ini");
-    ini.Section = section;
-    ini.Key = key;
-    QVERIFY(!ini.setValue("x"));
-    QCOMPARE(readFile(ini.Path), before);
+    IniFile ini(filePath("setting.ini"));
+    QVERIFY(!ini.setValue(section, key, "x"));
+    // One refused entry refuses the whole batch.
+    QVERIFY(!ini.setValues({{"S", "K", "new"}, {section, key, "x"}}));
+    QCOMPARE(readFile(ini.path()), before);
 }
 
 void TestIniFile::writeToUnusablePath() {
     IniFile ini;
-    ini.Section = "S";
-    ini.Key = "K";
-    QVERIFY(!ini.setValue("v")); // no path
+    QVERIFY(!ini.setValue("S", "K", "v")); // no path
 
-    ini.Path = filePath("missing/setting.ini");
-    QVERIFY(!ini.setValue("v"));
+    ini.setPath(filePath("missing/setting.ini"));
+    QVERIFY(!ini.setValue("S", "K", "v"));
     QVERIFY(!QFileInfo::exists(m_dir->filePath("missing")));
 
-    ini.Path = m_dir->path();
-    QVERIFY(!ini.setValue("v"));
+    ini.setPath(m_dir->path());
+    QVERIFY(!ini.setValue("S", "K", "v"));
     QVERIFY(QFileInfo(m_dir->path()).isDir());
     QVERIFY(folderEntries().isEmpty());
 }
@@ -448,10 +404,7 @@ void TestIniFile::writeFailureLeavesFileUnchanged() {
 
     const QByteArray before = "[S]\nK=old\n" + QByteArray(8192, ';') + "\n";
     writeFile(filePath("setting.ini"), before);
-    IniFile ini;
-    ini.Path = filePath("setting.ini");
-    ini.Section = "S";
-    ini.Key = "K";
+    IniFile ini(filePath("setting.ini"));
 
     bool written = true;
     if (cause == "limit") {
@@ -461,141 +414,55 @@ void TestIniFile::writeFailureLeavesFileUnchanged() {
         limited.rlim_cur = 4096;
         const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        written = ini.setValue("new");
+        written = ini.setValue("S", "K", "new");
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previousHandler);
     } else {
-        QFile protectedFile(cause == "read-only folder" ? m_dir->path() : ini.Path);
+        QFile protectedFile(cause == "read-only folder" ? m_dir->path() : ini.path());
         const auto permissions = protectedFile.permissions();
         QVERIFY(
             protectedFile.setPermissions(permissions & ~(QFile::WriteOwner | QFile::WriteUser |
                                                          QFile::WriteGroup | QFile::WriteOther)));
-        written = ini.setValue("new");
+        written = ini.setValue("S", "K", "new");
         protectedFile.setPermissions(permissions);
     }
     QVERIFY(!written);
-    QCOMPARE(readFile(ini.Path), before);
+    QCOMPARE(readFile(ini.path()), before);
     QCOMPARE(folderEntries(), QStringList{"setting.ini"});
-    QCOMPARE(ini.Value(), "old");
+    QCOMPARE(ini.value("S", "K"), "old");
 }
 
-void TestIniFile::download_data() {
-    QTest::addColumn<int>("framing");
-    QTest::addColumn<qint64>("size");
-    QTest::addColumn<int>("redirects");
+void TestIniFile::batchWrite() {
+    const QByteArray before = "; options\r\n[S]\r\nK=old\r\n\r\n[T]\r\nX=1\r\n";
+    const QList<IniFile::Entry> entries = {
+        {"S", "K", "new"}, {"S", "L", "added"}, {"U", "Y", "section added"}, {"s", "k", "again"}};
 
-    const int length = int(TestHttpServer::Framing::ContentLength);
-    QTest::newRow("small body") << length << qint64(300) << 0;
-    QTest::newRow("empty body") << length << qint64(0) << 0;
-    QTest::newRow("large body") << length << qint64(3 * 1024 * 1024 + 17) << 0;
-    QTest::newRow("no length, ended by closing")
-        << int(TestHttpServer::Framing::Close) << qint64(200000) << 0;
-    QTest::newRow("chunked") << int(TestHttpServer::Framing::Chunked) << qint64(200000) << 0;
-    QTest::newRow("redirects followed") << length << qint64(1000) << 2;
-}
+    // One batch gives the same file as the writes one after another.
+    writeFile(filePath("one.ini"), before);
+    IniFile single(filePath("one.ini"));
+    for (const IniFile::Entry& entry : entries)
+        QVERIFY(single.setValue(entry.section, entry.key, entry.value));
+    writeFile(filePath("batch.ini"), before);
+    IniFile batch(filePath("batch.ini"));
+    QVERIFY(batch.setValues(entries));
+    QCOMPARE(readFile(batch.path()), readFile(single.path()));
+    QCOMPARE(batch.value("S", "K"), "again");
+    QCOMPARE(batch.value("U", "Y"), "section added");
 
-void TestIniFile::download() {
-    QFETCH(int, framing);
-    QFETCH(qint64, size);
-    QFETCH(int, redirects);
-
-    TestHttpServer::Response response;
-    response.generatedSize = size;
-    response.framing = TestHttpServer::Framing(framing);
-    response.chunkSize = 50000;
-    m_server.setRoute("/krmdata/version.ini", response);
-    QString path = "/krmdata/version.ini";
-    for (int i = 0; i < redirects; ++i) {
-        const QString from = QStringLiteral("/hop%1").arg(i);
-        m_server.setRedirect(from, i == 0 ? path : m_server.url(path));
-        path = from;
-    }
-    // An older copy is replaced.
-    writeFile(filePath("version.ini"), "old copy");
-
-    IniFile ini;
-    QCOMPARE(ini.DownloadFile(m_server.url(path), filePath("version.ini")),
-             filePath("version.ini"));
-    QCOMPARE(readFile(filePath("version.ini")), TestHttpServer::generatedBytes(0, size));
-    QCOMPARE(folderEntries(), QStringList{"version.ini"});
-
-    const QList<TestHttpServer::Request> requests = m_server.requests();
-    // Qt may send a request again on a fresh connection when a kept-alive one closes.
-    QVERIFY(requests.size() >= redirects + 1);
-    QCOMPARE(requests.back().method, QByteArray("GET"));
-    QCOMPARE(requests.back().path(), "/krmdata/version.ini");
-    // Asks for the newest version, past any cache on the way.
-    QVERIFY(requests.front().header("Cache-Control").contains("no-cache"));
-}
-
-void TestIniFile::downloadFailure_data() {
-    QTest::addColumn<QString>("path");
-
-    QTest::newRow("not found") << "/missing.ini";
-    QTest::newRow("server error") << "/error.ini";
-    QTest::newRow("cut before the announced length") << "/cut.ini";
-    QTest::newRow("redirect loop") << "/loop.ini";
-    QTest::newRow("refused connection") << "refused";
-    QTest::newRow("not an address") << "::::";
-}
-
-void TestIniFile::downloadFailure() {
-    QFETCH(QString, path);
-
-    m_server.setRoute("/error.ini", 500, {}, "failure page");
-    m_server.setRoute("/missing.ini", 404, {}, "not found page");
-    TestHttpServer::Response cut;
-    cut.generatedSize = 100000;
-    cut.cutAfter = 40000;
-    cut.chunkSize = 10000;
-    m_server.setRoute("/cut.ini", cut);
-    m_server.setRedirect("/loop.ini", "/loop.ini");
-
-    QString url = m_server.url(path);
-    if (path == "refused") {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        url = QStringLiteral("http://127.0.0.1:%1/v.ini").arg(closed.serverPort());
-    } else if (path == "::::") {
-        url = path;
-    }
-
-    IniFile ini;
-    const QString target = filePath("version.ini");
-    QCOMPARE(ini.DownloadFile(url, target), QString());
-    QVERIFY(folderEntries().isEmpty());
-
-    // An earlier copy survives a failed download.
-    writeFile(target, "earlier copy");
-    QCOMPARE(ini.DownloadFile(url, target), QString());
-    QCOMPARE(readFile(target), QByteArray("earlier copy"));
-    QCOMPARE(folderEntries(), QStringList{"version.ini"});
-}
-
-void TestIniFile::downloadToUnwritableTarget() {
-    m_server.setRoute("/v.ini", 200, {}, "content");
-    IniFile ini;
-    QCOMPARE(ini.DownloadFile(m_server.url("/v.ini"), filePath("missing/v.ini")), QString());
-    QCOMPARE(ini.DownloadFile(m_server.url("/v.ini"), m_dir->path()), QString());
-    QVERIFY(folderEntries().isEmpty());
-}
-
-void TestIniFile::downloadToAppFolder() {
-    Application::setFolder(m_dir->path());
-    m_server.setRoute("/krmdata/version.ini", 200, {}, "[Update]\nVersion=2.0.0\n");
-
-    IniFile ini;
-    const QString expected = m_dir->path() + "/version.ini";
-    QCOMPARE(ini.DownloadFile(m_server.url("/krmdata/version.ini")), expected);
-    ini.Path = expected;
-    ini.Section = "Update";
-    ini.Key = "Version";
-    QCOMPARE(ini.Value(), "2.0.0");
-
-    // An address without a name after its last "/" gives no file name.
-    QCOMPARE(ini.DownloadFile(m_server.url("/krmdata/")), QString());
-    QCOMPARE(folderEntries(), QStringList{"version.ini"});
-    Application::setFolder(m_appFolder);
+    // A batch that fails half way leaves even its first entries unwritten.
+    const QByteArray large = "[S]\nK=old\n" + QByteArray(4000, ';') + "\n";
+    writeFile(filePath("batch.ini"), large);
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool written = batch.setValues({{"S", "K", "new"}, {"T", "X", QString(300, u'x')}});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(!written);
+    QCOMPARE(readFile(batch.path()), large);
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

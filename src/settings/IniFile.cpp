@@ -1,23 +1,10 @@
 #include "settings/IniFile.h"
-#include "platform/Application.h"
 
-#include "app/Startup.h"
-#include "download/AnnouncedLength.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSaveFile>
-#include <QUrl>
 
 namespace {
-
-// A download that receives nothing for this long is given up.
-constexpr int TransferTimeoutMs = 30000;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -174,75 +161,20 @@ bool commitCompletely(QSaveFile& file) {
     return file.commit();
 }
 
-} // namespace
-
-QString IniFile::Value() const {
-    if (Path.isEmpty() || Section.isEmpty() || Key.isEmpty())
-        return {};
-    // Only a regular file is read: a device or pipe could deliver without end.
-    if (!QFileInfo(Path).isFile())
-        return {};
-    QFile file(Path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray data = file.readAll();
-    const QList<Line> lines = splitLines(data);
-    const Location location = locate(data, lines, Section, Key);
-    if (location.keyLine < 0)
-        return {};
-
-    const Line& line = lines[location.keyLine];
-    QByteArrayView raw =
-        QByteArrayView(data).sliced(line.begin + location.keyValueOffset,
-                                    line.contentEnd - line.begin - location.keyValueOffset);
-    // The value is a C string for the Windows reader: a NUL ends it.
-    const qsizetype nul = raw.indexOf('\0');
-    if (nul >= 0)
-        raw = raw.first(nul);
-    raw = trimmed(raw);
-    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
-        raw = raw.sliced(1, raw.size() - 2);
-
-    QString value = QString::fromUtf8(raw);
-    if (value.size() > MaxValueLength) {
-        qsizetype length = MaxValueLength;
-        // Never keep half of a surrogate pair.
-        if (value.at(length - 1).isHighSurrogate())
-            --length;
-        value.truncate(length);
-    }
-    return value;
-}
-
-bool IniFile::setValue(const QString& value) {
-    if (Path.isEmpty() || !isWritableSection(Section) || !isWritableKey(Key))
-        return false;
-
-    QByteArray data;
-    const QFileInfo info(Path);
-    if (info.exists()) {
-        // The rename would replace a read-only file too; a file the user protected stays as it is.
-        if (!info.isFile() || !info.isWritable())
-            return false;
-        QFile file(Path);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        data = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return false;
-    }
-
+// The file's bytes with key = value in section: an existing key keeps its spelling and the
+// rest of its line, a new key closes its section's filled lines, a new section ends the file.
+QByteArray withValue(const QByteArray& data, const QString& section, const QString& key,
+                     const QString& value) {
     QString cleanValue = value;
     cleanValue.remove(QChar(0));
     const QByteArray valueBytes = cleanValue.toUtf8();
     const QByteArray lineBreak = lineBreakOf(data);
-    const QByteArray keyLine = Key.toUtf8() + '=' + valueBytes;
+    const QByteArray keyLine = key.toUtf8() + '=' + valueBytes;
 
     const QList<Line> lines = splitLines(data);
-    const Location location = locate(data, lines, Section, Key);
+    const Location location = locate(data, lines, section, key);
     QByteArray result;
     if (location.keyLine >= 0) {
-        // Everything up to "=" stays as it is, so the key keeps the file's spelling.
         const Line& line = lines[location.keyLine];
         result = data.left(line.begin + location.keyValueOffset) + valueBytes +
                  data.mid(line.contentEnd);
@@ -261,81 +193,88 @@ bool IniFile::setValue(const QString& value) {
             if (!isBlankLine(QByteArrayView(data).sliced(last.begin, last.contentEnd - last.begin)))
                 result += lineBreak;
         }
-        result += '[' + Section.toUtf8() + ']' + lineBreak + keyLine + lineBreak;
+        result += '[' + section.toUtf8() + ']' + lineBreak + keyLine + lineBreak;
+    }
+    return result;
+}
+
+} // namespace
+
+IniFile::IniFile(const QString& path) : m_path(path) {}
+
+QString IniFile::value(const QString& section, const QString& key) const {
+    if (m_path.isEmpty() || section.isEmpty() || key.isEmpty())
+        return {};
+    // Only a regular file is read: a device or pipe could deliver without end.
+    if (!QFileInfo(m_path).isFile())
+        return {};
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    const QList<Line> lines = splitLines(data);
+    const Location location = locate(data, lines, section, key);
+    if (location.keyLine < 0)
+        return {};
+
+    const Line& line = lines[location.keyLine];
+    QByteArrayView raw =
+        QByteArrayView(data).sliced(line.begin + location.keyValueOffset,
+                                    line.contentEnd - line.begin - location.keyValueOffset);
+    // The value is a C string for the Windows reader: a NUL ends it.
+    const qsizetype nul = raw.indexOf('\0');
+    if (nul >= 0)
+        raw = raw.first(nul);
+    raw = trimmed(raw);
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
+        raw = raw.sliced(1, raw.size() - 2);
+
+    QString text = QString::fromUtf8(raw);
+    if (text.size() > MaxValueLength) {
+        qsizetype length = MaxValueLength;
+        // Never keep half of a surrogate pair.
+        if (text.at(length - 1).isHighSurrogate())
+            --length;
+        text.truncate(length);
+    }
+    return text;
+}
+
+bool IniFile::setValue(const QString& section, const QString& key, const QString& value) {
+    return setValues({{section, key, value}});
+}
+
+bool IniFile::setValues(const QList<Entry>& entries) {
+    if (m_path.isEmpty())
+        return false;
+    for (const Entry& entry : entries) {
+        if (!isWritableSection(entry.section) || !isWritableKey(entry.key))
+            return false;
     }
 
-    QSaveFile file(Path);
+    QByteArray data;
+    const QFileInfo info(m_path);
+    if (info.exists()) {
+        // The rename would replace a read-only file too; a file the user protected stays as it is.
+        if (!info.isFile() || !info.isWritable())
+            return false;
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        data = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return false;
+    }
+
+    for (const Entry& entry : entries)
+        data = withValue(data, entry.section, entry.key, entry.value);
+
+    QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(result) != result.size()) {
+    if (file.write(data) != data.size()) {
         file.cancelWriting();
         return false;
     }
     return commitCompletely(file);
-}
-
-QString IniFile::DownloadFile(const QString& url, const QString& localFileName) {
-    QString target = localFileName;
-    if (target.isEmpty()) {
-        const QString name = url.mid(url.lastIndexOf(u'/') + 1);
-        if (name.isEmpty() || name == u"." || name == u"..")
-            return {};
-        target = Application::folder() + name;
-    }
-    const QUrl address(url);
-    if (!address.isValid() || address.isRelative() || !QCoreApplication::instance())
-        return {};
-
-    // The body goes to a temporary file that replaces the target only when all went well.
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-
-    QNetworkAccessManager manager;
-    QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(TransferTimeoutMs);
-    QNetworkReply* reply = manager.get(request);
-
-    bool writeFailed = false;
-    qint64 received = 0;
-    const auto store = [&] {
-        if (writeFailed)
-            return;
-        const QByteArray chunk = reply->readAll();
-        received += chunk.size();
-        if (!chunk.isEmpty() && file.write(chunk) != chunk.size()) {
-            writeFailed = true;
-            reply->abort();
-        }
-    };
-
-    {
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::readyRead, &loop, store);
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        if (!reply->isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    store();
-
-    bool ok = !writeFailed && reply->error() == QNetworkReply::NoError;
-    // A body cut short of its announced length may be reported as complete; after a redirect
-    // the length shown may still be the redirect's own, so only a shortfall counts.
-    const qint64 announced = AnnouncedLength(*reply);
-    ok = ok && (announced < 0 || received >= announced);
-    const QString scheme = reply->url().scheme();
-    if (scheme == u"http" || scheme == u"https") {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        ok = ok && status >= 200 && status < 300;
-    }
-    if (!ok) {
-        file.cancelWriting();
-        return {};
-    }
-    return commitCompletely(file) ? target : QString();
 }

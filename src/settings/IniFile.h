@@ -1,26 +1,34 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
-// Reads and writes one key at a time of a file in the Windows private-profile (INI) format.
-// Set Path once, then Section and Key, then read or assign the value.
+// Reads and writes keys of a file in the Windows private-profile (INI) format. Section and key
+// names match without regard to case; only the first section of a name counts.
 class IniFile {
 public:
-    QString Path;
-    QString Section;
-    QString Key;
+    struct Entry {
+        QString section;
+        QString key;
+        QString value;
+    };
 
-    // Reads Key of Section from Path: at most 254 characters, "" when absent.
-    QString Value() const;
-    // Writes Key = value (NUL characters removed) into Section of Path. The file is replaced
+    explicit IniFile(const QString& path = QString());
+
+    QString path() const { return m_path; }
+    void setPath(const QString& path) { m_path = path; }
+
+    // The value of key in section: at most MaxValueLength characters, "" when absent.
+    QString value(const QString& section, const QString& key) const;
+    // Writes key = value (NUL characters removed) into section. The file is replaced
     // atomically; a failed write leaves it unchanged. Returns false on failure.
-    bool setValue(const QString& value);
-
-    // Downloads url (never from a cache) to localFileName, or to AppFolder + the part of url
-    // after its last "/" when localFileName is empty. Blocks until done; returns the local
-    // path, or "" on failure.
-    QString DownloadFile(const QString& url, const QString& localFileName = QString());
+    bool setValue(const QString& section, const QString& key, const QString& value);
+    // Writes every entry, in order, in one replacement of the file: all of them or none.
+    bool setValues(const QList<Entry>& entries);
 
     // Longest value a read returns.
     static constexpr int MaxValueLength = 254;
+
+private:
+    QString m_path;
 };

@@ -26,6 +26,19 @@ public:
         KeyCount
     };
     enum class Type { Flag, Number, Text };
+    // How a stored text is read.
+    enum class Reading {
+        // Flag, Number: a whole number in [min, max]; anything else gives the reset value.
+        InRange,
+        // Flag: blank gives the reset value, other text that is no number gives false, a
+        // number gives whether it differs from 0.
+        NonZero,
+        // Text: as stored.
+        Verbatim,
+        // Text: blanks around it removed, blank gives the reset value, placeholders expanded;
+        // stored with the application folder as "<app>/".
+        Folder,
+    };
 
     // One row of the key table: where the option lives in setting.ini, what it holds, and the
     // value that "Restore default settings" and a damaged stored value give.
@@ -37,22 +50,47 @@ public:
         int min;
         int max;
         QString reset;
+        Reading reading = Reading::InRange;
+        // Shown by the options window (and restored by its page's reset button); the others
+        // belong to another window.
+        bool inOptionsWindow = true;
     };
     static const std::array<Spec, KeyCount>& keys();
     static const Spec& spec(Key key);
 
+    // The value a key holds after a reset, placeholders expanded.
+    static QVariant resetValue(Key key);
+    // The value a stored text gives, read as the key's Reading says.
+    static QVariant fromStored(Key key, const QString& stored);
+    // The text to store for a value; the application folder becomes "<app>/".
+    static QString toStored(Key key, const QVariant& value);
+
+    // "<app>/" becomes the application folder, "<HomeDrive>/" the home folder and "/".
+    static QString expandPlaceholders(const QString& text);
+    // The application folder becomes "<app>/" again.
+    static QString withAppPlaceholder(const QString& text);
+
     // Reset values everywhere.
     Options();
+
+    // Restores the reset value of one key, or of every options-window key in a section
+    // (the window's "Restore default settings" of that page).
+    void reset(Key key) { m_values[key] = resetValue(key); }
+    void resetSection(const QString& section);
 
     bool flag(Key key) const { return m_values[key].toBool(); }
     int number(Key key) const { return m_values[key].toInt(); }
     QString text(Key key) const { return m_values[key].toString(); }
     QVariant value(Key key) const { return m_values[key]; }
-    void set(Key key, const QVariant& value) { m_values[key] = value; }
+    // The value is held as the key's type: bool, int or QString.
+    void set(Key key, const QVariant& value);
 
     bool enableMonitor() const { return flag(EnableMonitor); }
+    bool startAtLogin() const { return flag(StartAtLogin); }
     bool minimiseToTray() const { return flag(MinimiseToTray); }
     bool closeToTray() const { return flag(CloseToTray); }
+    // 0 Never, 1 every week, 2 every two weeks, 3 every month, 4 every three months.
+    int updateInterval() const { return number(UpdateInterval); }
     bool adFilter() const { return flag(AdFilter); }
     int minimumSeconds() const { return number(MinimumSeconds); }
     QString fileTypes() const { return text(FileTypes); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/IniFile.h"
 #include "settings/Options.h"
 
 #include <QObject>
@@ -28,7 +29,8 @@ public:
     // Changes one value for this run only, without saving (the tray's monitor switch), and
     // emits changed().
     void setLive(Options::Key key, const QVariant& value);
-    // Saves one key at once (the new-download dialog's "Download immediately").
+    // Saves one key at once (the new-download dialog's "Download immediately"); emits
+    // changed() when the current value changes.
     bool saveOne(Options::Key key, const QVariant& value);
     QString error() const { return m_error; }
 
@@ -41,7 +43,11 @@ signals:
     void changed();
 
 private:
+    void countStartDay();
+    void setCurrent(const Options& options);
+
     QString m_path;
+    IniFile m_ini;
     Options m_current;
     QString m_error;
     long m_runDays = 0;

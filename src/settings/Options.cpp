@@ -1,0 +1,151 @@
+#include "settings/Options.h"
+
+#include "platform/Application.h"
+#include "settings/OptionValues.h"
+
+#include <QDir>
+
+namespace {
+
+const QString kAppPlaceholder = QStringLiteral("<app>/");
+const QString kHomePlaceholder = QStringLiteral("<HomeDrive>/");
+
+QVariant typed(Options::Type type, const QVariant& value) {
+    switch (type) {
+    case Options::Type::Flag:
+        return value.toBool();
+    case Options::Type::Number:
+        return value.toInt();
+    case Options::Type::Text:
+        break;
+    }
+    return value.toString();
+}
+
+} // namespace
+
+const std::array<Options::Spec, Options::KeyCount>& Options::keys() {
+    using enum Type;
+    const QString general = QStringLiteral("General");
+    const QString monitor = QStringLiteral("Monitor");
+    const QString download = QStringLiteral("Download");
+    // In the order of Key: spec(key) indexes this table.
+    static const std::array<Spec, KeyCount> table{{
+        {EnableMonitor, general, QStringLiteral("Enable video monitor engine"), Flag, 0, 1,
+         QStringLiteral("1")},
+        {StartAtLogin, general, QStringLiteral("Start on system statup"), Flag, 0, 1,
+         QStringLiteral("0")},
+        {MinimiseToTray, general, QStringLiteral("Minimise to system tray"), Flag, 0, 1,
+         QStringLiteral("0")},
+        {CloseToTray, general, QStringLiteral("Close to system tray"), Flag, 0, 1,
+         QStringLiteral("0")},
+        {UpdateInterval, general, QStringLiteral("Check for update automatically"), Number, 0, 4,
+         QStringLiteral("3")},
+        {AdFilter, monitor, QStringLiteral("Enable Advertising Filter"), Flag, 0, 1,
+         QStringLiteral("1")},
+        {MinimumSeconds, monitor, QStringLiteral("FileSize"), Number, 1, 200, QStringLiteral("8")},
+        {FileTypes, monitor, QStringLiteral("Monitor file types"), Text, 0, 0,
+         QStringLiteral(".flv;.f4v;.iflv;.h264;.on2;.fid;.fll;.flh;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;"
+                        ".rm;.rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;"),
+         Reading::Verbatim},
+        {DownloadFolder, download, QStringLiteral("Default location"), Text, 0, 0,
+         kHomePlaceholder + QStringLiteral("Downloads/"), Reading::Folder},
+        {FileExistsAction, download, QStringLiteral("If the file already exists"), Number, 0, 1,
+         QStringLiteral("0")},
+        {DeleteOriginal, download, QStringLiteral("Delete the original file after conversion"),
+         Flag, 0, 1, QStringLiteral("0")},
+        {MaxJobs, download, QStringLiteral("Max simultaneous jobs"), Number, 1, 20,
+         QStringLiteral("3")},
+        // Without a stored choice the new-download dialog's box is ticked.
+        {DownloadNow, download, QStringLiteral("Download immediately"), Flag, 0, 1,
+         QStringLiteral("1"), Reading::NonZero, false},
+    }};
+    return table;
+}
+
+const Options::Spec& Options::spec(Key key) {
+    return keys()[key];
+}
+
+QVariant Options::resetValue(Key key) {
+    return fromStored(key, spec(key).reset);
+}
+
+QVariant Options::fromStored(Key key, const QString& stored) {
+    const Spec& s = spec(key);
+    switch (s.reading) {
+    case Reading::InRange:
+        return typed(s.type, OptionValues::wholeNumberIn(stored, s.min, s.max, s.reset.toInt()));
+    case Reading::NonZero: {
+        const QString text = stored.trimmed();
+        if (text.isEmpty())
+            return typed(s.type, s.reset.toInt());
+        bool number = false;
+        const int value = text.toInt(&number);
+        return typed(s.type, number && value != 0);
+    }
+    case Reading::Verbatim:
+        return stored;
+    case Reading::Folder: {
+        const QString text = stored.trimmed();
+        return expandPlaceholders(text.isEmpty() ? s.reset : text);
+    }
+    }
+    return {};
+}
+
+QString Options::toStored(Key key, const QVariant& value) {
+    const Spec& s = spec(key);
+    if (s.reading == Reading::Folder)
+        return withAppPlaceholder(value.toString());
+    switch (s.type) {
+    case Type::Flag:
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case Type::Number:
+        return QString::number(value.toInt());
+    case Type::Text:
+        break;
+    }
+    return value.toString();
+}
+
+QString Options::expandPlaceholders(const QString& text) {
+    QString expanded = text;
+    // The application folder is asked for only when needed: it is known once the application
+    // object exists.
+    if (expanded.contains(kAppPlaceholder))
+        expanded.replace(kAppPlaceholder, Application::folder());
+    expanded.replace(kHomePlaceholder, QDir::homePath() + u'/');
+    return expanded;
+}
+
+QString Options::withAppPlaceholder(const QString& text) {
+    QString stored = text;
+    const QString folder = Application::folder();
+    if (folder.size() > 1)
+        stored.replace(folder, kAppPlaceholder);
+    return stored;
+}
+
+Options::Options() {
+    for (const Spec& s : keys())
+        m_values[s.key] = resetValue(s.key);
+}
+
+void Options::resetSection(const QString& section) {
+    for (const Spec& s : keys()) {
+        if (s.inOptionsWindow && s.section.compare(section, Qt::CaseInsensitive) == 0)
+            reset(s.key);
+    }
+}
+
+void Options::set(Key key, const QVariant& value) {
+    m_values[key] = typed(spec(key).type, value);
+}
+
+QString Options::downloadFolder() const {
+    QString folder = text(DownloadFolder);
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    return folder;
+}
