@@ -132,7 +132,7 @@ private slots:
         QVERIFY(child<QCheckBox>("Check_adfilter")->isChecked());
         QVERIFY(fileSize()->isEnabled());
         QCOMPARE(child<QPlainTextEdit>("txtFileTypes")->toPlainText(),
-                 Options::spec(Options::FileTypes).reset);
+                 Options::resetValue(Options::FileTypes).toString());
         QVERIFY(child<QCheckBox>("chkClosetoTray")->isChecked());
         QVERIFY(apply()->isEnabled());
     }

@@ -25,15 +25,6 @@ namespace {
 
 const QString kClear = QStringLiteral("Clear");
 
-// A name the user typed or the address gave is a file name in the target folder, never a path
-// and never a folder's own entry.
-QString safeFileName(const QString& name) {
-    const QString replaced = FileNaming::ReplaceIllegalFileChars(name);
-    if (replaced == u"." || replaced == u"..")
-        return QStringLiteral("_");
-    return replaced;
-}
-
 } // namespace
 
 NewDownloadDialog::NewDownloadDialog(const Offer& offer, OptionsStore& options, JobQueue& queue,
@@ -181,7 +172,7 @@ void NewDownloadDialog::startDownload() {
     request.rtmpPlayPath = m_offer.rtmpPlayPath;
     request.requestHeaders = m_offer.requestHeaders;
     request.folder = FileNaming::NormalizeFolderPath(ComboTargetPath->text());
-    request.baseName = safeFileName(txtSaveName->text());
+    request.baseName = txtSaveName->text();
     request.extension = m_offer.extension;
     request.format = ComboConvertType->text();
     request.size = m_offer.size;

@@ -1,7 +1,6 @@
 #include "ui/OptionsWindow.h"
 
 #include "download/FileNaming.h"
-#include "platform/Application.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionValues.h"
 #include "settings/OptionsStore.h"
@@ -11,7 +10,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,29 +22,9 @@
 
 namespace {
 
-const QString kAppPlaceholder = QStringLiteral("<app>/");
-const QString kHomePlaceholder = QStringLiteral("<HomeDrive>/");
-
-// The keys each page's "Restore default settings" puts back.
-const QList<Options::Key> kPageKeys[OptionsWindow::PageCount] = {
-    {Options::EnableMonitor, Options::StartAtLogin, Options::MinimiseToTray, Options::CloseToTray,
-     Options::UpdateInterval},
-    {Options::FileTypes, Options::MinimumSeconds, Options::AdFilter},
-    {Options::DownloadFolder, Options::FileExistsAction, Options::DeleteOriginal, Options::MaxJobs},
-};
-
-QVariant resetValue(Options::Key key) {
-    const Options::Spec& spec = Options::spec(key);
-    switch (spec.type) {
-    case Options::Type::Flag:
-        return spec.reset == u"1";
-    case Options::Type::Number:
-        return spec.reset.toInt();
-    case Options::Type::Text:
-        break;
-    }
-    return spec.reset;
-}
+// The section of setting.ini each page shows, in page order.
+const QString kPageSections[OptionsWindow::PageCount] = {
+    QStringLiteral("General"), QStringLiteral("Monitor"), QStringLiteral("Download")};
 
 template <typename W> W* named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -169,8 +147,7 @@ void OptionsWindow::buildControls() {
         page->addLayout(jobsRow);
         page->addStretch();
     }
-    const QString tabs[PageCount] = {QStringLiteral("General"), QStringLiteral("Monitor"),
-                                     QStringLiteral("Download")};
+    const QString* tabs = kPageSections;
     const QString tips[PageCount] = {QStringLiteral("Set Options for General"),
                                      QStringLiteral("Set Options for Video Monitor"),
                                      QStringLiteral("Set Options for Download")};
@@ -280,15 +257,13 @@ void OptionsWindow::adFilterToggled() {
 void OptionsWindow::fileSizeChanged() {
     const double v = OptionValues::leadingNumber(txtFileSize->text());
     if (v > 200 || v < 1)
-        txtFileSize->setText(Options::spec(Options::MinimumSeconds).reset); // handled again
+        txtFileSize->setText(Options::resetValue(Options::MinimumSeconds).toString()); // again
     else
         enableApply();
 }
 
 void OptionsWindow::downloadFolderChanged() {
-    QString text = txtDownloadPath->text();
-    text.replace(kAppPlaceholder, Application::folder());
-    text.replace(kHomePlaceholder, QDir::homePath() + u'/');
+    const QString text = Options::expandPlaceholders(txtDownloadPath->text());
     if (text != txtDownloadPath->text())
         txtDownloadPath->setText(text);
     enableApply();
@@ -340,8 +315,7 @@ void OptionsWindow::restoreDefaults(int page) {
     if (page < 0 || page >= PageCount)
         return;
     Options options = edited();
-    for (Options::Key key : kPageKeys[page])
-        options.set(key, resetValue(key));
+    options.resetSection(kPageSections[page]);
     const Options keep = m_copy;
     fill(options);
     m_copy = keep;
