@@ -53,6 +53,8 @@ void ConversionRun::ConvertFLV(const QString& FormatType, const QString& SourceF
     if (!extension) {
         // Nothing to convert into: the call ends without further events and frees the control.
         mBusy = false;
+        if (!IsGetOutPutFile)
+            emit finished();
         return;
     }
     if (IsGetOutPutFile) {
@@ -64,6 +66,7 @@ void ConversionRun::ConvertFLV(const QString& FormatType, const QString& SourceF
     AVC1->setSourceFile(txtInputFile);
     AVC1->setDestFile(txtOutPutDir + TargetFileName);
     AVC1->ConvertMedia(true);
+    emit finished();
 }
 
 void ConversionRun::ConvertFLVStop() {
@@ -76,6 +79,6 @@ void ConversionRun::ConvertFLVStop() {
 QString ConversionRun::ConvertingText(qint32 GrossTime, qint32 CurrentTime) {
     const qint64 total = GrossTime > 0 ? GrossTime : 120;
     return QStringLiteral("Converting (") +
-           JobTexts::PercentText(std::max<qint64>(0, std::min<qint64>(total, CurrentTime)), total) +
+           JobTexts::percentText(std::max<qint64>(0, std::min<qint64>(total, CurrentTime)), total) +
            u')';
 }

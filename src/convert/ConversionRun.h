@@ -49,6 +49,8 @@ public:
 signals:
     void Progress(qint32 GrossTime, qint32 CurrentTime);
     void Status(const QString& StatusText);
+    // A conversion started by ConvertFLV has ended, whatever its end (Succeeded() tells).
+    void finished();
 
 private:
     // Reserves the first free base(n).ext in OutputDirectory.
