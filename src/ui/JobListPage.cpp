@@ -21,31 +21,6 @@
 #include <QMouseEvent>
 #include <QTreeView>
 
-namespace {
-
-// The status text shows a percentage.
-bool showsPercent(const Job& job) {
-    return (job.state == Job::State::Downloading && !job.isRtmp()) ||
-           job.state == Job::State::Converting;
-}
-// The commands treat the job as running.
-bool commandsRunning(const Job& job) {
-    return showsPercent(job);
-}
-bool showsCancelled(const Job& job) {
-    return job.state == Job::State::Cancelled || job.state == Job::State::Failed;
-}
-enum class DoubleClick { Stop, Play, Start };
-DoubleClick doubleClickAction(const Job& job) {
-    if (job.state == Job::State::Finished)
-        return DoubleClick::Play;
-    if (showsCancelled(job))
-        return DoubleClick::Start;
-    return DoubleClick::Stop;
-}
-
-} // namespace
-
 JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
     : QObject(window), m_queue(queue), m_window(window), m_model(new JobListModel(queue, this)),
       m_view(new QTreeView(frame)) {
@@ -224,7 +199,7 @@ void JobListPage::resetCommandStates() {
     const Job* job = selectedJob();
     if (!job)
         return;
-    const bool running = commandsRunning(*job);
+    const bool running = JobTexts::commandsRunning(*job);
     SpeedBtnStart->setEnabled(!running);
     mnuPlay->setEnabled(!running);
     mnuResume->setEnabled(!running);
@@ -234,7 +209,7 @@ void JobListPage::resetCommandStates() {
     SpeedBtnLocation->setEnabled(true);
     SpeedBtnDelete->setEnabled(true);
     mnuDelete->setEnabled(true);
-    if (showsCancelled(*job)) {
+    if (JobTexts::statusText(*job) == JobTexts::Cancelled) {
         mnuPlay->setEnabled(false);
         mnuLocation->setEnabled(false);
     }
@@ -318,7 +293,7 @@ void JobListPage::jobStarted(int row) {
 
 void JobListPage::startSelected() {
     const Job* job = selectedJob();
-    if (!job || showsPercent(*job))
+    if (!job || JobTexts::commandsRunning(*job))
         return;
     // A job that still runs (it is connecting, say) is not started a second time.
     if (job->isActive())
@@ -409,14 +384,14 @@ void JobListPage::doubleClicked() {
     const Job* job = selectedJob();
     if (!job)
         return;
-    switch (doubleClickAction(*job)) {
-    case DoubleClick::Stop:
+    switch (JobTexts::doubleClickAction(*job)) {
+    case JobTexts::DoubleClick::Stop:
         stopSelected();
         break;
-    case DoubleClick::Play:
+    case JobTexts::DoubleClick::Play:
         playSelected();
         break;
-    case DoubleClick::Start:
+    case JobTexts::DoubleClick::Start:
         startSelected();
         break;
     }

@@ -44,7 +44,7 @@ NewDownloadDialog::NewDownloadDialog(const Offer& offer, OptionsStore& options, 
         ComboTargetPath->AddItem(folder);
     fillFormats();
     txtSaveName->setText(m_offer.defaultName);
-    lblFileSize->setText(JobTexts::FileSizeCaption(m_offer.size));
+    lblFileSize->setText(JobTexts::fileSizeCaption(m_offer.size));
     Check_downloadnow->setChecked(m_options.current().downloadNow());
 }
 
@@ -114,13 +114,13 @@ void NewDownloadDialog::fillFormats() {
     }
     if (m_offer.extension.isEmpty())
         return;
-    const QString caption = JobTexts::NoConversionCaption(m_offer.extension);
+    const QString caption = JobTexts::noConversionCaption(m_offer.extension);
     ComboConvertType->setText(caption);
     ComboConvertType->AddItem(caption, 0);
 }
 
 void NewDownloadDialog::showDiskSpace(const QString& path) {
-    lblDiskSpace->setText(JobTexts::DiskSpaceText(SystemIntegration::GetDiskFreeGB(path)));
+    lblDiskSpace->setText(JobTexts::diskSpaceText(SystemIntegration::GetDiskFreeGB(path)));
 }
 
 void NewDownloadDialog::folderChanged() {
