@@ -57,9 +57,9 @@ struct Hook {
 // Every text a receiver got, in order.
 struct Receiver {
     explicit Receiver(const QString& path) {
-        QObject::connect(&receiver, &MessageReceiver::mOnPacket,
+        QObject::connect(&receiver, &MessageReceiver::packetReceived,
                          [this](const QString& text) { texts << text; });
-        listening = receiver.Listen(path);
+        listening = receiver.listen(path);
     }
     MessageReceiver receiver;
     QStringList texts;
@@ -389,7 +389,7 @@ void tst_Capture::rtmpdumpPlay() {
     qsizetype seen = 0;
     const auto detected = [&] {
         for (; seen < receiver.texts.size(); ++seen) {
-            if (detector.DetectRtmp(receiver.texts[seen], url, playPath))
+            if (detector.detect(receiver.texts[seen], url, playPath))
                 return true;
         }
         return false;
