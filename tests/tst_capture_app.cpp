@@ -67,16 +67,16 @@ private slots:
         qputenv("TESSALY_CAPTURE_INTERFACE", "lo");
         QCOMPARE(app->start(), -1);
         QString failure;
-        connect(app->startup().capture(), &TrafficMonitor::CaptureFailed, this,
+        connect(app->startup().capture(), &TrafficMonitor::captureFailed, this,
                 [&failure](const QString& reason) { failure = reason; });
         app->window()->findChild<QPushButton*>(QStringLiteral("cmdStart"))->click();
         if (!failure.isEmpty())
             QSKIP(qPrintable(QStringLiteral("cannot capture here: ") + failure));
-        QVERIFY(app->startup().capture()->Sniffing());
+        QVERIFY(app->startup().capture()->isCapturing());
     }
     void cleanupTestCase() {
         if (app && app->window())
-            app->startup().capture()->setSniffing(false);
+            app->startup().capture()->setCapturing(false);
         app.reset();
         qunsetenv("TESSALY_CAPTURE_INTERFACE");
     }

@@ -134,7 +134,7 @@ private slots:
                 .match(child<QLabel>(d, "lblDiskSpace")->text());
         QVERIFY(space.hasMatch());
         QVERIFY(std::abs(space.captured(1).toDouble() -
-                         std::floor(SystemIntegration::GetDiskFreeGB(folder))) <= 1);
+                         std::floor(SystemIntegration::getDiskFreeGB(folder))) <= 1);
         QCOMPARE(child<QCheckBox>(d, "Check_downloadnow")->isChecked(), downloadNow == "1");
         d->close();
     }

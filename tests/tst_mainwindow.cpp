@@ -179,14 +179,14 @@ private slots:
         QVERIFY(timer->isActive());
         QCOMPARE(timer->interval(), 2000);
         QVERIFY(timer->isSingleShot());
-        QVERIFY(app->startup().analysis()->bEnableVideoMonitor);
-        QCOMPARE(app->startup().analysis()->vFileTypes,
+        QVERIFY(app->startup().analysis()->enabled);
+        QCOMPARE(app->startup().analysis()->fileTypes,
                  app->startup().monitoredFileTypes().split(u';'));
         QVERIFY(main->trayIcon()->Enabled());
-        QCOMPARE(ContentTypeTables::shared().nContentTypeLeft, 1);
-        QCOMPARE(ContentTypeTables::shared().nRegularSuffix, 16);
+        QCOMPARE(int(ContentTypeTables::shared().contentTypeLeft.size()), 1);
+        QCOMPARE(int(ContentTypeTables::shared().regularSuffixes.size()), 16);
         QVERIFY(MessageBox::shown().isEmpty());
-        QVERIFY(!SingleInstance::AnotherInstanceRunning());
+        QVERIFY(!SingleInstance::anotherInstanceRunning());
     }
 
     void jobListColumns() {
@@ -222,7 +222,7 @@ private slots:
         QCOMPARE(app->start(MainWindowFixture::setting(), true), -1);
         MainWindow* main = app->window();
         QCOMPARE(main->trayIcon()->BaseIcon().cacheKey(), main->activeTrayPicture().cacheKey());
-        QVERIFY(!app->startup().capture()->Sniffing());
+        QVERIFY(!app->startup().capture()->isCapturing());
         QTRY_VERIFY_WITH_TIMEOUT(main->captureFailed(), 5000);
         QVERIFY(!child<QPushButton>("cmdStart")->isEnabled());
         QCOMPARE(MessageBox::shown().size(), 1);
@@ -237,7 +237,7 @@ private slots:
         // nor makes the blind monitor look active.
         action("mnuEnableSniffer")->trigger();
         action("mnuEnableSniffer")->trigger();
-        QVERIFY(app->startup().analysis()->bEnableVideoMonitor);
+        QVERIFY(app->startup().analysis()->enabled);
         QVERIFY(app->options()->apply(app->options()->current()));
         QCOMPARE(main->trayIcon()->BaseIcon().cacheKey(), main->inactiveTrayPicture().cacheKey());
         QCOMPARE(MessageBox::shown().size(), 1);
@@ -250,21 +250,21 @@ private slots:
         o.set(Options::EnableMonitor, false);
         o.set(Options::StartAtLogin, true);
         QVERIFY(app->options()->apply(o));
-        QVERIFY(!app->startup().analysis()->bEnableVideoMonitor);
+        QVERIFY(!app->startup().analysis()->enabled);
         QVERIFY(!action("mnuEnableSniffer")->isChecked());
         QCOMPARE(main->trayIcon()->BaseIcon().cacheKey(), main->inactiveTrayPicture().cacheKey());
-        QVERIFY(QFile::exists(SystemIntegration::AutoStartEntryPath()));
+        QVERIFY(QFile::exists(SystemIntegration::autoStartEntryPath()));
         // The monitored types stay those of the start.
         o.set(Options::FileTypes, QStringLiteral(".xyz;"));
         o.set(Options::EnableMonitor, true);
         o.set(Options::StartAtLogin, false);
         QVERIFY(app->options()->apply(o));
-        QCOMPARE(app->startup().analysis()->vFileTypes,
+        QCOMPARE(app->startup().analysis()->fileTypes,
                  app->startup().monitoredFileTypes().split(u';'));
-        QVERIFY(app->startup().analysis()->bEnableVideoMonitor);
+        QVERIFY(app->startup().analysis()->enabled);
         QVERIFY(action("mnuEnableSniffer")->isChecked());
         QCOMPARE(main->trayIcon()->BaseIcon().cacheKey(), main->activeTrayPicture().cacheKey());
-        QVERIFY(!QFile::exists(SystemIntegration::AutoStartEntryPath()));
+        QVERIFY(!QFile::exists(SystemIntegration::autoStartEntryPath()));
     }
 
     void trayEntrySwitchesMonitorForThisRun() {
@@ -272,14 +272,14 @@ private slots:
         const QByteArray before = app->env().readSetting();
         action("mnuEnableSniffer")->trigger();
         QVERIFY(!app->options()->current().enableMonitor());
-        QVERIFY(!app->startup().analysis()->bEnableVideoMonitor);
+        QVERIFY(!app->startup().analysis()->enabled);
         QVERIFY(!action("mnuEnableSniffer")->isChecked());
         auto* engine = app->window()->optionsWindow()->findChild<QCheckBox*>(
             QStringLiteral("chkEnableEngine"));
         QVERIFY(!engine->isChecked());
         QCOMPARE(app->env().readSetting(), before);
         action("mnuEnableSniffer")->trigger();
-        QVERIFY(app->startup().analysis()->bEnableVideoMonitor);
+        QVERIFY(app->startup().analysis()->enabled);
     }
 
     void downloadFolder_data() {
@@ -353,7 +353,7 @@ private slots:
         main->optionsWindow()->show();
         QVERIFY(main->close());
         QCOMPARE(MessageBox::shown().size(), asked ? 1 : 0);
-        QVERIFY(!app->startup().capture()->Sniffing());
+        QVERIFY(!app->startup().capture()->isCapturing());
         QVERIFY(!main->trayIcon()->Enabled());
         QVERIFY(!main->optionsWindow()->isVisible());
         QVERIFY(!JobListHeader::IsSubclassed(list()));
@@ -362,7 +362,7 @@ private slots:
     }
 
     void unloadEndsConverters() {
-        if (SystemIntegration::IsProcessRunning(QStringLiteral("avformat.dll"), false))
+        if (SystemIntegration::isProcessRunning(QStringLiteral("avformat.dll"), false))
             QSKIP("a converter of this user is running already");
         const QString image = app->env().root() + QStringLiteral("/avformat.dll");
         QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), image));
@@ -371,10 +371,10 @@ private slots:
         second.start(image, {QStringLiteral("60")});
         QVERIFY(first.waitForStarted());
         QVERIFY(second.waitForStarted());
-        QTRY_VERIFY(SystemIntegration::IsProcessRunning(QStringLiteral("avformat.dll"), false));
+        QTRY_VERIFY(SystemIntegration::isProcessRunning(QStringLiteral("avformat.dll"), false));
         QVERIFY(load());
         QVERIFY(app->window()->close());
-        QVERIFY(!SystemIntegration::IsProcessRunning(QStringLiteral("avformat.dll"), false));
+        QVERIFY(!SystemIntegration::isProcessRunning(QStringLiteral("avformat.dll"), false));
         QVERIFY(first.waitForFinished(5000));
         QVERIFY(second.waitForFinished(5000));
     }

@@ -36,7 +36,7 @@ int Startup::run() {
         MessageBox::show(QStringLiteral("missed Setting file!"), QMessageBox::Critical,
                          QMessageBox::Ok, Application::title());
     // A second start has counted its day already (the load did); it ends quietly.
-    if (SingleInstance::AnotherInstanceRunning())
+    if (SingleInstance::anotherInstanceRunning())
         return 0;
     const QString types = m_options->current().fileTypes();
     if (!types.isEmpty())
@@ -48,9 +48,9 @@ int Startup::run() {
         return code;
     applyOptions();
     ContentTypeTables& tables = ContentTypeTables::shared();
-    tables.SetContentTypeLeft();
-    tables.SetContentType();
-    tables.SetRegularSuffix();
+    tables.setContentTypeLeft();
+    tables.setContentType();
+    tables.setRegularSuffix();
     return -1;
 }
 
@@ -63,16 +63,16 @@ void Startup::buildCore() {
 
     RequestAnalysis* analysis = m_analysis.get();
     MediaOffers* offers = m_offers.get();
-    analysis->PopDownloadWindow = [offers](const QString& url, const QString& playPath) {
+    analysis->onCandidate = [offers](const QString& url, const QString& playPath) {
         offers->candidate(url, playPath);
     };
-    analysis->DetectRtmp = [](const QString& text, QString& url, QString& playPath) {
-        return RtmpDetection::shared().DetectRtmp(text, url, playPath);
+    analysis->detectRtmp = [](const QString& text, QString& url, QString& playPath) {
+        return RtmpDetection::shared().detect(text, url, playPath);
     };
-    connect(m_capture.get(), &TrafficMonitor::OnPacket, this,
-            [analysis](const QString& text) { analysis->Sniffer1_OnPacket(text); });
-    connect(m_capture.get(), &TrafficMonitor::OnContentType, this,
-            [analysis](const QString& text) { analysis->ContentTypeReceived(text); });
+    connect(m_capture.get(), &TrafficMonitor::packetReceived, this,
+            [analysis](const QString& text) { analysis->analysePacket(text); });
+    connect(m_capture.get(), &TrafficMonitor::contentTypeReceived, this,
+            [analysis](const QString& text) { analysis->analyseContentType(text); });
     connect(m_options.get(), &OptionsStore::changed, this, &Startup::applyOptions);
     connect(m_queue.get(), &JobQueue::message, this, &Startup::showQueueMessage);
     connect(m_window.get(), &MainWindow::exitRequested, this, &Startup::exitRequested);
@@ -80,9 +80,9 @@ void Startup::buildCore() {
 
 void Startup::applyOptions() {
     const Options& options = m_options->current();
-    m_analysis->SetSites();
-    m_analysis->SetFileTypes(m_monitoredFileTypes, options.enableMonitor());
-    SystemIntegration::SetAutoStart(options.flag(Options::StartAtLogin));
+    m_analysis->setSites();
+    m_analysis->setFileTypes(m_monitoredFileTypes, options.enableMonitor());
+    SystemIntegration::setAutoStart(options.flag(Options::StartAtLogin));
 }
 
 void Startup::showQueueMessage(const QString& text) {

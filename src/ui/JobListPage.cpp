@@ -3,6 +3,7 @@
 #include "jobs/JobListModel.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
+#include "platform/Application.h"
 #include "platform/DesktopShell.h"
 #include "ui/JobListHeader.h"
 #include "ui/MessageBox.h"
@@ -350,18 +351,21 @@ void JobListPage::deleteFromMenu() {
 
 void JobListPage::showLocation() {
     if (m_queue.count() == 0) {
-        DesktopShell::ShowInExplorer(m_downloadFolder);
+        DesktopShell::showInExplorer(m_downloadFolder);
         return;
     }
     if (!selectedJob())
         return;
-    DesktopShell::ShowInExplorer(selectedFile());
+    DesktopShell::showInExplorer(selectedFile());
 }
 
 void JobListPage::playSelected() {
     if (!selectedJob())
         return;
-    DesktopShell::PlayFile(selectedFile(), m_window);
+    const QString failure = DesktopShell::playFile(selectedFile());
+    if (!failure.isEmpty())
+        MessageBox::show(failure, QMessageBox::Information, QMessageBox::Ok, Application::title(),
+                         m_window);
 }
 
 void JobListPage::copySelectedUrl() {

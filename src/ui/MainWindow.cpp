@@ -1,6 +1,6 @@
 #include "ui/MainWindow.h"
 
-#include "download/FileNaming.h"
+#include "platform/FileNaming.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
@@ -16,6 +16,7 @@
 #include "ui/NewDownloadDialog.h"
 #include "ui/OptionsWindow.h"
 #include "ui/PictureButton.h"
+#include "ui/WindowPlacement.h"
 #include "ui/TrayIcon.h"
 
 #include <QAction>
@@ -56,7 +57,7 @@ MainWindow::MainWindow(OptionsStore& options, JobQueue& queue, MediaOffers& offe
     buildControls();
     m_optionsWindow = new OptionsWindow(options);
 
-    connect(&m_capture, &TrafficMonitor::CaptureFailed, this, &MainWindow::captureFailedToStart);
+    connect(&m_capture, &TrafficMonitor::captureFailed, this, &MainWindow::captureFailedToStart);
     connect(&m_options, &OptionsStore::changed, this, &MainWindow::settingsChanged);
     connect(&m_offers, &MediaOffers::offered, this, &MainWindow::showOffer);
 }
@@ -165,9 +166,9 @@ int MainWindow::load() {
     TaskBarIcon1->setBaseIcon(imgTrayIconActive);
     TaskBarIcon1->setEnabled(true);
     setWindowIcon(QIcon());
-    SystemIntegration::ClipToClientArea(this);
+    WindowPlacement::clipToClientArea(this);
     setFixedSize(800, 500);
-    SystemIntegration::CenterForm(this);
+    WindowPlacement::centerForm(this);
     show();
     if (!prepareDownloadFolder())
         return 1;
@@ -188,13 +189,11 @@ int MainWindow::load() {
 
 bool MainWindow::prepareDownloadFolder() {
     const QString option = m_options.current().text(Options::DownloadFolder);
-    // An empty option has no trailing separator to remove: that failure is reported, and the
-    // load goes on with the folder "/".
-    if (option.isEmpty())
-        MessageBox::show(QStringLiteral("Invalid procedure call or argument"),
-                         QMessageBox::Critical, QMessageBox::Ok,
-                         QStringLiteral("Error in ExcludeBackSlash"), this);
-    const QString folder = option.isEmpty() ? QString() : FileNaming::ExcludeBackSlash(option);
+    QString error;
+    const QString folder = FileNaming::excludeBackSlash(option, &error);
+    if (!error.isEmpty())
+        MessageBox::show(error, QMessageBox::Critical, QMessageBox::Ok,
+                         QLatin1String(FileNaming::ExcludeBackSlashCaption), this);
     if (folder.contains(u'/')) {
         const QFileInfo info(folder);
         bool usable = true;
@@ -208,7 +207,7 @@ bool MainWindow::prepareDownloadFolder() {
             return false;
         }
     }
-    m_downloadFolder = FileNaming::NormalizeFolderPath(option);
+    m_downloadFolder = FileNaming::normalizeFolderPath(option);
     return true;
 }
 
@@ -233,12 +232,12 @@ bool MainWindow::unload() {
     m_queue.stopAll();
     // Converters of this user that no job holds any more end with the application too.
     for (int i = 0;
-         i < kMaxConverterKills && SystemIntegration::IsProcessRunning(kConverterImage, false);
+         i < kMaxConverterKills && SystemIntegration::isProcessRunning(kConverterImage, false);
          ++i) {
-        if (!SystemIntegration::KillProcessByName(kConverterImage))
+        if (!SystemIntegration::killProcessByName(kConverterImage))
             break;
     }
-    m_capture.setSniffing(false);
+    m_capture.setCapturing(false);
     m_page->unskinHeader();
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w != this && w->isWindow() && w->isVisible() && !qobject_cast<QMenu*>(w))
@@ -325,9 +324,9 @@ void MainWindow::exitWindow() {
 
 void MainWindow::startCapture() {
     tmrStart->stop();
-    if (m_capture.Sniffing())
+    if (m_capture.isCapturing())
         return;
-    m_capture.setSniffing(true);
+    m_capture.setCapturing(true);
     cmdStart->setEnabled(false);
 }
 

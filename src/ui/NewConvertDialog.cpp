@@ -1,11 +1,12 @@
 #include "ui/NewConvertDialog.h"
 
 #include "convert/FormatProfiles.h"
-#include "download/FileNaming.h"
+#include "platform/FileNaming.h"
 #include "jobs/JobQueue.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionsStore.h"
 #include "ui/FileDialogs.h"
+#include "ui/WindowPlacement.h"
 #include "ui/SkinnedComboBox.h"
 
 #include <QDesktopServices>
@@ -75,7 +76,7 @@ NewConvertDialog::NewConvertDialog(JobQueue& queue, const OptionsStore& options,
     connect(btnLink, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(CompanionPage)); });
 
-    SystemIntegration::CenterForm(this);
+    WindowPlacement::centerForm(this);
     txtOutputPath->setText(optionsDownloadFolder());
     // The format stays unchosen until there is an input.
     {
@@ -88,7 +89,7 @@ NewConvertDialog::NewConvertDialog(JobQueue& queue, const OptionsStore& options,
 }
 
 QString NewConvertDialog::optionsDownloadFolder() const {
-    return FileNaming::NormalizeFolderPath(m_options.current().text(Options::DownloadFolder));
+    return FileNaming::normalizeFolderPath(m_options.current().text(Options::DownloadFolder));
 }
 
 void NewConvertDialog::formatChanged() {
@@ -109,7 +110,7 @@ void NewConvertDialog::inputFileChanged() {
 }
 
 void NewConvertDialog::outputFolderChanged() {
-    const QString normalised = FileNaming::NormalizeFolderPath(txtOutputPath->text());
+    const QString normalised = FileNaming::normalizeFolderPath(txtOutputPath->text());
     if (normalised != txtOutputPath->text())
         txtOutputPath->setText(normalised);
 }
@@ -125,7 +126,7 @@ void NewConvertDialog::browse() {
         FileDialogs::BrowseForFolder(this, QStringLiteral("Save to"), txtOutputPath->text())
             .trimmed();
     txtOutputPath->setText(chosen.isEmpty() ? optionsDownloadFolder()
-                                            : FileNaming::NormalizeFolderPath(chosen));
+                                            : FileNaming::normalizeFolderPath(chosen));
 }
 
 void NewConvertDialog::convert() {

@@ -1,7 +1,7 @@
 #include "ui/NewDownloadDialog.h"
 
 #include "convert/FormatProfiles.h"
-#include "download/FileNaming.h"
+#include "platform/FileNaming.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
 #include "monitor/MediaOffers.h"
@@ -9,6 +9,7 @@
 #include "platform/SystemIntegration.h"
 #include "settings/OptionsStore.h"
 #include "ui/FileDialogs.h"
+#include "ui/WindowPlacement.h"
 #include "ui/SkinnedComboBox.h"
 
 #include <QCheckBox>
@@ -38,7 +39,7 @@ NewDownloadDialog::NewDownloadDialog(const Offer& offer, OptionsStore& options, 
     setFixedSize(454, 172);
     buildControls();
 
-    SystemIntegration::CenterForm(this);
+    WindowPlacement::centerForm(this);
     ComboTargetPath->setText(downloadFolder);
     for (const QString& folder : folderHistory)
         ComboTargetPath->AddItem(folder);
@@ -120,7 +121,7 @@ void NewDownloadDialog::fillFormats() {
 }
 
 void NewDownloadDialog::showDiskSpace(const QString& path) {
-    lblDiskSpace->setText(JobTexts::diskSpaceText(SystemIntegration::GetDiskFreeGB(path)));
+    lblDiskSpace->setText(JobTexts::diskSpaceText(SystemIntegration::getDiskFreeGB(path)));
 }
 
 void NewDownloadDialog::folderChanged() {
@@ -134,7 +135,7 @@ void NewDownloadDialog::folderChanged() {
     showDiskSpace(appFolder);
     ComboTargetPath->Clear();
     ComboTargetPath->AddItem(
-        FileNaming::NormalizeFolderPath(appFolder + QStringLiteral("Download")));
+        FileNaming::normalizeFolderPath(appFolder + QStringLiteral("Download")));
     ComboTargetPath->AddItem(kClear);
     emit folderHistoryChanged(ComboTargetPath->items());
     ComboTargetPath->setText(ComboTargetPath->itemText(0));
@@ -152,10 +153,10 @@ void NewDownloadDialog::browse() {
             .trimmed();
     if (folder.isEmpty()) {
         ComboTargetPath->setText(
-            FileNaming::NormalizeFolderPath(m_options.current().text(Options::DownloadFolder)));
+            FileNaming::normalizeFolderPath(m_options.current().text(Options::DownloadFolder)));
         return;
     }
-    const QString normalized = FileNaming::NormalizeFolderPath(folder);
+    const QString normalized = FileNaming::normalizeFolderPath(folder);
     ComboTargetPath->setText(normalized);
     ComboTargetPath->AddItem(normalized, 0);
     emit folderHistoryChanged(ComboTargetPath->items());
@@ -171,7 +172,7 @@ void NewDownloadDialog::startDownload() {
     request.address = m_offer.address;
     request.rtmpPlayPath = m_offer.rtmpPlayPath;
     request.requestHeaders = m_offer.requestHeaders;
-    request.folder = FileNaming::NormalizeFolderPath(ComboTargetPath->text());
+    request.folder = FileNaming::normalizeFolderPath(ComboTargetPath->text());
     request.baseName = txtSaveName->text();
     request.extension = m_offer.extension;
     request.format = ComboConvertType->text();

@@ -1,10 +1,11 @@
 #include "ui/OptionsWindow.h"
 
-#include "download/FileNaming.h"
+#include "platform/FileNaming.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionValues.h"
 #include "settings/OptionsStore.h"
 #include "ui/FileDialogs.h"
+#include "ui/WindowPlacement.h"
 #include "ui/MessageBox.h"
 
 #include <QCheckBox>
@@ -45,7 +46,7 @@ OptionsWindow::OptionsWindow(OptionsStore& store, QWidget* parent)
     buildControls();
     connectHandlers();
     resize(569, 398);
-    SystemIntegration::CenterForm(this);
+    WindowPlacement::centerForm(this);
     setFixedSize(428, 430);
     tbsOptions->setCurrentIndex(0);
     tabChanged(0);
@@ -273,7 +274,7 @@ void OptionsWindow::browseForFolder() {
     const QString folder =
         FileDialogs::BrowseForFolder(this, QStringLiteral("Browse..."), txtDownloadPath->text());
     if (!folder.isEmpty())
-        txtDownloadPath->setText(FileNaming::NormalizeFolderPath(folder.trimmed()));
+        txtDownloadPath->setText(FileNaming::normalizeFolderPath(folder.trimmed()));
 }
 
 bool OptionsWindow::apply() {
