@@ -1,6 +1,5 @@
 #include "ui/MainWindow.h"
 
-#include "platform/FileNaming.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
@@ -8,6 +7,7 @@
 #include "monitor/TrafficMonitor.h"
 #include "platform/Application.h"
 #include "platform/DesktopShell.h"
+#include "platform/FileNaming.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionsStore.h"
 #include "ui/JobListPage.h"
@@ -16,8 +16,8 @@
 #include "ui/NewDownloadDialog.h"
 #include "ui/OptionsWindow.h"
 #include "ui/PictureButton.h"
-#include "ui/WindowPlacement.h"
 #include "ui/TrayIcon.h"
+#include "ui/WindowPlacement.h"
 
 #include <QAction>
 #include <QApplication>
@@ -54,6 +54,8 @@ MainWindow::MainWindow(OptionsStore& options, JobQueue& queue, MediaOffers& offe
     QDir::setCurrent(Application::folder());
     setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(Caption);
+    // The pointer over the navigation area is followed without a button held.
+    setMouseTracking(true);
     buildControls();
     m_optionsWindow = new OptionsWindow(options);
 
@@ -266,9 +268,8 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event) {
     // Over the title and navigation area the job commands are disabled until a job is
     // selected again; the location button stays.
     const QPoint pos = event->position().toPoint();
-    if (pos.x() < 360 && pos.y() < 145 && !childAt(pos)) {
+    if (pos.x() < 360 && pos.y() < 145 && !childAt(pos))
         m_page->disableCommands();
-    }
     QWidget::mouseMoveEvent(event);
 }
 

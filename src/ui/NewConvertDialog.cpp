@@ -1,13 +1,13 @@
 #include "ui/NewConvertDialog.h"
 
 #include "convert/FormatProfiles.h"
-#include "platform/FileNaming.h"
 #include "jobs/JobQueue.h"
+#include "platform/FileNaming.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionsStore.h"
 #include "ui/FileDialogs.h"
-#include "ui/WindowPlacement.h"
 #include "ui/SkinnedComboBox.h"
+#include "ui/WindowPlacement.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>

@@ -1,16 +1,16 @@
 #include "ui/NewDownloadDialog.h"
 
 #include "convert/FormatProfiles.h"
-#include "platform/FileNaming.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
 #include "monitor/MediaOffers.h"
 #include "platform/Application.h"
+#include "platform/FileNaming.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionsStore.h"
 #include "ui/FileDialogs.h"
-#include "ui/WindowPlacement.h"
 #include "ui/SkinnedComboBox.h"
+#include "ui/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -5,8 +5,8 @@
 #include "settings/OptionValues.h"
 #include "settings/OptionsStore.h"
 #include "ui/FileDialogs.h"
-#include "ui/WindowPlacement.h"
 #include "ui/MessageBox.h"
+#include "ui/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
