@@ -216,16 +216,16 @@ private slots:
 
     void slotsAreHeldPerJob() {
         JobSlots held;
-        QVERIFY(held.Take(QStringLiteral("Key1")));
-        QVERIFY(!held.Take(QStringLiteral("KEY1"))); // keys ignore case
-        QVERIFY(held.Take(QStringLiteral("Key2")));
-        QCOMPARE(held.Count(), 2);
-        QVERIFY(held.Release(QStringLiteral("key1")));
-        QVERIFY(!held.Release(QStringLiteral("Key1"))); // a second end frees nothing more
-        QCOMPARE(held.Count(), 1);
-        QVERIFY(JobSlots::MayStart(0, 0));
-        QVERIFY(!JobSlots::MayStart(1, 0));
-        QVERIFY(!JobSlots::MayStart(0, -1)); // no maximum chosen
+        QVERIFY(held.take(QStringLiteral("Key1")));
+        QVERIFY(!held.take(QStringLiteral("KEY1"))); // keys ignore case
+        QVERIFY(held.take(QStringLiteral("Key2")));
+        QCOMPARE(held.count(), 2);
+        QVERIFY(held.release(QStringLiteral("key1")));
+        QVERIFY(!held.release(QStringLiteral("Key1"))); // a second end frees nothing more
+        QCOMPARE(held.count(), 1);
+        QVERIFY(JobSlots::mayStart(0, 0));
+        QVERIFY(!JobSlots::mayStart(1, 0));
+        QVERIFY(!JobSlots::mayStart(0, -1)); // no maximum chosen
     }
 
     void captionsAreCutWithEllipsis() {

@@ -11,9 +11,10 @@ ConversionJob::ConversionJob(std::shared_ptr<Job> job, const OptionsStore& optio
     m_prepare->setInterval(100);
     m_prepare->setSingleShot(true);
     connect(m_prepare, &QTimer::timeout, this, &ConversionJob::startConversion);
-    connect(m_conversion, &ConversionRun::Progress, this, &ConversionJob::onProgress);
-    connect(m_conversion, &ConversionRun::Status, this, &ConversionJob::onStatus);
+    connect(m_conversion, &ConversionRun::progress, this, &ConversionJob::onProgress);
+    connect(m_conversion, &ConversionRun::status, this, &ConversionJob::onStatus);
     connect(m_conversion, &ConversionRun::finished, this, &ConversionJob::onFinished);
+    connect(m_conversion, &ConversionRun::startFailed, this, &JobRun::message);
 }
 
 bool ConversionJob::alive() const {
@@ -43,7 +44,7 @@ void ConversionJob::stop() {
         setPhase(Phase::Idle);
     } else if (m_phase == Phase::Convert) {
         // Over once the converter has ended.
-        m_conversion->ConvertFLVStop();
+        m_conversion->stop();
     }
 }
 
@@ -54,20 +55,19 @@ void ConversionJob::startConversion() {
     m_error.clear();
     const Job& j = *job();
     // Every run writes the name reserved at the start, never a newly numbered one.
-    m_conversion->TargetFileName = j.outputName;
-    m_conversion->TargetFile = j.folder + j.outputName;
-    m_conversion->ConvertFLV(j.format, j.originalName, j.folder);
+    m_conversion->setTarget(j.folder + j.outputName);
+    m_conversion->start(j.format, j.originalName, j.folder);
 }
 
 void ConversionJob::onProgress(qint32 grossTime, qint32 currentTime) {
-    if (m_stopped || m_phase != Phase::Convert || m_conversion->TargetFileName.isEmpty())
+    if (m_stopped || m_phase != Phase::Convert || m_conversion->targetFileName().isEmpty())
         return;
     Job& j = edit();
     j.state = Job::State::Converting;
-    j.name = m_conversion->TargetFileName;
+    j.name = m_conversion->targetFileName();
     j.convertTotal = grossTime;
     j.convertDone = currentTime;
-    j.completedBytes = QFileInfo(m_conversion->TargetFile).size();
+    j.completedBytes = QFileInfo(m_conversion->targetFile()).size();
     emit changed();
 }
 
@@ -85,8 +85,8 @@ void ConversionJob::onFinished() {
         setPhase(Phase::Idle);
         return;
     }
-    if (m_conversion->Succeeded()) {
-        const qint64 size = QFileInfo(m_conversion->TargetFile).size();
+    if (m_conversion->succeeded()) {
+        const qint64 size = QFileInfo(m_conversion->targetFile()).size();
         Job& j = edit();
         j.completedBytes = size;
         j.size = size;

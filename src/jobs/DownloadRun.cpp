@@ -15,10 +15,11 @@ DownloadRun::DownloadRun(std::shared_ptr<Job> job, const OptionsStore& options, 
     m_fileWait->setInterval(100);
     m_convertDelay->setInterval(600);
     m_convertDelay->setSingleShot(true);
-    connect(m_engine, &HttpDownloader::DownloadProgress, this, &DownloadRun::onProgress);
-    connect(m_engine, &HttpDownloader::DownloadComplete, this, &DownloadRun::onComplete);
-    connect(m_engine, &HttpDownloader::DownloadCancelled, this, &DownloadRun::onCancelled);
-    connect(m_engine, &HttpDownloader::DownloadError, this, &DownloadRun::onError);
+    connect(m_engine, &HttpDownloader::progress, this, &DownloadRun::onProgress);
+    connect(m_engine, &HttpDownloader::completed, this, &DownloadRun::onComplete);
+    connect(m_engine, &HttpDownloader::cancelled, this, &DownloadRun::onCancelled);
+    connect(m_engine, &HttpDownloader::failed, this, &DownloadRun::onError);
+    connect(m_engine, &HttpDownloader::startFailed, this, &JobRun::message);
     connect(m_fileWait, &QTimer::timeout, this, &DownloadRun::checkSavedFile);
     connect(m_convertDelay, &QTimer::timeout, this, &DownloadRun::startConversion);
 }
@@ -40,7 +41,7 @@ void DownloadRun::start() {
     m_lastPercent = 0;
     m_phase = Phase::Transfer;
     const Job& j = *job();
-    m_engine->BeginDownload(j.address, j.folder + j.name, j.rtmpPlayPath);
+    m_engine->start(j.address, j.folder + j.name, j.rtmpPlayPath, j.requestHeaders);
 }
 
 void DownloadRun::stop() {
@@ -50,7 +51,7 @@ void DownloadRun::stop() {
     switch (m_phase) {
     case Phase::Transfer:
         // The engine confirms with its cancel event (or an error): the run is over then.
-        m_engine->CancelAllDownload(true);
+        m_engine->cancel(true);
         break;
     case Phase::WaitForFile:
     case Phase::ConvertDelay:
@@ -59,7 +60,7 @@ void DownloadRun::stop() {
         setPhase(Phase::Idle);
         break;
     case Phase::Convert:
-        m_conversion->ConvertFLVStop();
+        m_conversion->stop();
         break;
     case Phase::Idle:
         break;
@@ -70,8 +71,8 @@ void DownloadRun::onProgress(qint64 bytes) {
     if (m_stopped || m_phase != Phase::Transfer)
         return;
     int percent = -1;
-    if (!m_engine->IsRtmp) {
-        const QString text = JobTexts::percentText(bytes, m_engine->FileSize);
+    if (!m_engine->isRtmp()) {
+        const QString text = JobTexts::percentText(bytes, m_engine->fileSize());
         if (text.isEmpty())
             return; // no length known yet
         percent = JobTexts::percentNumber(text);
@@ -83,18 +84,18 @@ void DownloadRun::onProgress(qint64 bytes) {
     Job& j = edit();
     j.state = Job::State::Downloading;
     j.percent = percent;
-    j.speed = m_engine->Speed;
+    j.speed = m_engine->speed();
     j.completedBytes = bytes;
     j.hasRun = true;
     emit changed();
 }
 
 qint64 DownloadRun::savedFileSize() const {
-    return QFileInfo(m_engine->Filename).size();
+    return QFileInfo(m_engine->fileName()).size();
 }
 
 bool DownloadRun::formatMatchesFile() const {
-    return job()->format.toLower().contains(m_engine->Filename.right(3).toLower());
+    return job()->format.toLower().contains(m_engine->fileName().right(3).toLower());
 }
 
 bool DownloadRun::conversionAsked() const {
@@ -169,14 +170,16 @@ void DownloadRun::startConversion() {
         return;
     m_phase = Phase::Convert;
     m_conversionError.clear();
+    m_converterReported = false;
     if (!m_conversion) {
         m_conversion = new ConversionRun(this);
-        connect(m_conversion, &ConversionRun::Progress, this, &DownloadRun::onConversionProgress);
-        connect(m_conversion, &ConversionRun::Status, this, &DownloadRun::onConversionStatus);
+        connect(m_conversion, &ConversionRun::progress, this, &DownloadRun::onConversionProgress);
+        connect(m_conversion, &ConversionRun::status, this, &DownloadRun::onConversionStatus);
         connect(m_conversion, &ConversionRun::finished, this, &DownloadRun::onConversionFinished);
+        connect(m_conversion, &ConversionRun::startFailed, this, &JobRun::message);
     }
     // The converted file lands beside the download.
-    m_conversion->ConvertFLV(job()->format, m_savedFile, job()->folder);
+    m_conversion->start(job()->format, m_savedFile, job()->folder);
 }
 
 void DownloadRun::onConversionProgress(qint32 grossTime, qint32 currentTime) {
@@ -186,8 +189,11 @@ void DownloadRun::onConversionProgress(qint32 grossTime, qint32 currentTime) {
     j.state = Job::State::Converting;
     j.convertTotal = grossTime;
     j.convertDone = currentTime;
-    if (!m_conversion->TargetFileName.isEmpty())
-        j.name = m_conversion->TargetFileName;
+    // The first report is the start's own; the output is there only once the converter reports,
+    // until then the job names the download.
+    if (m_converterReported && !m_conversion->targetFileName().isEmpty())
+        j.name = m_conversion->targetFileName();
+    m_converterReported = true;
     emit changed();
 }
 
@@ -205,7 +211,7 @@ void DownloadRun::onConversionFinished() {
         setPhase(Phase::Idle);
         return;
     }
-    if (!m_conversion->Succeeded()) {
+    if (!m_conversion->succeeded()) {
         // The original stays: it is all the user has.
         QString reason = m_conversionError;
         if (reason.isEmpty())
@@ -215,7 +221,7 @@ void DownloadRun::onConversionFinished() {
         failRun(reason);
         return;
     }
-    const qint64 size = QFileInfo(m_conversion->TargetFile).size();
+    const qint64 size = QFileInfo(m_conversion->targetFile()).size();
     if (options().current().deleteOriginal())
         QFile::remove(m_savedFile);
     Job& j = edit();

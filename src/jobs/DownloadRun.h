@@ -52,6 +52,7 @@ private:
     Phase m_phase = Phase::Idle;
     bool m_stopped = false;
     bool m_over = false;
+    bool m_converterReported = false;
     int m_lastPercent = 0;
     QString m_savedFile;
     QString m_conversionError;

@@ -66,16 +66,15 @@ QString JobQueue::addConversion(const ConversionRequest& request) {
         return QString();
     const QString folder = FileNaming::normalizeFolderPath(request.outputFolder);
     ConversionRun reservation;
-    reservation.ConvertFLV(request.format, input, folder, true);
-    if (reservation.TargetFileName.isEmpty())
+    if (!reservation.reserveTarget(request.format, input, folder))
         return QString(); // no format chosen
 
     auto job = std::make_shared<Job>();
     job->key = newKey();
     job->kind = Job::Kind::Convert;
     job->folder = folder;
-    job->name = reservation.TargetFileName;
-    job->outputName = reservation.TargetFileName;
+    job->name = reservation.targetFileName();
+    job->outputName = reservation.targetFileName();
     job->originalName = input;
     job->format = request.format;
     // Whole megabytes, halves to even.
@@ -146,7 +145,7 @@ QString JobQueue::newKey() const {
 }
 
 bool JobQueue::mayStart() const {
-    return JobSlots::MayStart(m_slots.Count(), m_options.current().maxJobs() - 1);
+    return JobSlots::mayStart(m_slots.count(), m_options.current().maxJobs() - 1);
 }
 
 void JobQueue::resetForStart(Job& job) {
@@ -195,7 +194,7 @@ void JobQueue::launch(Job& job) {
     }
     if (!shared)
         return;
-    m_slots.Take(job.key);
+    m_slots.take(job.key);
     job.state = job.isDownload() ? Job::State::Connecting : Job::State::Preparing;
     changed(job);
 
@@ -214,7 +213,7 @@ void JobQueue::launch(Job& job) {
 }
 
 void JobQueue::runEnded(const QString& key) {
-    m_slots.Release(key);
+    m_slots.release(key);
     // The run is still inside its engine's event: the next job starts once that is over.
     QMetaObject::invokeMethod(this, &JobQueue::startWaiting, Qt::QueuedConnection);
 }
@@ -246,7 +245,7 @@ void JobQueue::stop(const QString& key) {
         job->hasRun = true;
         changed(*job);
     }
-    m_slots.Release(key);
+    m_slots.release(key);
     startWaiting();
 }
 
@@ -255,7 +254,7 @@ void JobQueue::remove(const QString& key) {
         return;
     if (JobRun* run = runFor(key))
         run->stop();
-    m_slots.Release(key);
+    m_slots.release(key);
     // Stopping may have told of the job: its row is looked up again.
     const int row = rowOf(key);
     if (row >= 0) {
@@ -276,6 +275,6 @@ void JobQueue::stopAll() {
             job->hasRun = true;
             changed(*job);
         }
-        m_slots.Release(key);
+        m_slots.release(key);
     }
 }

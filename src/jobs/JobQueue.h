@@ -65,7 +65,7 @@ public:
     void stopAll();
 
     // Jobs holding a slot.
-    int runningCount() const { return m_slots.Count(); }
+    int runningCount() const { return m_slots.count(); }
     // Jobs waiting or running: the exit asks first.
     int unfinishedCount() const;
 
