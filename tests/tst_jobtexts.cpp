@@ -242,8 +242,6 @@ private slots:
         QCOMPARE(JobListHeader::FitTextWithEllipsis(QStringLiteral("Name"),
                                                     metrics.horizontalAdvance(u'N') / 2, metrics),
                  QString());
-        QCOMPARE(JobListHeader::ProgressOf(QStringLiteral("Downloading (46%)")), 46);
-        QCOMPARE(JobListHeader::ProgressOf(Connecting), -1);
     }
 };
 

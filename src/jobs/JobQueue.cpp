@@ -1,7 +1,7 @@
 #include "jobs/JobQueue.h"
 
 #include "convert/ConversionRun.h"
-#include "download/FileNaming.h"
+#include "platform/FileNaming.h"
 #include "jobs/ConversionJob.h"
 #include "jobs/DownloadRun.h"
 #include "jobs/JobTexts.h"
@@ -17,7 +17,7 @@ namespace {
 // A name the user typed or the address gave is a file name in the target folder, never a path
 // and never a folder's own entry.
 QString safeFileName(const QString& name) {
-    const QString replaced = FileNaming::ReplaceIllegalFileChars(name);
+    const QString replaced = FileNaming::replaceIllegalFileChars(name);
     if (replaced == u"." || replaced == u"..")
         return QStringLiteral("_");
     return replaced;
@@ -41,11 +41,11 @@ QString JobQueue::addDownload(const DownloadRequest& request) {
     job->address = request.address;
     job->rtmpPlayPath = request.rtmpPlayPath;
     job->requestHeaders = request.requestHeaders;
-    job->folder = FileNaming::NormalizeFolderPath(request.folder);
+    job->folder = FileNaming::normalizeFolderPath(request.folder);
     QString base = safeFileName(request.baseName);
     if (QFileInfo::exists(job->folder + base + u'.' + request.extension) &&
         !m_options.current().overwriteExisting())
-        base = FileNaming::GetUniqueFileName(job->folder, base, request.extension, false);
+        base = FileNaming::getUniqueFileName(job->folder, base, request.extension, false);
     job->name = base + u'.' + request.extension;
     job->originalName = job->name;
     job->format = request.format;
@@ -64,7 +64,7 @@ QString JobQueue::addConversion(const ConversionRequest& request) {
     const QString input = request.inputFile.trimmed();
     if (input.isEmpty() || !QFileInfo(input).isFile())
         return QString();
-    const QString folder = FileNaming::NormalizeFolderPath(request.outputFolder);
+    const QString folder = FileNaming::normalizeFolderPath(request.outputFolder);
     ConversionRun reservation;
     if (!reservation.reserveTarget(request.format, input, folder))
         return QString(); // no format chosen
