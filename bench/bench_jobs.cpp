@@ -6,19 +6,17 @@
 //
 // The server at BASE_URL serves /jobs/file<i>.flv (i = 0 .. JOBS-1) and /offers/offer<i>.flv
 // (i = 0 .. OFFERS-1), each offer of a different size above the advertising limit.
-#include "download/HttpDownloader.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
 #include "monitor/ContentTypeTables.h"
-#include "monitor/RecentSizes.h"
+#include "monitor/MediaOffers.h"
 #include "monitor/RequestAnalysis.h"
 #include "monitor/RtmpDetection.h"
-#include "monitor/SizeJudgement.h"
 #include "platform/Application.h"
 #include "settings/OptionsStore.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -31,13 +29,11 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 namespace {
 
 constexpr int TickMs = 5;
-constexpr int ProbeCount = 5;
 
 double percentile(QList<double> samples, double p) {
     if (samples.isEmpty())
@@ -67,7 +63,7 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 6) {
         std::fprintf(stderr, "usage: bench_jobs BASE_URL JOBS OFFERS SETTING_INI OUT_DIR\n");
@@ -115,48 +111,25 @@ int main(int argc, char* argv[]) {
                          }
                      });
 
-    // The offers' way in, as at start-up: analysis, size probes in turn, size judgement.
+    // The offers' way in, as at start-up: analysis, then the size probes and judgement.
     ContentTypeTables& tables = ContentTypeTables::shared();
-    tables.SetContentTypeLeft();
-    tables.SetContentType();
-    tables.SetRegularSuffix();
+    tables.setContentTypeLeft();
+    tables.setContentType();
+    tables.setRegularSuffix();
     RequestAnalysis analysis;
-    analysis.SetSites();
-    analysis.SetFileTypes(options.current().fileTypes(), true);
-    analysis.bEnableVideoMonitor = true;
-    analysis.DetectRtmp = [](const QString& text, QString& url, QString& playPath) {
-        return RtmpDetection::shared().DetectRtmp(text, url, playPath);
+    analysis.setSites();
+    analysis.setFileTypes(options.current().fileTypes(), true);
+    analysis.enabled = true;
+    analysis.detectRtmp = [](const QString& text, QString& url, QString& playPath) {
+        return RtmpDetection::shared().detect(text, url, playPath);
     };
-    RecentSizes recentSizes;
-    recentSizes.Create(3);
+    MediaOffers mediaOffers(options);
+    analysis.onCandidate = [&](const QString& url, const QString& playPath) {
+        mediaOffers.candidate(url, playPath);
+    };
     QSet<QString> judgedOffers;
-    std::array<HttpDownloader*, ProbeCount> probes{};
-    int nextProbe = 0;
-    for (HttpDownloader*& probe : probes) {
-        probe = new HttpDownloader(&app);
-        QObject::connect(probe, &HttpDownloader::progress, &app, [&, probe] {
-            const qint64 size = probe->fileSize();
-            const QString url = probe->url();
-            QMetaObject::invokeMethod(
-                &app,
-                [&, size, url] {
-                    if (!judgedOffers.contains(url) &&
-                        SizeJudgement::Judge(size, url, options.current().adFilter(),
-                                             QString::number(options.current().minimumSeconds()),
-                                             recentSizes))
-                        judgedOffers.insert(url);
-                },
-                Qt::QueuedConnection);
-        });
-    }
-    analysis.PopDownloadWindow = [&](const QString& url, const QString& playPath) {
-        if (RequestAnalysis::Filter(url) || judgedOffers.contains(url))
-            return;
-        HttpDownloader* probe = probes[nextProbe];
-        nextProbe = (nextProbe + 1) % ProbeCount;
-        probe->setRtmpPlayPath(playPath);
-        probe->probe(url, playPath);
-    };
+    QObject::connect(&mediaOffers, &MediaOffers::offered, &app,
+                     [&](const Offer& offer) { judgedOffers.insert(offer.address); });
 
     // The event loop's lateness: a timer due every TickMs.
     QList<double> lateness;
@@ -178,7 +151,7 @@ int main(int argc, char* argv[]) {
     const QString host = baseUrl.host() + u':' + QString::number(baseUrl.port());
     int offered = 0;
     auto offerOne = [&](int i) {
-        analysis.Sniffer1_OnPacket(
+        analysis.analysePacket(
             QStringLiteral(
                 "GET /offers/offer%1.flv HTTP/1.1\r\nHost: %2\r\n\r\nsocketHandle: %3\r\n")
                 .arg(i)

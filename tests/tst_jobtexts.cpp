@@ -45,15 +45,15 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, seconds);
         QFETCH(double, minimum);
-        QCOMPARE(SizeJudgement::MinimumFileSize(adFilter, url, seconds), minimum);
+        QCOMPARE(SizeJudgement::minimumFileSize(adFilter, url, seconds), minimum);
     }
 
     void judgeDropsSmallAndRepeatedSizes() {
         RecentSizes recent;
-        recent.Create(3);
+        recent.create(3);
         const QString video = QStringLiteral("http://h/v.flv");
         auto judge = [&](qint64 size, const QString& url) {
-            return SizeJudgement::Judge(size, url, true, QStringLiteral("8"), recent);
+            return SizeJudgement::judge(size, url, true, QStringLiteral("8"), recent);
         };
         QVERIFY(!judge(0, video));      // not known yet
         QVERIFY(!judge(477864, video)); // exactly the minimum
