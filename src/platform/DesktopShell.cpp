@@ -1,19 +1,23 @@
 #include "platform/DesktopShell.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 
 namespace DesktopShell {
 
 namespace {
+
+// A desktop query tool that hangs is ended after this long.
+constexpr int QueryTimeoutMs = 3000;
 
 std::function<bool(Action, const QString&)>& handler() {
     static std::function<bool(Action, const QString&)> h;
@@ -24,69 +28,82 @@ bool openLocal(const QString& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-bool selectInFileManager(const QString& file) {
+// Asks the file manager to show the file selected; its folder is opened when no file manager
+// answers. The bus is never waited on.
+void selectInFileManager(const QString& file) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        QDBusInterface manager(QStringLiteral("org.freedesktop.FileManager1"),
-                               QStringLiteral("/org/freedesktop/FileManager1"),
-                               QStringLiteral("org.freedesktop.FileManager1"), bus);
-        if (manager.isValid()) {
-            const QDBusMessage reply =
-                manager.call(QStringLiteral("ShowItems"),
-                             QStringList{QUrl::fromLocalFile(file).toString()}, QString());
-            if (reply.type() == QDBusMessage::ReplyMessage)
-                return true;
-        }
+    if (!bus.isConnected()) {
+        openLocal(QFileInfo(file).absolutePath());
+        return;
     }
-    return openLocal(QFileInfo(file).absolutePath());
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(file).toString()} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [file](QDBusPendingCallWatcher* w) {
+                         if (w->isError())
+                             openLocal(QFileInfo(file).absolutePath());
+                         w->deleteLater();
+                     });
 }
 
-// The output of a desktop query tool, or nothing when the tool is missing or fails.
-QString queryTool(const QString& program, const QStringList& arguments, bool* ran) {
-    *ran = false;
+// Runs a desktop query tool without waiting for it; done learns whether it ran to its end and
+// what it wrote.
+void queryTool(const QString& program, const QStringList& arguments, QObject* context,
+               std::function<void(bool ran, const QString& output)> done) {
     const QString path = QStandardPaths::findExecutable(program);
-    if (path.isEmpty())
-        return QString();
-    QProcess tool;
+    if (path.isEmpty()) {
+        QMetaObject::invokeMethod(
+            context, [done] { done(false, QString()); }, Qt::QueuedConnection);
+        return;
+    }
+    auto* tool = new QProcess(context);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    tool.setProcessEnvironment(env);
-    tool.start(path, arguments);
-    if (!tool.waitForFinished(3000)) {
-        tool.kill();
-        tool.waitForFinished(1000);
-        return QString();
-    }
-    *ran = tool.exitStatus() == QProcess::NormalExit;
-    return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+    tool->setProcessEnvironment(env);
+    auto* deadline = new QTimer(tool);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, tool, [tool] { tool->kill(); });
+    QObject::connect(
+        tool, &QProcess::finished, tool, [tool, done](int, QProcess::ExitStatus status) {
+            const QString output = QString::fromLocal8Bit(tool->readAllStandardOutput()).trimmed();
+            tool->deleteLater();
+            done(status == QProcess::NormalExit, output);
+        });
+    QObject::connect(tool, &QProcess::errorOccurred, tool, [tool, done](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart)
+            return;
+        tool->deleteLater();
+        done(false, QString());
+    });
+    deadline->start(QueryTimeoutMs);
+    tool->start(path, arguments);
 }
 
-// False only when the desktop says that no application handles files of this type.
-bool hasAssociatedApplication(const QString& file) {
+// done(false) only when the desktop says that no application handles files of this type.
+void findAssociatedApplication(const QString& file, QObject* context,
+                               std::function<void(bool)> done) {
     const QString mime = QMimeDatabase().mimeTypeForFile(file).name();
-    bool ran = false;
-    const QString xdg = queryTool(QStringLiteral("xdg-mime"),
-                                  {QStringLiteral("query"), QStringLiteral("default"), mime}, &ran);
-    if (ran)
-        return !xdg.isEmpty();
-    const QString gio = queryTool(QStringLiteral("gio"), {QStringLiteral("mime"), mime}, &ran);
-    if (ran)
-        return !gio.startsWith(QLatin1String("No default application"));
-    return true;
+    queryTool(
+        QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mime},
+        context, [mime, context, done](bool ran, const QString& xdg) {
+            if (ran) {
+                done(!xdg.isEmpty());
+                return;
+            }
+            queryTool(QStringLiteral("gio"), {QStringLiteral("mime"), mime}, context,
+                      [done](bool gioRan, const QString& gio) {
+                          done(!gioRan || !gio.startsWith(QLatin1String("No default application")));
+                      });
+        });
 }
 
-bool carryOut(Action action, const QString& path) {
-    if (handler())
-        return handler()(action, path);
-    switch (action) {
-    case Action::ShowFolder:
-        return openLocal(path);
-    case Action::SelectFile:
-        return selectInFileManager(path);
-    case Action::OpenFile:
-        return hasAssociatedApplication(path) && openLocal(path);
-    }
-    return false;
+QString noApplicationText(const QString& file) {
+    return QStringLiteral("No application is associated with the type of the file \"%1\".")
+        .arg(file);
 }
 
 } // namespace
@@ -95,18 +112,32 @@ void showInExplorer(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
         return;
-    carryOut(info.isDir() ? Action::ShowFolder : Action::SelectFile,
-             QDir::cleanPath(info.absoluteFilePath()));
+    const QString target = QDir::cleanPath(info.absoluteFilePath());
+    const Action action = info.isDir() ? Action::ShowFolder : Action::SelectFile;
+    if (handler()) {
+        handler()(action, target);
+        return;
+    }
+    if (action == Action::ShowFolder)
+        openLocal(target);
+    else
+        selectInFileManager(target);
 }
 
-QString playFile(const QString& path) {
+void playFile(const QString& path, QObject* context, std::function<void(const QString&)> done) {
     const QFileInfo info(path);
-    if (!info.exists())
-        return {};
-    if (carryOut(Action::OpenFile, info.absoluteFilePath()))
-        return {};
-    return QStringLiteral("No application is associated with the type of the file \"%1\".")
-        .arg(info.absoluteFilePath());
+    if (!info.exists()) {
+        done(QString());
+        return;
+    }
+    const QString file = info.absoluteFilePath();
+    if (handler()) {
+        done(handler()(Action::OpenFile, file) ? QString() : noApplicationText(file));
+        return;
+    }
+    findAssociatedApplication(file, context, [file, done](bool associated) {
+        done(associated && openLocal(file) ? QString() : noApplicationText(file));
+    });
 }
 
 void setHandler(std::function<bool(Action, const QString&)> h) {

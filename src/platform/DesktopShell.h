@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class QObject;
+
 // Shows files and folders in the user's file manager and opens files with their application.
 // Tests put a handler in place of the desktop, which cannot exist where they run.
 namespace DesktopShell {
@@ -15,12 +17,13 @@ enum class Action {
 };
 
 // A folder is opened, a file is shown selected in its folder (the file manager's ShowItems over
-// D-Bus, else its folder is opened). Nothing happens when the path does not exist.
+// D-Bus, else its folder is opened). Nothing happens when the path does not exist. Returns at
+// once: the desktop is asked without waiting for its answer.
 void showInExplorer(const QString& path);
-// Opens the file with its application. When no application is associated with its type, the
-// text that says so comes back for the caller to show; otherwise "" (also when the file does
-// not exist: nothing happens then).
-QString playFile(const QString& path);
+// Opens the file with its application. The desktop's association is looked up without blocking;
+// done gets the text that says no application is associated with the file's type, or "" (also
+// when the file does not exist: nothing happens then). done runs only while context lives.
+void playFile(const QString& path, QObject* context, std::function<void(const QString&)> done);
 
 // Every request goes to handler instead of the desktop; its result tells whether the desktop
 // could carry it out (false for OpenFile: no associated application). An empty handler restores

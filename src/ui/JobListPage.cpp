@@ -362,10 +362,11 @@ void JobListPage::showLocation() {
 void JobListPage::playSelected() {
     if (!selectedJob())
         return;
-    const QString failure = DesktopShell::playFile(selectedFile());
-    if (!failure.isEmpty())
-        MessageBox::show(failure, QMessageBox::Information, QMessageBox::Ok, Application::title(),
-                         m_window);
+    DesktopShell::playFile(selectedFile(), this, [this](const QString& failure) {
+        if (!failure.isEmpty())
+            MessageBox::show(failure, QMessageBox::Information, QMessageBox::Ok,
+                             Application::title(), m_window);
+    });
 }
 
 void JobListPage::copySelectedUrl() {
