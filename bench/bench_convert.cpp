@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> ffmpegArguments;
     {
         Converter probe;
-        FormatProfiles::Apply(caption, probe);
+        FormatProfiles::apply(caption, probe);
         probe.setSourceFile(source);
         probe.setDestFile(directOut);
         std::vector<std::string> converterArguments;
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         QFile::remove(engineOut);
         {
             Converter engine;
-            FormatProfiles::Apply(caption, engine);
+            FormatProfiles::apply(caption, engine);
             engine.setSourceFile(source);
             engine.setDestFile(engineOut);
             const double self0 = cpuSeconds(RUSAGE_SELF);

@@ -354,7 +354,7 @@ private slots:
         QFETCH(bool, overWrite);
         QFETCH(QString, options);
         Converter engine;
-        FormatProfiles::Apply(caption, engine);
+        FormatProfiles::apply(caption, engine);
         QCOMPARE(engine.optionText(overWrite), options);
     }
 
@@ -364,7 +364,7 @@ private slots:
         custom.Codec = QStringLiteral("mpeg4");
         custom.CodecA = QStringLiteral("mp2");
         Converter stereo;
-        QCOMPARE(FormatProfiles::Apply(FormatProfiles::CustomCaption, stereo, custom),
+        QCOMPARE(FormatProfiles::apply(FormatProfiles::CustomCaption, stereo, custom),
                  std::optional<QString>(QStringLiteral(".avi")));
         QCOMPARE(stereo.optionText(true), QStringLiteral("-y -vcodec mpeg4 -acodec mp2 -ac 2 "));
 
@@ -374,14 +374,14 @@ private slots:
         custom.Size = QStringLiteral("352x288");
         custom.BitrateA = QStringLiteral("64");
         Converter mono;
-        FormatProfiles::Apply(FormatProfiles::CustomCaption, mono, custom);
+        FormatProfiles::apply(FormatProfiles::CustomCaption, mono, custom);
         QCOMPARE(mono.optionText(true), QStringLiteral("-y -s 352x288 -vcodec mpeg4 -deinterlace "
                                                        "-sameq -acodec mp2 -ab 64 -ac 1 "));
     }
 
     void argumentsKeepPathsWhole() {
         Converter engine;
-        FormatProfiles::Apply(QStringLiteral("AVI - DivX Video (*.avi)"), engine);
+        FormatProfiles::apply(QStringLiteral("AVI - DivX Video (*.avi)"), engine);
         engine.setSourceFile(QStringLiteral("/in dir/a \"b\".flv"));
         engine.setDestFile(QStringLiteral("/out dir/-x.avi"));
         const QStringList args = engine.converterArguments(true);
@@ -468,14 +468,14 @@ private slots:
     // --- The format profiles ---
 
     void formatList() {
-        const QStringList& list = FormatProfiles::FormatList();
+        const QStringList& list = FormatProfiles::formatList();
         QCOMPARE(list.size(), 26);
         int profiles = 0;
         for (int i = 0; i < list.size(); ++i) {
             const bool separator = i == 0 || i == 10 || i == 21;
             QCOMPARE(list[i].startsWith(QStringLiteral("-----")), separator);
             Converter engine;
-            const std::optional<QString> ext = FormatProfiles::Apply(list[i], engine);
+            const std::optional<QString> ext = FormatProfiles::apply(list[i], engine);
             QCOMPARE(ext.has_value(), !separator);
             if (ext) {
                 ++profiles;
@@ -484,8 +484,8 @@ private slots:
             }
         }
         QCOMPARE(profiles, 23);
-        QCOMPARE(FormatProfiles::AudioList(), list.mid(22));
-        QCOMPARE(FormatProfiles::Profiles().size(), 23 + 9);
+        QCOMPARE(FormatProfiles::audioList(), list.mid(22));
+        QCOMPARE(FormatProfiles::profiles().size(), 23 + 9);
     }
 
     void profileLookupIsExact_data() {
@@ -509,24 +509,12 @@ private slots:
     void profileLookupIsExact() {
         QFETCH(QString, caption);
         QFETCH(QString, options);
-        QCOMPARE(FormatProfiles::Find(caption) != nullptr, !options.isEmpty());
+        QCOMPARE(FormatProfiles::find(caption) != nullptr, !options.isEmpty());
         if (!options.isEmpty()) {
             Converter engine;
-            QVERIFY(FormatProfiles::Apply(caption, engine).has_value());
+            QVERIFY(FormatProfiles::apply(caption, engine).has_value());
             QCOMPARE(engine.optionText(true), options);
         }
-    }
-
-    void customFieldOffers() {
-        QCOMPARE(FormatProfiles::CustomVideoCodecs().size(), 72);
-        QCOMPARE(FormatProfiles::CustomAudioCodecs().size(), 46);
-        QCOMPARE(FormatProfiles::CustomBitrates().size(), 7);
-        QCOMPARE(FormatProfiles::CustomFrameRates().size(), 5);
-        QCOMPARE(FormatProfiles::CustomSizes().size(), 10);
-        QCOMPARE(FormatProfiles::CustomAudioBitrates().size(), 8);
-        QCOMPARE(FormatProfiles::CustomAudioSamples().size(), 4);
-        QCOMPARE(FormatProfiles::CustomExtensions().size(), 43);
-        QCOMPARE(FormatProfiles::CustomExtensions().count(QStringLiteral(".wmv")), 2);
     }
 
     // --- The adapter's translation for current FFmpeg ---

@@ -224,7 +224,7 @@ private slots:
         custom.DeInterlace = true;
 
         Converter engine;
-        const std::optional<QString> ext = FormatProfiles::Apply(caption, engine, custom);
+        const std::optional<QString> ext = FormatProfiles::apply(caption, engine, custom);
         QVERIFY(ext);
         const QString dest = mDir.filePath(QStringLiteral("out/") + QTest::currentDataTag() + *ext);
         QDir().mkpath(QFileInfo(dest).path());
@@ -305,7 +305,7 @@ private slots:
         const QString dest = mDir.filePath(QStringLiteral("failed.mp4"));
 
         Converter engine;
-        FormatProfiles::Apply(QStringLiteral("MPEG-4 Video (*.mp4)"), engine);
+        FormatProfiles::apply(QStringLiteral("MPEG-4 Video (*.mp4)"), engine);
         engine.setSourceFile(source);
         engine.setDestFile(dest);
         QSignalSpy complete(&engine, &Converter::complete);
@@ -318,7 +318,7 @@ private slots:
 
     void stopLeavesNoProcess() {
         Converter engine;
-        FormatProfiles::Apply(QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)"),
+        FormatProfiles::apply(QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)"),
                               engine);
         engine.setSourceFile(mLongClip);
         engine.setDestFile(mDir.filePath(QStringLiteral("stopped.mp4")));
@@ -339,7 +339,7 @@ private slots:
 
     void killedAdapterLeavesNoOrphan() {
         Converter engine;
-        FormatProfiles::Apply(QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)"),
+        FormatProfiles::apply(QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)"),
                               engine);
         engine.setSourceFile(mLongClip);
         engine.setDestFile(mDir.filePath(QStringLiteral("killed.mp4")));

@@ -117,7 +117,7 @@ private slots:
         const QString own = QStringLiteral("Original Format(No Conversion)(*.%1)").arg(extension);
         QCOMPARE(format->text(), own);
         QStringList expected{own};
-        expected += audio ? FormatProfiles::AudioList() : FormatProfiles::FormatList();
+        expected += audio ? FormatProfiles::audioList() : FormatProfiles::formatList();
         QCOMPARE(format->items(), expected);
         // A separator is never the chosen format.
         if (!audio) {
@@ -260,7 +260,7 @@ private slots:
         auto* format = child<SkinnedComboBox>(d, "ComboConvertType");
         QCOMPARE(output->text(), folder);
         QCOMPARE(format->text(), QString());
-        QCOMPARE(format->items(), FormatProfiles::FormatList());
+        QCOMPARE(format->items(), FormatProfiles::formatList());
         // Video input: the first entry is a separator, so entry 1 is chosen.
         input->setText(clip);
         QCOMPARE(format->text(), kWmv);
@@ -269,9 +269,9 @@ private slots:
         // Audio input, whatever its case: the audio list, kept for a later video input.
         input->setText(QStringLiteral("/music/SONG.MP3"));
         QCOMPARE(format->text(), QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)"));
-        QCOMPARE(format->items(), FormatProfiles::AudioList());
+        QCOMPARE(format->items(), FormatProfiles::audioList());
         input->setText(clip);
-        QCOMPARE(format->items(), FormatProfiles::AudioList());
+        QCOMPARE(format->items(), FormatProfiles::audioList());
         // The folder: trimmed and normalised; a cancelled choice gives the download folder.
         FileDialogs::queueAnswer(QStringLiteral("  /tmp/a*b  "));
         child<QPushButton>(d, "BtnBrowse")->click();

@@ -233,13 +233,13 @@ private slots:
         const QFontMetrics metrics(font);
         const QString status = QStringLiteral("Status") + QString(40, u' ');
         const int wide = metrics.horizontalAdvance(status);
-        QCOMPARE(JobListHeader::FitTextWithEllipsis(status, wide, metrics), status);
-        const QString cut = JobListHeader::FitTextWithEllipsis(status, wide / 2, metrics);
+        QCOMPARE(JobListHeader::fitTextWithEllipsis(status, wide, metrics), status);
+        const QString cut = JobListHeader::fitTextWithEllipsis(status, wide / 2, metrics);
         QVERIFY(cut.endsWith(QLatin1String("...")));
         QVERIFY(cut.startsWith(QLatin1String("Status")));
         QVERIFY(metrics.horizontalAdvance(cut) <= wide / 2);
         // Nothing but one letter would be left: no caption at all.
-        QCOMPARE(JobListHeader::FitTextWithEllipsis(QStringLiteral("Name"),
+        QCOMPARE(JobListHeader::fitTextWithEllipsis(QStringLiteral("Name"),
                                                     metrics.horizontalAdvance(u'N') / 2, metrics),
                  QString());
     }

@@ -182,7 +182,7 @@ private slots:
         QVERIFY(app->startup().analysis()->enabled);
         QCOMPARE(app->startup().analysis()->fileTypes,
                  app->startup().monitoredFileTypes().split(u';'));
-        QVERIFY(main->trayIcon()->Enabled());
+        QVERIFY(main->trayIcon()->isEnabled());
         QVERIFY(!ContentTypeTables::shared().contentTypeLeft.isEmpty());
         QVERIFY(!ContentTypeTables::shared().regularSuffixes.isEmpty());
         QVERIFY(ContentTypeTables::shared().contentTypeMapCount() > 0);
@@ -222,7 +222,7 @@ private slots:
         // The test folder holds Core.dll but no capture helper: capture cannot start.
         QCOMPARE(app->start(MainWindowFixture::setting(), true), -1);
         MainWindow* main = app->window();
-        QCOMPARE(main->trayIcon()->BaseIcon().cacheKey(), main->activeTrayPicture().cacheKey());
+        QCOMPARE(main->trayIcon()->baseIcon().cacheKey(), main->activeTrayPicture().cacheKey());
         QVERIFY(!app->startup().capture()->isCapturing());
         QTRY_VERIFY_WITH_TIMEOUT(main->captureFailed(), 5000);
         QVERIFY(!child<QPushButton>("cmdStart")->isEnabled());
@@ -231,8 +231,8 @@ private slots:
         QVERIFY(!record.text.isEmpty());
         QCOMPARE(record.icon, QMessageBox::Warning);
         QCOMPARE(record.caption, Application::title());
-        QVERIFY(main->trayIcon()->Tip().contains(record.text));
-        QCOMPARE(main->trayIcon()->BaseIcon().cacheKey(), main->inactiveTrayPicture().cacheKey());
+        QVERIFY(main->trayIcon()->tip().contains(record.text));
+        QCOMPARE(main->trayIcon()->baseIcon().cacheKey(), main->inactiveTrayPicture().cacheKey());
 
         // Switching the monitor off and on or applying the options neither repeats the message
         // nor makes the blind monitor look active.
@@ -240,7 +240,7 @@ private slots:
         action("mnuEnableSniffer")->trigger();
         QVERIFY(app->startup().analysis()->enabled);
         QVERIFY(app->options()->apply(app->options()->current()));
-        QCOMPARE(main->trayIcon()->BaseIcon().cacheKey(), main->inactiveTrayPicture().cacheKey());
+        QCOMPARE(main->trayIcon()->baseIcon().cacheKey(), main->inactiveTrayPicture().cacheKey());
         QCOMPARE(MessageBox::shown().size(), 1);
     }
 
@@ -253,7 +253,7 @@ private slots:
         QVERIFY(app->options()->apply(o));
         QVERIFY(!app->startup().analysis()->enabled);
         QVERIFY(!action("mnuEnableSniffer")->isChecked());
-        QCOMPARE(main->trayIcon()->BaseIcon().cacheKey(), main->inactiveTrayPicture().cacheKey());
+        QCOMPARE(main->trayIcon()->baseIcon().cacheKey(), main->inactiveTrayPicture().cacheKey());
         QVERIFY(QFile::exists(SystemIntegration::autoStartEntryPath()));
         // The monitored types stay those of the start.
         o.set(Options::FileTypes, QStringLiteral(".xyz;"));
@@ -264,7 +264,7 @@ private slots:
                  app->startup().monitoredFileTypes().split(u';'));
         QVERIFY(app->startup().analysis()->enabled);
         QVERIFY(action("mnuEnableSniffer")->isChecked());
-        QCOMPARE(main->trayIcon()->BaseIcon().cacheKey(), main->activeTrayPicture().cacheKey());
+        QCOMPARE(main->trayIcon()->baseIcon().cacheKey(), main->activeTrayPicture().cacheKey());
         QVERIFY(!QFile::exists(SystemIntegration::autoStartEntryPath()));
     }
 
@@ -355,9 +355,9 @@ private slots:
         QVERIFY(main->close());
         QCOMPARE(MessageBox::shown().size(), asked ? 1 : 0);
         QVERIFY(!app->startup().capture()->isCapturing());
-        QVERIFY(!main->trayIcon()->Enabled());
+        QVERIFY(!main->trayIcon()->isEnabled());
         QVERIFY(!main->optionsWindow()->isVisible());
-        QVERIFY(!JobListHeader::IsSubclassed(list()));
+        QVERIFY(!JobListHeader::isInstalled(list()));
         QCOMPARE(app->queue()->runningCount(), 0);
         QCOMPARE(app->exitCodes, QList<int>{0});
     }
@@ -405,7 +405,7 @@ private slots:
         button("btnExit")->click();
         QVERIFY(main->isHidden());
         QVERIFY(app->exitCodes.isEmpty());
-        emit main->trayIcon()->LeftClick();
+        emit main->trayIcon()->leftClicked();
         QVERIFY(main->isVisible());
         o.set(Options::CloseToTray, false);
         QVERIFY(app->options()->apply(o));
@@ -605,7 +605,7 @@ private slots:
         QVERIFY(load());
         QTreeView* view = list();
         QHeaderView* header = view->header();
-        QVERIFY(JobListHeader::IsSubclassed(view));
+        QVERIFY(JobListHeader::isInstalled(view));
         QCOMPARE(header->height(), 20);
         QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
@@ -632,12 +632,12 @@ private slots:
                          header->viewport()->mapToGlobal(QPointF(over)), Qt::NoButton, Qt::NoButton,
                          Qt::NoModifier);
         QCoreApplication::sendEvent(header->viewport(), &move);
-        QCOMPARE(JobListHeader::HotIndex(view), 1);
+        QCOMPARE(JobListHeader::hotIndex(view), 1);
         QVERIFY(countPixels(1, red) > 0);
         QCOMPARE(countPixels(0, red), 0);
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(header->viewport(), &leave);
-        QCOMPARE(JobListHeader::HotIndex(view), -1);
+        QCOMPARE(JobListHeader::hotIndex(view), -1);
 
         // The Status cell of a downloading job draws its progress as a bar.
         const QString key = jobIn(QStringLiteral("downloading"));

@@ -20,7 +20,7 @@ ConversionRun::ConversionRun(QObject* parent) : QObject(parent), mEngine(new Con
 }
 
 std::optional<QString> ConversionRun::extensionOf(const QString& format) const {
-    if (const FormatProfiles::Profile* profile = FormatProfiles::Find(format))
+    if (const FormatProfiles::Profile* profile = FormatProfiles::find(format))
         return profile->Extension;
     if (format == FormatProfiles::CustomCaption)
         return mCustom.Extension;
@@ -68,7 +68,7 @@ void ConversionRun::start(const QString& format, const QString& source,
     mResult = Converter::ConvertResult::None;
     QMetaObject::invokeMethod(
         this, [this] { emit progress(0, 1); }, Qt::QueuedConnection);
-    const std::optional<QString> extension = FormatProfiles::Apply(format, *mEngine, mCustom);
+    const std::optional<QString> extension = FormatProfiles::apply(format, *mEngine, mCustom);
     if (!extension) {
         // Nothing to convert into: the run ends without a status.
         QMetaObject::invokeMethod(

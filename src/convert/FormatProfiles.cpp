@@ -119,10 +119,6 @@ QList<Profile> makeProfiles() {
     return list;
 }
 
-QStringList words(const char* text) {
-    return QString::fromUtf8(text).split(u' ', Qt::SkipEmptyParts);
-}
-
 // Sets a text setting of the engine when the profile names it.
 void setNamed(const QString& value, Converter& engine, void (Converter::*setter)(const QString&)) {
     if (!value.isEmpty())
@@ -131,7 +127,7 @@ void setNamed(const QString& value, Converter& engine, void (Converter::*setter)
 
 } // namespace
 
-const QStringList& FormatProfiles::FormatList() {
+const QStringList& FormatProfiles::formatList() {
     static const QStringList list{
         QStringLiteral("-----------------General Video-------------------"),
         QStringLiteral("WMV - Windows Media Video (*.wmv)"),
@@ -163,27 +159,27 @@ const QStringList& FormatProfiles::FormatList() {
     return list;
 }
 
-const QStringList& FormatProfiles::AudioList() {
-    static const QStringList list = FormatList().mid(22, 4);
+const QStringList& FormatProfiles::audioList() {
+    static const QStringList list = formatList().mid(22, 4);
     return list;
 }
 
-const QList<FormatProfiles::Profile>& FormatProfiles::Profiles() {
+const QList<FormatProfiles::Profile>& FormatProfiles::profiles() {
     static const QList<Profile> list = makeProfiles();
     return list;
 }
 
-const FormatProfiles::Profile* FormatProfiles::Find(const QString& caption) {
-    for (const Profile& p : Profiles()) {
+const FormatProfiles::Profile* FormatProfiles::find(const QString& caption) {
+    for (const Profile& p : profiles()) {
         if (p.Caption == caption)
             return &p;
     }
     return nullptr;
 }
 
-std::optional<QString> FormatProfiles::Apply(const QString& caption, Converter& engine,
+std::optional<QString> FormatProfiles::apply(const QString& caption, Converter& engine,
                                              const CustomFormat& custom) {
-    if (const Profile* p = Find(caption)) {
+    if (const Profile* p = find(caption)) {
         setNamed(p->VideoCodec, engine, &Converter::setVideoCodec);
         setNamed(p->VideoSize, engine, &Converter::setVideoSize);
         setNamed(p->VideoFrameRate, engine, &Converter::setVideoFrameRate);
@@ -215,59 +211,4 @@ std::optional<QString> FormatProfiles::Apply(const QString& caption, Converter& 
         return custom.Extension;
     }
     return std::nullopt;
-}
-
-const QStringList& FormatProfiles::CustomVideoCodecs() {
-    static const QStringList list = words(
-        "4xm 8bps asv1 asv2 camtasia cinepak cljr cyuv dvvideo ffv1 ffvhuff flic flv h261 h263 "
-        "h263i h263p h264 huffyuv idcinvideo indeo3 interplayvideo ljpeg loco mdec mjpeg mjpegb "
-        "pgm pgmyuv png ppm qdraw qpeg qtrle rawvideo roqvideo rpza rv10 rv20 smc snow sp5x svq1 "
-        "svq3 theora truemotion1 ultimotion vc9 vcr1 vmdvideo vp3 vqavideo wmv1 wmv2 wmv3 wnv1 "
-        "xan_wc3 xl xvid zlib mpeg1video mpeg2video mpeg4 mpegvideo msmpeg4 msmpeg4v1 msmpeg4v2 "
-        "msrle msvideo1 mszh pam pbm");
-    return list;
-}
-
-const QStringList& FormatProfiles::CustomAudioCodecs() {
-    static const QStringList list = words(
-        "ac3 aac alac amr_nb mp2 mp3 mp3adu mp3on4 mace3 mace6 interplay_dpcm pcm_alaw pcm_mulaw "
-        "pcm_s16be pcm_s16le pcm_s8 pcm_u16be pcm_u16le pcm_u8 adpcm_4xm adpcm_adx adpcm_ct "
-        "adpcm_ea adpcm_ima_dk3 adpcm_ima_dk4 adpcm_ima_qt adpcm_ima_smjpeg adpcm_ima_wav "
-        "adpcm_ima_ws adpcm_ms adpcm_swf adpcm_xa real_144 real_288 roq_dpcm shorten sol_dpcm "
-        "sonic wmav1 wmav2 ws_snd1 xan_dpcm sonicls vmdaudio g726 flac");
-    return list;
-}
-
-const QStringList& FormatProfiles::CustomBitrates() {
-    static const QStringList list = words("216 360 512 768 1000 1200 1500");
-    return list;
-}
-
-const QStringList& FormatProfiles::CustomFrameRates() {
-    static const QStringList list = words("30 29.97 25 24 11");
-    return list;
-}
-
-const QStringList& FormatProfiles::CustomSizes() {
-    static const QStringList list = words("128x96 176x144 320x240 352x288 368x208 640x480 704x576 "
-                                          "800x600 1024x768 1408x1152");
-    return list;
-}
-
-const QStringList& FormatProfiles::CustomAudioBitrates() {
-    static const QStringList list = words("48 64 80 128 192 256 384 512");
-    return list;
-}
-
-const QStringList& FormatProfiles::CustomAudioSamples() {
-    static const QStringList list = words("8000 22050 44100 48000");
-    return list;
-}
-
-const QStringList& FormatProfiles::CustomExtensions() {
-    static const QStringList list =
-        words(".3g2 .3gp .aif .aifc .aiff .au .avi .snd .asf .cda .dvr-ms .dv .flv .ivf .mpg "
-              ".mpeg .m1v .mp2 .mp3 .mp4 .mpe .mpv2 .m3u .mpa .mid .midi .mov .ogg .qt .ra .rm "
-              ".ram .rmi .swf .wma .wmv .wm .wma .wmv .wm .wav .wmz .wms");
-    return list;
 }

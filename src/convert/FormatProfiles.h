@@ -50,28 +50,18 @@ public:
     static const QString CustomCaption; // "Custom Format"
 
     // The 26 entries of the format box cboFormat, group separators included.
-    static const QStringList& FormatList();
+    static const QStringList& formatList();
     // The audio-only list: the four audio captions, without a separator.
-    static const QStringList& AudioList();
+    static const QStringList& audioList();
     // Every profile in lookup order: the video profiles, then the audio profiles (the custom
     // format is not among them).
-    static const QList<Profile>& Profiles();
+    static const QList<Profile>& profiles();
 
     // The profile a caption names, compared exactly; the custom format is not looked up here.
-    static const Profile* Find(const QString& caption);
+    static const Profile* find(const QString& caption);
     // The lookup: sets the engine's settings of the profile that the caption names (the custom
     // format from custom) and gives back its extension; a caption that names no profile sets
     // nothing and gives back nothing.
-    static std::optional<QString> Apply(const QString& caption, Converter& engine,
+    static std::optional<QString> apply(const QString& caption, Converter& engine,
                                         const CustomFormat& custom = CustomFormat());
-
-    // What the custom format's fields offer, in order.
-    static const QStringList& CustomVideoCodecs();   // cboCodec
-    static const QStringList& CustomAudioCodecs();   // cboCodecA
-    static const QStringList& CustomBitrates();      // cboBitrate
-    static const QStringList& CustomFrameRates();    // cboFrameRate
-    static const QStringList& CustomSizes();         // cboSize
-    static const QStringList& CustomAudioBitrates(); // cboBitrateA
-    static const QStringList& CustomAudioSamples();  // cboSamplesA
-    static const QStringList& CustomExtensions();    // cboExtension
 };

@@ -5,18 +5,15 @@
 
 class QWidget;
 
-// The folder and save-file choosers. Tests queue the user's answers instead of showing a
+// The folder and file choosers. Tests queue the user's answers instead of showing a
 // dialog.
 class FileDialogs {
 public:
     // A chosen folder, or "" when the user cancelled.
-    static QString BrowseForFolder(QWidget* parent, const QString& title,
+    static QString browseForFolder(QWidget* parent, const QString& title,
                                    const QString& start = QString());
     // An existing file chosen to open, or "" when the user cancelled.
-    static QString OpenFile(QWidget* parent, const QString& title, const QString& filter);
-    // A chosen file name, or the proposed one when the user cancelled.
-    static QString SaveFile(QWidget* parent, const QString& title, const QString& proposed,
-                            const QString& filter);
+    static QString openFile(QWidget* parent, const QString& title, const QString& filter);
 
     static void queueAnswer(const QString& answer);
     static void clearAnswers();

@@ -133,7 +133,7 @@ private:
             const QString caption =
                 model ? model->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString()
                       : QString();
-            const QString shown = FitTextWithEllipsis(caption, width - 5, metrics);
+            const QString shown = fitTextWithEllipsis(caption, width - 5, metrics);
             const Qt::Alignment align = Qt::Alignment(
                 model ? model->headerData(logical, Qt::Horizontal, Qt::TextAlignmentRole).toInt()
                       : 0);
@@ -202,8 +202,7 @@ public:
 
 } // namespace
 
-void SkinListViewHeader(QTreeView* list, const QColor& a, const QColor& b, const QColor& c,
-                        int size) {
+void skinHeader(QTreeView* list, const QColor& a, const QColor& b, const QColor& c, int size) {
     HeaderSkin* skin = skinOf(list, true);
     if (!skin)
         return;
@@ -213,17 +212,17 @@ void SkinListViewHeader(QTreeView* list, const QColor& a, const QColor& b, const
     skin->size = size;
 }
 
-void SetHeaderTextColor(QTreeView* list, const QColor& color) {
+void setTextColor(QTreeView* list, const QColor& color) {
     if (HeaderSkin* skin = skinOf(list, true))
         skin->TextNormalColor = color;
 }
 
-void SetHeaderHotTextColor(QTreeView* list, const QColor& color) {
+void setHotTextColor(QTreeView* list, const QColor& color) {
     if (HeaderSkin* skin = skinOf(list, true))
         skin->TextResalteColor = color;
 }
 
-void SubclassListView(QTreeView* list) {
+void install(QTreeView* list) {
     HeaderSkin* skin = skinOf(list, true);
     if (!skin || skin->active)
         return;
@@ -243,7 +242,7 @@ void SubclassListView(QTreeView* list) {
     header->viewport()->update();
 }
 
-void UnsubclassListView(QTreeView* list) {
+void uninstall(QTreeView* list) {
     HeaderSkin* skin = skinOf(list, false);
     if (!skin || !skin->active)
         return;
@@ -259,17 +258,17 @@ void UnsubclassListView(QTreeView* list) {
     header->viewport()->update();
 }
 
-int HotIndex(const QTreeView* list) {
+int hotIndex(const QTreeView* list) {
     const HeaderSkin* skin = skinOf(list, false);
     return skin && skin->active ? skin->Indice : -1;
 }
 
-bool IsSubclassed(const QTreeView* list) {
+bool isInstalled(const QTreeView* list) {
     const HeaderSkin* skin = skinOf(list, false);
     return skin && skin->active;
 }
 
-QString FitTextWithEllipsis(const QString& text, int width, const QFontMetrics& metrics) {
+QString fitTextWithEllipsis(const QString& text, int width, const QFontMetrics& metrics) {
     if (metrics.horizontalAdvance(text) <= width)
         return text;
     const int limit = width - metrics.horizontalAdvance(QStringLiteral("..."));
@@ -281,7 +280,7 @@ QString FitTextWithEllipsis(const QString& text, int width, const QFontMetrics& 
     return cut + QStringLiteral("...");
 }
 
-void ShowProgressInColumn(QTreeView* list, int column) {
+void showProgressInColumn(QTreeView* list, int column) {
     list->setItemDelegateForColumn(column, new ProgressDelegate(list));
 }
 

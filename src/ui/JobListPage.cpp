@@ -38,7 +38,7 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
         frame->layout()->addWidget(m_view);
     m_view->viewport()->installEventFilter(this);
     m_view->installEventFilter(this);
-    JobListHeader::ShowProgressInColumn(m_view, JobListModel::ColStatus);
+    JobListHeader::showProgressInColumn(m_view, JobListModel::ColStatus);
     connect(m_view, &QTreeView::doubleClicked, this, &JobListPage::doubleClicked);
 
     struct Button {
@@ -105,14 +105,14 @@ void JobListPage::createColumns() {
 
 void JobListPage::skinHeader() {
     const QColor face(227, 235, 245);
-    JobListHeader::SkinListViewHeader(m_view, face, face, face, 20);
-    JobListHeader::SetHeaderTextColor(m_view, QColor(0, 144, 212));
-    JobListHeader::SetHeaderHotTextColor(m_view, QColor(255, 0, 0));
-    JobListHeader::SubclassListView(m_view);
+    JobListHeader::skinHeader(m_view, face, face, face, 20);
+    JobListHeader::setTextColor(m_view, QColor(0, 144, 212));
+    JobListHeader::setHotTextColor(m_view, QColor(255, 0, 0));
+    JobListHeader::install(m_view);
 }
 
 void JobListPage::unskinHeader() {
-    JobListHeader::UnsubclassListView(m_view);
+    JobListHeader::uninstall(m_view);
 }
 
 void JobListPage::setCommandsVisible(bool visible) {

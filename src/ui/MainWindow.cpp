@@ -153,8 +153,8 @@ void MainWindow::buildControls() {
     connect(mnuEnableSniffer, &QAction::triggered, this, &MainWindow::toggleMonitor);
     connect(mnuOptions, &QAction::triggered, this, &MainWindow::showOptions);
     connect(mnuExit, &QAction::triggered, this, &MainWindow::exitFromTray);
-    connect(TaskBarIcon1, &TrayIcon::LeftClick, this, &MainWindow::trayLeftClick);
-    connect(TaskBarIcon1, &TrayIcon::RightClick, this, &MainWindow::trayRightClick);
+    connect(TaskBarIcon1, &TrayIcon::leftClicked, this, &MainWindow::trayLeftClick);
+    connect(TaskBarIcon1, &TrayIcon::rightClicked, this, &MainWindow::trayRightClick);
 }
 
 int MainWindow::load() {

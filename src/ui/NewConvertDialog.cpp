@@ -81,7 +81,7 @@ NewConvertDialog::NewConvertDialog(JobQueue& queue, const OptionsStore& options,
     // The format stays unchosen until there is an input.
     {
         const QSignalBlocker blocker(ComboConvertType);
-        ComboConvertType->addItems(FormatProfiles::FormatList());
+        ComboConvertType->addItems(FormatProfiles::formatList());
     }
     ComboConvertType->setText(QString());
     if (!inputFile.isEmpty())
@@ -103,8 +103,8 @@ void NewConvertDialog::inputFileChanged() {
     if (ending == u".mp3" || ending == u".wma") {
         // An audio input is offered the audio formats only, from then on.
         const QSignalBlocker blocker(ComboConvertType);
-        ComboConvertType->Clear();
-        ComboConvertType->addItems(FormatProfiles::AudioList());
+        ComboConvertType->clearEntries();
+        ComboConvertType->addItems(FormatProfiles::audioList());
     }
     ComboConvertType->setText(ComboConvertType->itemText(0));
 }
@@ -116,14 +116,14 @@ void NewConvertDialog::outputFolderChanged() {
 }
 
 void NewConvertDialog::addFile() {
-    const QString chosen = FileDialogs::OpenFile(this, QStringLiteral("Add File"), InputFilter);
+    const QString chosen = FileDialogs::openFile(this, QStringLiteral("Add File"), InputFilter);
     if (!chosen.isEmpty())
         txtInputFile->setText(chosen);
 }
 
 void NewConvertDialog::browse() {
     const QString chosen =
-        FileDialogs::BrowseForFolder(this, QStringLiteral("Save to"), txtOutputPath->text())
+        FileDialogs::browseForFolder(this, QStringLiteral("Save to"), txtOutputPath->text())
             .trimmed();
     txtOutputPath->setText(chosen.isEmpty() ? optionsDownloadFolder()
                                             : FileNaming::normalizeFolderPath(chosen));

@@ -42,7 +42,7 @@ NewDownloadDialog::NewDownloadDialog(const Offer& offer, OptionsStore& options, 
     WindowPlacement::centerForm(this);
     ComboTargetPath->setText(downloadFolder);
     for (const QString& folder : folderHistory)
-        ComboTargetPath->AddItem(folder);
+        ComboTargetPath->addEntry(folder);
     fillFormats();
     txtSaveName->setText(m_offer.defaultName);
     lblFileSize->setText(JobTexts::fileSizeCaption(m_offer.size));
@@ -110,14 +110,14 @@ void NewDownloadDialog::fillFormats() {
     // format, which is chosen.
     {
         const QSignalBlocker blocker(ComboConvertType);
-        ComboConvertType->addItems(m_offer.audio ? FormatProfiles::AudioList()
-                                                 : FormatProfiles::FormatList());
+        ComboConvertType->addItems(m_offer.audio ? FormatProfiles::audioList()
+                                                 : FormatProfiles::formatList());
     }
     if (m_offer.extension.isEmpty())
         return;
     const QString caption = JobTexts::noConversionCaption(m_offer.extension);
     ComboConvertType->setText(caption);
-    ComboConvertType->AddItem(caption, 0);
+    ComboConvertType->addEntry(caption, 0);
 }
 
 void NewDownloadDialog::showDiskSpace(const QString& path) {
@@ -133,10 +133,10 @@ void NewDownloadDialog::folderChanged() {
     // "Clear" forgets the history: the application's own download folder is left.
     const QString appFolder = Application::folder();
     showDiskSpace(appFolder);
-    ComboTargetPath->Clear();
-    ComboTargetPath->AddItem(
+    ComboTargetPath->clearEntries();
+    ComboTargetPath->addEntry(
         FileNaming::normalizeFolderPath(appFolder + QStringLiteral("Download")));
-    ComboTargetPath->AddItem(kClear);
+    ComboTargetPath->addEntry(kClear);
     emit folderHistoryChanged(ComboTargetPath->items());
     ComboTargetPath->setText(ComboTargetPath->itemText(0));
 }
@@ -149,7 +149,7 @@ void NewDownloadDialog::formatChanged() {
 
 void NewDownloadDialog::browse() {
     const QString folder =
-        FileDialogs::BrowseForFolder(this, QStringLiteral("Save to"), ComboTargetPath->text())
+        FileDialogs::browseForFolder(this, QStringLiteral("Save to"), ComboTargetPath->text())
             .trimmed();
     if (folder.isEmpty()) {
         ComboTargetPath->setText(
@@ -158,7 +158,7 @@ void NewDownloadDialog::browse() {
     }
     const QString normalized = FileNaming::normalizeFolderPath(folder);
     ComboTargetPath->setText(normalized);
-    ComboTargetPath->AddItem(normalized, 0);
+    ComboTargetPath->addEntry(normalized, 0);
     emit folderHistoryChanged(ComboTargetPath->items());
 }
 

@@ -272,7 +272,7 @@ void OptionsWindow::downloadFolderChanged() {
 
 void OptionsWindow::browseForFolder() {
     const QString folder =
-        FileDialogs::BrowseForFolder(this, QStringLiteral("Browse..."), txtDownloadPath->text());
+        FileDialogs::browseForFolder(this, QStringLiteral("Browse..."), txtDownloadPath->text());
     if (!folder.isEmpty())
         txtDownloadPath->setText(FileNaming::normalizeFolderPath(folder.trimmed()));
 }

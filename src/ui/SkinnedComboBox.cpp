@@ -30,7 +30,7 @@ void SkinnedComboBox::setText(const QString& text) {
         emit textChanged(this->text());
 }
 
-void SkinnedComboBox::AddItem(const QString& item, int index) {
+void SkinnedComboBox::addEntry(const QString& item, int index) {
     const QString keep = text();
     {
         const QSignalBlocker blocker(lineEdit());
@@ -39,7 +39,7 @@ void SkinnedComboBox::AddItem(const QString& item, int index) {
     setTextSilently(keep);
 }
 
-void SkinnedComboBox::Clear() {
+void SkinnedComboBox::clearEntries() {
     const QString keep = text();
     {
         const QSignalBlocker blocker(lineEdit());

@@ -14,9 +14,9 @@ public:
     // Selects the entry of that text when there is one; raises textChanged when the text changes.
     void setText(const QString& text);
     // Inserts at index (-1: at the end) without touching the text.
-    void AddItem(const QString& item, int index = -1);
+    void addEntry(const QString& item, int index = -1);
     // Empties the list; the text stays.
-    void Clear();
+    void clearEntries();
     QStringList items() const;
 
 signals:

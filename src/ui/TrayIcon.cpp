@@ -6,13 +6,13 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent), m_tray(new QSystemTrayIco
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         switch (r) {
         case QSystemTrayIcon::Trigger:
-            emit LeftClick();
+            emit leftClicked();
             break;
         case QSystemTrayIcon::DoubleClick:
-            emit LeftDbClick();
+            emit leftDoubleClicked();
             break;
         case QSystemTrayIcon::Context:
-            emit RightClick();
+            emit rightClicked();
             break;
         default:
             break;

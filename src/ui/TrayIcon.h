@@ -14,11 +14,11 @@ public:
     explicit TrayIcon(QObject* parent = nullptr);
     ~TrayIcon() override;
 
-    bool Enabled() const { return m_enabled; }
+    bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled);
-    QIcon BaseIcon() const { return m_icon; }
+    QIcon baseIcon() const { return m_icon; }
     void setBaseIcon(const QIcon& icon);
-    QString Tip() const { return m_tip; }
+    QString tip() const { return m_tip; }
     void setTip(const QString& tip);
 
     // How many times the icon was put into the notification area (tests).
@@ -26,10 +26,10 @@ public:
     QSystemTrayIcon* trayIcon() const { return m_tray; }
 
 signals:
-    void LeftClick();
-    void LeftDbClick();
-    void RightClick();
-    void TrayMouseMove();
+    void leftClicked();
+    void leftDoubleClicked();
+    void rightClicked();
+    void mouseMoved();
 
 private:
     QSystemTrayIcon* m_tray;
