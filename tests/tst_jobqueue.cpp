@@ -362,6 +362,7 @@ private slots:
     void failedTransferEndsTheJob_data() {
         QTest::addColumn<QString>("fault");
         QTest::newRow("connection cut") << "cut";
+        QTest::newRow("cut without a length of its own") << "close";
         QTest::newRow("not found") << "404";
         QTest::newRow("target folder deleted") << "folder";
         QTest::newRow("disk full") << "full";
@@ -377,10 +378,14 @@ private slots:
         // Whatever ends this test, the limit goes back.
         const auto restore = qScopeGuard([previous] { setrlimit(RLIMIT_FSIZE, &previous); });
         JobQueue::DownloadRequest broken = request(path, MiB);
-        if (fault == u"cut") {
+        if (fault == u"cut" || fault == u"close") {
+            // Without a length of its own the body's end looks like a whole file: only the size
+            // the offer was probed with tells it is short.
             TestHttpServer::Response r;
             r.generatedSize = MiB;
             r.cutAfter = 300000;
+            if (fault == u"close")
+                r.framing = TestHttpServer::Framing::Close;
             server->setRoute(path, r);
         } else if (fault == u"404") {
             server->setRoute(path, 404, {}, "no such file");

@@ -41,7 +41,9 @@ void DownloadRun::start() {
     m_lastPercent = 0;
     m_phase = Phase::Transfer;
     const Job& j = *job();
-    m_engine->start(j.address, j.folder + j.name, j.rtmpPlayPath, j.requestHeaders);
+    // The size the offer was probed with tells a body without a length of its own that was cut.
+    m_engine->start(j.address, j.folder + j.name, j.rtmpPlayPath, j.requestHeaders,
+                    j.offeredSize);
 }
 
 void DownloadRun::stop() {
