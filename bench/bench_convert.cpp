@@ -7,15 +7,14 @@
 //
 // APP_FOLDER holds avformat.dll. Prints one line of key=value pairs.
 #include "FFmpegCommand.h"
-#include "app/Startup.h"
 #include "convert/Converter.h"
 #include "convert/FormatProfiles.h"
 #include "convert/ProcessRunner.h"
 #include "platform/Application.h"
-#include "ui/MessageBox.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -49,7 +48,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 4)
         return fail("usage: bench_convert APP_FOLDER SOURCE OUTPUT_FOLDER [RUNS]");
-    MessageBox::setAutomatic(true);
     QString appFolder = QString::fromLocal8Bit(argv[1]);
     if (!appFolder.endsWith(u'/'))
         appFolder += u'/';
@@ -68,7 +66,7 @@ int main(int argc, char** argv) {
         probe.setSourceFile(source);
         probe.setDestFile(directOut);
         std::vector<std::string> converterArguments;
-        for (const QString& a : probe.ConverterArguments(true))
+        for (const QString& a : probe.converterArguments(true))
             converterArguments.push_back(a.toStdString());
         ffmpegArguments = FFmpegCommand::Translate(converterArguments, false);
     }
@@ -88,13 +86,18 @@ int main(int argc, char** argv) {
             engine.setDestFile(engineOut);
             const double self0 = cpuSeconds(RUSAGE_SELF);
             const double child0 = cpuSeconds(RUSAGE_CHILDREN);
+            // The engine's run ends with complete(); the wait is this program's own loop.
+            QEventLoop ended;
+            QObject::connect(&engine, &Converter::complete, &ended, &QEventLoop::quit);
+            QObject::connect(&engine, &Converter::errorEvent, &ended, &QEventLoop::quit);
             QElapsedTimer clock;
             clock.start();
-            engine.ConvertMedia(true);
+            engine.convertMedia(true);
+            ended.exec();
             const Sample s{clock.nsecsElapsed() / 1e9, cpuSeconds(RUSAGE_SELF) - self0,
                            cpuSeconds(RUSAGE_CHILDREN) - child0};
-            if (!engine.Succeeded()) {
-                std::fprintf(stderr, "%s\n", qPrintable(engine.DosOutputs()->Outputs()));
+            if (!engine.succeeded()) {
+                std::fprintf(stderr, "%s\n", qPrintable(engine.runner()->outputs()));
                 return fail("the engine's conversion failed");
             }
             engineSelfCpuTotal += s.selfCpu;

@@ -38,19 +38,19 @@ int main(int argc, char* argv[]) {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     int result = 1;
     qint64 bytes = 0;
-    QObject::connect(&downloader, &HttpDownloader::DownloadComplete, &app, [&](qint64 total) {
+    QObject::connect(&downloader, &HttpDownloader::completed, &app, [&](qint64 total) {
         bytes = total;
         result = 0;
         app.quit();
     });
-    QObject::connect(&downloader, &HttpDownloader::DownloadError, &app, [&](const QString& text) {
+    QObject::connect(&downloader, &HttpDownloader::failed, &app, [&](const QString& text) {
         std::fprintf(stderr, "%s\n", qPrintable(text));
         app.quit();
     });
 
     QElapsedTimer timer;
     timer.start();
-    downloader.BeginDownload(arguments[1], arguments[2]);
+    downloader.start(arguments[1], arguments[2]);
     app.exec();
     const qint64 elapsed = timer.elapsed();
     if (result == 0) {

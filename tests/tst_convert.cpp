@@ -1,69 +1,91 @@
-// The console runner, the converter engine's command line and output reading, the format
-// profiles and the adapter's translation, with real child processes but without FFmpeg.
+// The console runner, the converter engine's command line and output reading, the conversion
+// run, the format profiles and the adapter's translation, with real child processes but without
+// FFmpeg.
 #include "FFmpegCommand.h"
-#include "app/Startup.h"
+#include "convert/ConversionRun.h"
 #include "convert/Converter.h"
 #include "convert/FormatProfiles.h"
 #include "convert/ProcessRunner.h"
 #include "platform/Application.h"
-#include "ui/MessageBox.h"
+#include "support/ProcessProbe.h"
 
-#include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
+#include <QPointer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
-// What a runner raised, in order: "out:<text>" per chunk and "over" at the end.
+// What a runner signalled, in order: "out:<text>" per chunk, "failed:<message>" and "over".
 struct RunnerLog {
     explicit RunnerLog(ProcessRunner& runner) {
-        QObject::connect(&runner, &ProcessRunner::ReceiveOutputs, &runner,
-                         [this](const QString& text) {
-                             chunks.append(text);
-                             events.append(QStringLiteral("out:") + text);
-                         });
-        QObject::connect(&runner, &ProcessRunner::CommandOver, &runner,
+        QObject::connect(&runner, &ProcessRunner::output, &runner, [this](const QString& text) {
+            chunks.append(text);
+            events.append(QStringLiteral("out:") + text);
+        });
+        QObject::connect(
+            &runner, &ProcessRunner::startFailed, &runner,
+            [this](const QString& text) { events.append(QStringLiteral("failed:") + text); });
+        QObject::connect(&runner, &ProcessRunner::finished, &runner,
                          [this] { events.append(QStringLiteral("over")); });
     }
+    bool over() const { return events.contains(QStringLiteral("over")); }
     QStringList chunks;
     QStringList events;
 };
 
-bool processAlive(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
+// Gone from the process table: ended and reaped.
+bool reaped(qint64 pid) {
+    return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
 }
+
+// Installs a shell script as the converter of the application folder.
+bool writeConverter(const QString& appFolder, const QByteArray& script) {
+    QFile f(appFolder + QStringLiteral("avformat.dll"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    f.write("#!/bin/sh\n" + script);
+    f.close();
+    return f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+}
+
+// A converter that writes some progress and the output file, its last argument.
+const QByteArray WritingConverter = "echo '  Duration: 00:00:10.00, start'; echo 'time=4.00 '\n"
+                                    "for last; do :; done; printf data > \"$last\"\n";
+// One that keeps converting until it is stopped.
+const QByteArray EndlessConverter = "echo '  Duration: 00:00:10.00, start'; echo 'time=1.00 '\n"
+                                    "exec sleep 30\n";
 
 } // namespace
 
 class tst_Convert : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<QTemporaryDir> mApp;
+    QString appFolder() const { return mApp->path() + u'/'; }
+
 private slots:
-    void initTestCase() { MessageBox::setAutomatic(true); }
-    void init() { MessageBox::clearShown(); }
+    void init() {
+        mApp = std::make_unique<QTemporaryDir>();
+        QVERIFY(mApp->isValid());
+        Application::setFolder(appFolder());
+    }
 
     // --- The console runner ---
 
     void runnerDeliversLongOutputInOrderedChunks() {
-        QTemporaryDir dir;
         QByteArray text;
         for (int i = 0; i < 3000; ++i)
             text += "line " + QByteArray::number(i) + " of the known text\n";
-        const QString path = dir.filePath(QStringLiteral("text.txt"));
+        const QString path = mApp->filePath(QStringLiteral("text.txt"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(text);
@@ -71,86 +93,94 @@ private slots:
 
         ProcessRunner runner;
         RunnerLog log(runner);
-        QVERIFY(runner.ExecuteCommand(QStringLiteral("cat"), {path}));
+        QVERIFY(runner.start(QStringLiteral("cat"), {path}));
+        // Nothing is signalled before start() has returned.
+        QVERIFY(log.events.isEmpty());
+        QVERIFY(runner.isRunning());
+        QTRY_VERIFY(log.over());
         QCOMPARE(log.events.last(), QStringLiteral("over"));
         QCOMPARE(log.events.count(QStringLiteral("over")), 1);
         for (const QString& chunk : log.chunks)
             QVERIFY2(chunk.toUtf8().size() <= 256, qPrintable(QString::number(chunk.size())));
         QCOMPARE(log.chunks.join(QString()).toUtf8(), text);
-        QCOMPARE(runner.Outputs().toUtf8(), text);
+        QCOMPARE(runner.outputs().toUtf8(), text);
         // A run that ends by itself ends with an empty chunk.
         QCOMPARE(log.chunks.last(), QString());
-        QCOMPARE(runner.ExitCode(), 0);
-        QVERIFY(runner.Active());
-        QCOMPARE(runner.CommandLine(), QStringLiteral("cat ") + path);
+        QCOMPARE(runner.exitCode(), 0);
+        QVERIFY(runner.started());
+        QVERIFY(runner.isActive());
+        QVERIFY(!runner.isRunning());
+        QCOMPARE(runner.commandLine(), QStringLiteral("cat ") + path);
     }
 
     void runnerKeepsCharactersSplitBetweenChunks() {
         // Two-byte characters at odd offsets: every 256-byte chunk ends inside one.
         const QString text = QStringLiteral("x") + QString(2000, QChar(0xE9));
         ProcessRunner runner;
-        QVERIFY(runner.ExecuteCommand(QStringLiteral("printf"), {QStringLiteral("%s"), text}));
-        QCOMPARE(runner.Outputs(), text);
+        RunnerLog log(runner);
+        QVERIFY(runner.start(QStringLiteral("printf"), {QStringLiteral("%s"), text}));
+        QTRY_VERIFY(log.over());
+        QCOMPARE(runner.outputs(), text);
     }
 
     void runnerMergesErrorOutputInOrder() {
         ProcessRunner runner;
         RunnerLog log(runner);
-        runner.ExecuteCommand(
-            QStringLiteral("/bin/sh"),
-            {QStringLiteral("-c"), QStringLiteral("echo out1; echo err1 >&2; echo out2; "
-                                                  "echo err2 >&2; exit 3")});
-        QCOMPARE(runner.Outputs(), QStringLiteral("out1\nerr1\nout2\nerr2\n"));
-        QCOMPARE(runner.ExitCode(), 3);
+        runner.start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"), QStringLiteral("echo out1; echo err1 >&2; echo out2; "
+                                                           "echo err2 >&2; exit 3")});
+        QTRY_VERIFY(log.over());
+        QCOMPARE(runner.outputs(), QStringLiteral("out1\nerr1\nout2\nerr2\n"));
+        QCOMPARE(runner.exitCode(), 3);
     }
 
-    void runnerSilentProgram() {
+    void runnerStop_data() {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("ends on SIGTERM") << QStringLiteral("echo ready; exec sleep 30");
+        QTest::newRow("ignores SIGTERM: killed after the grace")
+            << QStringLiteral("trap '' TERM; echo ready; exec sleep 30");
+    }
+    void runnerStop() {
+        QFETCH(QString, script);
         ProcessRunner runner;
         RunnerLog log(runner);
-        QVERIFY(runner.ExecuteCommand(QStringLiteral("true")));
-        // Returned only after the end: everything was raised by then.
-        QCOMPARE(log.events, (QStringList{QStringLiteral("out:"), QStringLiteral("over")}));
-        QVERIFY(runner.Started());
-        // Nothing runs any more: stopping changes nothing.
-        runner.StopProcess();
-        QVERIFY(runner.Active());
-        QVERIFY(MessageBox::shownTexts().isEmpty());
-    }
-
-    void runnerStopEndsTheChild() {
-        ProcessRunner runner;
-        RunnerLog log(runner);
-        qint64 pid = 0;
-        QTimer::singleShot(300, &runner, [&] {
-            pid = runner.ProcessId();
-            runner.StopProcess();
-        });
+        QVERIFY(runner.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}));
+        QTRY_VERIFY(runner.outputs().contains(QStringLiteral("ready")));
+        const qint64 pid = runner.processId();
+        QVERIFY(pid > 0);
         QElapsedTimer clock;
         clock.start();
-        runner.ExecuteCommand(QStringLiteral("sleep"), {QStringLiteral("30")});
-        QVERIFY(clock.elapsed() < 5000);
-        QVERIFY(pid > 0);
-        QVERIFY(!processAlive(pid));
-        QVERIFY(!runner.Active());
-        QCOMPARE(log.events.last(), QStringLiteral("over"));
-        QCOMPARE(runner.ExitCode(), -1);
+        runner.stop();
+        QVERIFY(!runner.isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(log.over(), 10000);
+        QVERIFY(clock.elapsed() < 8000);
+        QVERIFY(!ProcessProbe::Running(pid));
+        QCOMPARE(log.events.count(QStringLiteral("over")), 1);
+        // A stopped run does not end with the empty chunk of a run that ended by itself.
+        QCOMPARE(log.chunks.last(), QStringLiteral("ready\n"));
+        QCOMPARE(runner.exitCode(), -1);
+        QCOMPARE(runner.processId(), 0);
+        // Nothing runs any more: stopping again changes nothing.
+        runner.stop();
+        QTest::qWait(100);
+        QCOMPARE(log.events.count(QStringLiteral("over")), 1);
     }
 
-    void runnerKillsAChildThatIgnoresTheStop() {
-        ProcessRunner runner;
-        qint64 pid = 0;
-        QTimer::singleShot(300, &runner, [&] {
-            pid = runner.ProcessId();
-            runner.StopProcess();
-        });
+    void runnerGoneLeavesNoChild_data() { runnerStop_data(); }
+    void runnerGoneLeavesNoChild() {
+        QFETCH(QString, script);
+        auto runner = std::make_unique<ProcessRunner>();
+        RunnerLog log(*runner);
+        QVERIFY(runner->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}));
+        QTRY_VERIFY(runner->outputs().contains(QStringLiteral("ready")));
+        const qint64 pid = runner->processId();
         QElapsedTimer clock;
         clock.start();
-        runner.ExecuteCommand(
-            QStringLiteral("/bin/sh"),
-            {QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec sleep 30")});
-        QVERIFY(clock.elapsed() < 10000);
-        QVERIFY(pid > 0);
-        QVERIFY(!processAlive(pid));
+        runner.reset();
+        // The runner did not wait for its child.
+        QVERIFY(clock.elapsed() < 1000);
+        // The child ends and is reaped: no orphan, no zombie.
+        QTRY_VERIFY_WITH_TIMEOUT(reaped(pid), 10000);
     }
 
     void runnerCannotStart_data() {
@@ -166,18 +196,20 @@ private slots:
         QFETCH(QString, program);
         QFETCH(QString, message);
         ProcessRunner runner;
-        // A stored command would run again: the empty case has none.
-        const QString earlier = program.isEmpty() ? QString() : QStringLiteral("earlier\n");
-        if (!program.isEmpty())
-            runner.ExecuteCommand(QStringLiteral("echo"), {QStringLiteral("earlier")});
         RunnerLog log(runner);
-        runner.ExecuteCommand(program);
-        QCOMPARE(MessageBox::shownTexts(), QStringList{message});
-        QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
-        // The run ends at once, so that the owner can release what it holds.
-        QCOMPARE(log.events, QStringList{QStringLiteral("over")});
-        QVERIFY(!runner.Started());
-        QCOMPARE(runner.Outputs(), earlier);
+        QVERIFY(runner.start(program));
+        QVERIFY(log.events.isEmpty());
+        // The run ends, so that the owner can release what it holds.
+        QTRY_VERIFY(log.over());
+        QCOMPARE(log.events,
+                 (QStringList{QStringLiteral("failed:") + message, QStringLiteral("over")}));
+        QVERIFY(!runner.started());
+        QVERIFY(!runner.isRunning());
+        QCOMPARE(runner.exitCode(), -1);
+        // The runner can be used again.
+        QVERIFY(runner.start(QStringLiteral("echo"), {QStringLiteral("again")}));
+        QTRY_COMPARE(log.events.count(QStringLiteral("over")), 2);
+        QCOMPARE(runner.outputs(), QStringLiteral("again\n"));
     }
 
     void runnerReportsPipeFailure() {
@@ -188,37 +220,309 @@ private slots:
         QVERIFY(lowestFree >= 0);
         ::close(lowestFree);
         ProcessRunner runner;
+        RunnerLog log(runner);
         runner.setCommand(QStringLiteral("true"), {});
         rlimit tight = saved;
         tight.rlim_cur = rlim_t(lowestFree);
         QVERIFY(setrlimit(RLIMIT_NOFILE, &tight) == 0);
-        runner.ExecuteCommand();
+        runner.start();
         setrlimit(RLIMIT_NOFILE, &saved);
-        QCOMPARE(MessageBox::shownTexts(),
-                 QStringList{QStringLiteral("CreatePipe failed. Error: %1").arg(EMFILE)});
-        QVERIFY(!runner.Started());
+        QTRY_VERIFY(log.over());
+        QCOMPARE(log.events,
+                 (QStringList{QStringLiteral("failed:CreatePipe failed. Error: %1").arg(EMFILE),
+                              QStringLiteral("over")}));
+        QVERIFY(!runner.started());
     }
 
     void runnerRefusesASecondRunOfItsOwn() {
         ProcessRunner runner;
         ProcessRunner other;
-        bool ownAccepted = true;
-        bool otherAccepted = false;
-        bool once = false;
-        connect(&runner, &ProcessRunner::ReceiveOutputs, this, [&](const QString& text) {
-            if (once || text.isEmpty())
-                return;
-            once = true;
-            ownAccepted = runner.ExecuteCommand(QStringLiteral("true"));
-            // Another runner may run nested inside.
-            otherAccepted = other.ExecuteCommand(QStringLiteral("echo"), {QStringLiteral("in")});
-        });
-        runner.ExecuteCommand(QStringLiteral("/bin/sh"),
-                              {QStringLiteral("-c"), QStringLiteral("echo a; sleep 0.3; echo b")});
-        QVERIFY(!ownAccepted);
-        QVERIFY(otherAccepted);
-        QCOMPARE(other.Outputs(), QStringLiteral("in\n"));
-        QCOMPARE(runner.Outputs(), QStringLiteral("a\nb\n"));
+        RunnerLog log(runner);
+        RunnerLog otherLog(other);
+        QVERIFY(runner.start(QStringLiteral("/bin/sh"),
+                             {QStringLiteral("-c"), QStringLiteral("echo a; sleep 0.3; echo b")}));
+        QVERIFY(!runner.start(QStringLiteral("true")));
+        // Another runner may run meanwhile.
+        QVERIFY(other.start(QStringLiteral("echo"), {QStringLiteral("in")}));
+        QTRY_VERIFY(log.over() && otherLog.over());
+        QCOMPARE(other.outputs(), QStringLiteral("in\n"));
+        QCOMPARE(runner.outputs(), QStringLiteral("a\nb\n"));
+        QCOMPARE(log.events.count(QStringLiteral("over")), 1);
+        QCOMPARE(runner.commandLine(), QStringLiteral("/bin/sh -c \"echo a; sleep 0.3; echo b\""));
+    }
+
+    // --- Conversion runs with a stand-in converter ---
+
+    void convertErrors_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no source") << QString() << QStringLiteral("out.wmv")
+                                   << QStringLiteral("No source filename defined");
+        QTest::newRow("no destination") << QStringLiteral("/nonexistent/in.flv") << QString()
+                                        << QStringLiteral("No destination filename defined");
+        QTest::newRow("no converter")
+            << QStringLiteral("/nonexistent/in.flv") << QStringLiteral("out.wmv")
+            << QStringLiteral("Unable to locate avformat.dll");
+    }
+    void convertErrors() {
+        QFETCH(QString, source);
+        QFETCH(QString, dest);
+        QFETCH(QString, error);
+        const QString destPath = dest.isEmpty() ? dest : mApp->filePath(dest);
+        Converter engine;
+        engine.setSourceFile(source);
+        engine.setDestFile(destPath);
+        QSignalSpy errors(&engine, &Converter::errorEvent);
+        QSignalSpy complete(&engine, &Converter::complete);
+        engine.convertMedia(true);
+        QCOMPARE(errors.size(), 0);
+        QTRY_COMPARE(errors.size(), 1);
+        QCOMPARE(errors.at(0).at(0).toString(), error);
+        QTest::qWait(50);
+        QCOMPARE(complete.size(), 0);
+        QCOMPARE(engine.result(), Converter::ConvertResult::None);
+        // The output name was taken before the converter was looked for.
+        if (!destPath.isEmpty() && !source.isEmpty()) {
+            QVERIFY(QFileInfo(destPath).isFile());
+            QCOMPARE(QFileInfo(destPath).size(), 0);
+        }
+    }
+
+    void converterThatCannotStart() {
+        QFile converter(appFolder() + QStringLiteral("avformat.dll"));
+        QVERIFY(converter.open(QIODevice::WriteOnly));
+        converter.close();
+        const QString dest = mApp->filePath(QStringLiteral("out.wmv"));
+        Converter engine;
+        engine.setSourceFile(QStringLiteral("/nonexistent/in.flv"));
+        engine.setDestFile(dest);
+        QSignalSpy failed(&engine, &Converter::startFailed);
+        QSignalSpy complete(&engine, &Converter::complete);
+        engine.convertMedia(true);
+        // complete() follows the start error, so that the job's slot is released, with a
+        // result that is no success.
+        QTRY_COMPARE(complete.size(), 1);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("File or command not found"));
+        QCOMPARE(engine.result(), Converter::ConvertResult::NotStarted);
+        QCOMPARE(engine.runner()->commandLine(),
+                 appFolder() + QStringLiteral("avformat.dll -i \"/nonexistent/in.flv\" -y \"") +
+                     dest + u'"');
+    }
+
+    void convertResult_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QVariantList>("lastProgress");
+        QTest::newRow("writes its markers and fails")
+            << QByteArray("echo '  Duration: 00:00:10.00, start'; echo 'time=4.00 '; exit 1\n")
+            << int(Converter::ConvertResult::Failed) << QVariantList{10, 4};
+        QTest::newRow("succeeds without output")
+            << QByteArray("exit 0\n") << int(Converter::ConvertResult::Failed) << QVariantList{};
+        QTest::newRow("writes the output")
+            << WritingConverter << int(Converter::ConvertResult::Finished) << QVariantList{10, 4};
+    }
+    void convertResult() {
+        QFETCH(QByteArray, script);
+        QFETCH(int, result);
+        QFETCH(QVariantList, lastProgress);
+        QVERIFY(writeConverter(appFolder(), script));
+        Converter engine;
+        engine.setSourceFile(QStringLiteral("/in.flv"));
+        engine.setDestFile(mApp->filePath(QStringLiteral("out.mp4")));
+        QSignalSpy progress(&engine, &Converter::converting);
+        QSignalSpy complete(&engine, &Converter::complete);
+        engine.convertMedia(true);
+        QTRY_COMPARE(complete.size(), 1);
+        QCOMPARE(int(engine.result()), result);
+        QCOMPARE(engine.succeeded(), result == int(Converter::ConvertResult::Finished));
+        QCOMPARE(progress.isEmpty() ? QVariantList() : progress.last(), lastProgress);
+    }
+
+    void convertAgainAfterCancel() {
+        QVERIFY(writeConverter(appFolder(), EndlessConverter));
+        Converter engine;
+        engine.setSourceFile(QStringLiteral("/in.flv"));
+        engine.setDestFile(mApp->filePath(QStringLiteral("out.mp4")));
+        QSignalSpy cancelled(&engine, &Converter::cancelled);
+        QSignalSpy progress(&engine, &Converter::converting);
+        QSignalSpy complete(&engine, &Converter::complete);
+        engine.convertMedia(true);
+        QTRY_COMPARE(progress.size(), 1);
+        // A second conversion while one runs is ignored.
+        engine.convertMedia(true);
+        engine.cancelConvert();
+        QTRY_COMPARE(complete.size(), 1);
+        QCOMPARE(engine.result(), Converter::ConvertResult::Cancelled);
+        QVERIFY(!engine.runner()->isActive());
+
+        // The same engine converts again, with nothing left of the cancelled run.
+        QVERIFY(writeConverter(appFolder(), WritingConverter));
+        engine.convertMedia(true);
+        QTRY_COMPARE(complete.size(), 2);
+        QCOMPARE(engine.result(), Converter::ConvertResult::Finished);
+        QCOMPARE(cancelled.size(), 0);
+        QCOMPARE(progress.last(), (QVariantList{10, 4}));
+    }
+
+    // --- The conversion run ---
+
+    void reserveTarget() {
+        const QString folder = mApp->filePath(QStringLiteral("out")) + u'/';
+        QVERIFY(QDir().mkpath(folder));
+        QFile taken(folder + QStringLiteral("clip.tar(1).mp3"));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.close();
+        const QString format = QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)");
+        ConversionRun run;
+        QSignalSpy finished(&run, &ConversionRun::finished);
+        // The base name ends at the first dot of the source's name.
+        QVERIFY(run.reserveTarget(format, QStringLiteral("/in/clip.tar.flv"), folder));
+        QCOMPARE(run.targetFileName(), QStringLiteral("clip(1).mp3"));
+        QVERIFY(run.reserveTarget(format, QStringLiteral("/in/clip.tar.flv"), folder));
+        QCOMPARE(run.targetFileName(), QStringLiteral("clip(2).mp3"));
+        QCOMPARE(run.targetFile(), folder + QStringLiteral("clip(2).mp3"));
+        QVERIFY(QFileInfo(run.targetFile()).isFile());
+        QCOMPARE(QFileInfo(run.targetFile()).size(), 0);
+
+        // A separator names no format: nothing is reserved.
+        QVERIFY(
+            !run.reserveTarget(QStringLiteral("-----------------General Video-------------------"),
+                               QStringLiteral("/in/other.flv"), folder));
+        QCOMPARE(run.targetFileName(), QStringLiteral("clip(2).mp3"));
+        // The custom format's extension is its own.
+        CustomFormat custom;
+        custom.Extension = QStringLiteral(".avi");
+        run.setCustomFormat(custom);
+        QVERIFY(run.reserveTarget(FormatProfiles::CustomCaption, QStringLiteral("/in/other.flv"),
+                                  folder));
+        QCOMPARE(run.targetFileName(), QStringLiteral("other(1).avi"));
+        // A name without a dot has an empty base.
+        QVERIFY(
+            run.reserveTarget(FormatProfiles::CustomCaption, QStringLiteral("/in/clip"), folder));
+        QCOMPARE(run.targetFileName(), QStringLiteral("(1).avi"));
+        QVERIFY(!run.busy());
+        QCOMPARE(finished.size(), 0);
+    }
+
+    void runEnds_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("startFailures");
+        const QString mp3 = QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)");
+        QTest::newRow("done") << mp3 << WritingConverter << false
+                              << QStringList{QStringLiteral("Done")}
+                              << int(Converter::ConvertResult::Finished) << 0;
+        QTest::newRow("failed, still told as done")
+            << mp3 << QByteArray("exit 1\n") << false << QStringList{QStringLiteral("Done")}
+            << int(Converter::ConvertResult::Failed) << 0;
+        QTest::newRow("stopped") << mp3 << EndlessConverter << true
+                                 << QStringList{QStringLiteral("Cancelled")}
+                                 << int(Converter::ConvertResult::Cancelled) << 0;
+        QTest::newRow("converter missing")
+            << mp3 << QByteArray() << false
+            << QStringList{QStringLiteral("Unable to locate avformat.dll")}
+            << int(Converter::ConvertResult::None) << 0;
+        QTest::newRow("converter cannot start")
+            << mp3 << QByteArray("-") << false << QStringList{QStringLiteral("Done")}
+            << int(Converter::ConvertResult::NotStarted) << 1;
+        QTest::newRow("no format")
+            << QStringLiteral("-----------------General Audio-------------------")
+            << WritingConverter << false << QStringList() << int(Converter::ConvertResult::None)
+            << 0;
+    }
+    void runEnds() {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, script);
+        QFETCH(bool, stop);
+        QFETCH(QStringList, statuses);
+        QFETCH(int, result);
+        QFETCH(int, startFailures);
+        if (script == "-") {
+            QFile unrunnable(appFolder() + QStringLiteral("avformat.dll"));
+            QVERIFY(unrunnable.open(QIODevice::WriteOnly));
+        } else if (!script.isEmpty()) {
+            QVERIFY(writeConverter(appFolder(), script));
+        }
+        ConversionRun run;
+        QStringList seen;
+        connect(&run, &ConversionRun::status, this, [&](const QString& s) { seen.append(s); });
+        QSignalSpy progress(&run, &ConversionRun::progress);
+        QSignalSpy failures(&run, &ConversionRun::startFailed);
+        QSignalSpy finished(&run, &ConversionRun::finished);
+        run.start(format, mApp->filePath(QStringLiteral("clip.flv")), appFolder());
+        QVERIFY(run.busy());
+        QCOMPARE(finished.size() + progress.size() + failures.size() + seen.size(), 0);
+        if (stop) {
+            QTRY_VERIFY(progress.size() >= 2);
+            run.stop();
+            QVERIFY(run.targetFileName().isEmpty());
+        }
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(!run.busy());
+        QCOMPARE(int(run.result()), result);
+        QCOMPARE(run.succeeded(), result == int(Converter::ConvertResult::Finished));
+        QCOMPARE(failures.size(), startFailures);
+        QCOMPARE(progress.first(), (QVariantList{0, 1}));
+        // The stopped converter's last progress may be told as a cancellation too.
+        seen.removeDuplicates();
+        QCOMPARE(seen, statuses);
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 1);
+    }
+
+    void resumeReusesTarget() {
+        const QString format = QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)");
+        const QString source = mApp->filePath(QStringLiteral("clip.flv"));
+        QVERIFY(writeConverter(appFolder(), EndlessConverter));
+        ConversionRun run;
+        QStringList seen;
+        connect(&run, &ConversionRun::status, this, [&](const QString& s) { seen.append(s); });
+        QSignalSpy progress(&run, &ConversionRun::progress);
+        QSignalSpy finished(&run, &ConversionRun::finished);
+        QVERIFY(run.reserveTarget(format, source, appFolder()));
+        const QString target = run.targetFile();
+        run.start(format, source, appFolder());
+        QCOMPARE(run.targetFile(), target);
+        QTRY_VERIFY(progress.size() >= 2);
+        run.stop();
+        QTRY_COMPARE(finished.size(), 1);
+
+        // Resumed later under the name reserved at first, and no longer told as stopped.
+        seen.clear();
+        QVERIFY(writeConverter(appFolder(), WritingConverter));
+        run.setTarget(target);
+        QCOMPARE(run.targetFileName(), QStringLiteral("clip(1).mp3"));
+        run.start(format, source, appFolder());
+        QTRY_COMPARE(finished.size(), 2);
+        QCOMPARE(seen, QStringList{QStringLiteral("Done")});
+        QVERIFY(run.succeeded());
+        QCOMPARE(run.engine()->runner()->arguments().last(), target);
+        QFile output(target);
+        QVERIFY(output.open(QIODevice::ReadOnly));
+        QCOMPARE(output.readAll(), QByteArray("data"));
+        QVERIFY(!QFileInfo::exists(appFolder() + QStringLiteral("clip(2).mp3")));
+    }
+
+    void convertingText_data() {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("part") << 200 << 90 << QStringLiteral("Converting (45%)");
+        QTest::newRow("half rounds up") << 200 << 1 << QStringLiteral("Converting (1%)");
+        QTest::newRow("no duration: 120 seconds") << 0 << 60 << QStringLiteral("Converting (50%)");
+        QTest::newRow("beyond the end") << 10 << 12 << QStringLiteral("Converting (100%)");
+        QTest::newRow("before the start") << 10 << -3 << QStringLiteral("Converting (0%)");
+    }
+    void convertingText() {
+        QFETCH(int, total);
+        QFETCH(int, current);
+        QFETCH(QString, text);
+        QCOMPARE(ConversionRun::convertingText(total, current), text);
     }
 
     // --- The engine's command line ---
@@ -253,7 +557,7 @@ private slots:
         QFETCH(QString, options);
         Converter engine;
         FormatProfiles::Apply(caption, engine);
-        QCOMPARE(engine.OptionText(overWrite), options);
+        QCOMPARE(engine.optionText(overWrite), options);
     }
 
     void customFormat() {
@@ -264,7 +568,7 @@ private slots:
         Converter stereo;
         QCOMPARE(FormatProfiles::Apply(FormatProfiles::CustomCaption, stereo, custom),
                  std::optional<QString>(QStringLiteral(".avi")));
-        QCOMPARE(stereo.OptionText(true), QStringLiteral("-y -vcodec mpeg4 -acodec mp2 -ac 2 "));
+        QCOMPARE(stereo.optionText(true), QStringLiteral("-y -vcodec mpeg4 -acodec mp2 -ac 2 "));
 
         custom.Mono = true;
         custom.SameQuality = true;
@@ -273,7 +577,7 @@ private slots:
         custom.BitrateA = QStringLiteral("64");
         Converter mono;
         FormatProfiles::Apply(FormatProfiles::CustomCaption, mono, custom);
-        QCOMPARE(mono.OptionText(true), QStringLiteral("-y -s 352x288 -vcodec mpeg4 -deinterlace "
+        QCOMPARE(mono.optionText(true), QStringLiteral("-y -s 352x288 -vcodec mpeg4 -deinterlace "
                                                        "-sameq -acodec mp2 -ab 64 -ac 1 "));
     }
 
@@ -282,94 +586,13 @@ private slots:
         FormatProfiles::Apply(QStringLiteral("AVI - DivX Video (*.avi)"), engine);
         engine.setSourceFile(QStringLiteral("/in dir/a \"b\".flv"));
         engine.setDestFile(QStringLiteral("/out dir/-x.avi"));
-        const QStringList args = engine.ConverterArguments(true);
+        const QStringList args = engine.converterArguments(true);
         QCOMPARE(args.mid(0, 2),
                  (QStringList{QStringLiteral("-i"), QStringLiteral("/in dir/a \"b\".flv")}));
         QCOMPARE(args.last(), QStringLiteral("/out dir/-x.avi"));
         // The codec value carries a second option, split at its blank.
         QVERIFY(args.join(u'|').contains(QStringLiteral("|-vcodec|mpeg4|-vtag|divx|")));
         QCOMPARE(args.size(), 2 + 17 + 1);
-    }
-
-    void convertErrors() {
-        QTemporaryDir app;
-        Application::setFolder(app.path() + u'/');
-        const QString dest = app.filePath(QStringLiteral("out.wmv"));
-
-        Converter engine;
-        QSignalSpy errors(&engine, &Converter::ErrorEvent);
-        QSignalSpy complete(&engine, &Converter::Complete);
-        engine.ConvertMedia(true);
-        QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("No source filename defined"));
-
-        engine.setSourceFile(QStringLiteral("/nonexistent/in.flv"));
-        engine.ConvertMedia(true);
-        QCOMPARE(errors.at(1).at(0).toString(), QStringLiteral("No destination filename defined"));
-
-        engine.setDestFile(dest);
-        engine.ConvertMedia(true);
-        QCOMPARE(errors.at(2).at(0).toString(), QStringLiteral("Unable to locate avformat.dll"));
-        // The output name was taken before the converter was looked for.
-        QVERIFY(QFileInfo(dest).isFile());
-        QCOMPARE(QFileInfo(dest).size(), 0);
-        QCOMPARE(complete.size(), 0);
-        QCOMPARE(engine.Result(), Converter::ConvertResult::None);
-
-        // A converter that cannot be started: the runner's message, then Complete so that the
-        // job's slot is released, with a result that is no success.
-        QFile converter(app.filePath(QStringLiteral("avformat.dll")));
-        QVERIFY(converter.open(QIODevice::WriteOnly));
-        converter.close();
-        engine.ConvertMedia(true);
-        QCOMPARE(MessageBox::shownTexts(),
-                 QStringList{QStringLiteral("File or command not found")});
-        QCOMPARE(complete.size(), 1);
-        QCOMPARE(engine.Result(), Converter::ConvertResult::NotStarted);
-        QCOMPARE(engine.DosOutputs()->CommandLine(),
-                 app.filePath(QStringLiteral("avformat.dll")) +
-                     QStringLiteral(" -i \"/nonexistent/in.flv\" -y \"") + dest + u'"');
-    }
-
-    void convertFailureIsNotSuccess() {
-        // A converter that writes its markers and fails, and one that succeeds without output.
-        QTemporaryDir app;
-        Application::setFolder(app.path() + u'/');
-        const QString dest = app.filePath(QStringLiteral("out.mp4"));
-        const auto converter = [&](const QByteArray& script) {
-            QFile f(app.filePath(QStringLiteral("avformat.dll")));
-            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write("#!/bin/sh\n" + script);
-            f.close();
-            f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
-        };
-        converter("echo '  Duration: 00:00:10.00, start'; echo 'time=4.00 '; exit 1\n");
-        Converter failing;
-        failing.setSourceFile(QStringLiteral("/in.flv"));
-        failing.setDestFile(dest);
-        QSignalSpy progress(&failing, &Converter::Converting);
-        QSignalSpy complete(&failing, &Converter::Complete);
-        failing.ConvertMedia(true);
-        QCOMPARE(progress.size(), 1);
-        QCOMPARE(progress.at(0), (QVariantList{10, 4}));
-        QCOMPARE(complete.size(), 1);
-        QCOMPARE(failing.Result(), Converter::ConvertResult::Failed);
-
-        converter("exit 0\n");
-        Converter empty;
-        empty.setSourceFile(QStringLiteral("/in.flv"));
-        empty.setDestFile(dest);
-        empty.ConvertMedia(true);
-        QCOMPARE(empty.Result(), Converter::ConvertResult::Failed);
-
-        converter("printf data > \"$5\"\n");
-        Converter written;
-        written.setSourceFile(QStringLiteral("/in.flv"));
-        written.setDestFile(dest);
-        written.setAudioChannels(QStringLiteral("2"));
-        written.ConvertMedia(false);
-        QCOMPARE(written.Result(), Converter::ConvertResult::Finished);
-        QVERIFY(written.Succeeded());
     }
 
     // --- Reading the converter's output ---
@@ -432,15 +655,15 @@ private slots:
         QFETCH(QStringList, events);
         Converter engine;
         QStringList seen;
-        connect(&engine, &Converter::Converting, this, [&seen](qint32 d, qint32 p) {
+        connect(&engine, &Converter::converting, this, [&seen](qint32 d, qint32 p) {
             seen.append(QStringLiteral("Converting(%1,%2)").arg(d).arg(p));
         });
-        connect(&engine, &Converter::Cancelled, this,
+        connect(&engine, &Converter::cancelled, this,
                 [&seen] { seen.append(QStringLiteral("Cancelled")); });
         if (cancel)
-            engine.CancelConvert();
+            engine.cancelConvert();
         for (const QString& text : texts)
-            engine.mDosOutputs_ReceiveOutputs(text);
+            emit engine.runner()->output(text);
         QCOMPARE(seen, events);
     }
 
@@ -492,7 +715,7 @@ private slots:
         if (!options.isEmpty()) {
             Converter engine;
             QVERIFY(FormatProfiles::Apply(caption, engine).has_value());
-            QCOMPARE(engine.OptionText(true), options);
+            QCOMPARE(engine.optionText(true), options);
         }
     }
 
@@ -506,19 +729,6 @@ private slots:
         QCOMPARE(FormatProfiles::CustomAudioSamples().size(), 4);
         QCOMPARE(FormatProfiles::CustomExtensions().size(), 43);
         QCOMPARE(FormatProfiles::CustomExtensions().count(QStringLiteral(".wmv")), 2);
-    }
-
-    void initialParam() {
-        QComboBox box;
-        box.addItem(QStringLiteral("old"));
-        FormatProfiles::InitialParam(&box, true);
-        QCOMPARE(box.count(), 4);
-        QCOMPARE(box.itemText(0), QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)"));
-        FormatProfiles::InitialParam(&box, false);
-        QCOMPARE(box.count(), 26);
-        QCOMPARE(box.itemText(0),
-                 QStringLiteral("-----------------General Video-------------------"));
-        QCOMPARE(box.itemText(25), QStringLiteral("AC3 - Dolby Digital AC-3 (*.ac3)"));
     }
 
     // --- The adapter's translation for current FFmpeg ---
@@ -596,5 +806,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_Convert)
+QTEST_GUILESS_MAIN(tst_Convert)
 #include "tst_convert.moc"

@@ -192,10 +192,10 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
         ConversionRun control;
-        QSignalSpy progress(&control, &ConversionRun::Progress);
-        control.ConvertFLV(Wmv, folder + input, folder, true);
-        QCOMPARE(control.TargetFileName, expected);
-        QCOMPARE(control.TargetFile, folder + expected);
+        QSignalSpy progress(&control, &ConversionRun::progress);
+        control.reserveTarget(Wmv, folder + input, folder);
+        QCOMPARE(control.targetFileName(), expected);
+        QCOMPARE(control.targetFile(), folder + expected);
         // The name is taken on disk although nothing converts, and no event was raised.
         QVERIFY(QFileInfo(folder + expected).isFile());
         QCOMPARE(progress.count(), 0);
@@ -213,7 +213,7 @@ private slots:
         QFETCH(int, gross);
         QFETCH(int, current);
         QFETCH(QString, text);
-        QCOMPARE(ConversionRun::ConvertingText(gross, current), text);
+        QCOMPARE(ConversionRun::convertingText(gross, current), text);
     }
 
     // Progress rises to the end; a second call while one runs returns at once without events;
@@ -226,18 +226,18 @@ private slots:
         QList<int> seconds;
         QStringList status;
         bool nestedReturnedAtOnce = false;
-        connect(&control, &ConversionRun::Progress, this, [&](qint32, qint32 current) {
+        connect(&control, &ConversionRun::progress, this, [&](qint32, qint32 current) {
             seconds << current;
             if (seconds.size() == 2) {
-                QSignalSpy nested(&control, &ConversionRun::Progress);
-                control.ConvertFLV(Wmv, clip, folder);
+                QSignalSpy nested(&control, &ConversionRun::progress);
+                control.start(Wmv, clip, folder);
                 nestedReturnedAtOnce = nested.isEmpty();
             }
         });
-        connect(&control, &ConversionRun::Status, this, [&](const QString& s) { status << s; });
-        control.ConvertFLV(Wmv, clip, folder);
+        connect(&control, &ConversionRun::status, this, [&](const QString& s) { status << s; });
+        control.start(Wmv, clip, folder);
         QCOMPARE(status, QStringList{"Done"});
-        QVERIFY(control.Succeeded());
+        QVERIFY(control.succeeded());
         QVERIFY(nestedReturnedAtOnce);
         QCOMPARE(seconds.first(), 1);
         // The start shows 1 s; the converter's own times follow and only rise.
@@ -248,27 +248,27 @@ private slots:
         // A stop while it converts ends with "Cancelled" and no converter left.
         ConversionRun stopped;
         QStringList stoppedStatus;
-        connect(&stopped, &ConversionRun::Status, this,
+        connect(&stopped, &ConversionRun::status, this,
                 [&](const QString& s) { stoppedStatus << s; });
-        connect(&stopped, &ConversionRun::Progress, this, [&](qint32, qint32 current) {
+        connect(&stopped, &ConversionRun::progress, this, [&](qint32, qint32 current) {
             if (current >= 2)
-                stopped.ConvertFLVStop();
+                stopped.stop();
         });
-        stopped.ConvertFLV(Wmv, longClip, folder);
+        stopped.start(Wmv, longClip, folder);
         QVERIFY(!stoppedStatus.isEmpty());
         QCOMPARE(stoppedStatus.last(), QStringLiteral("Cancelled"));
-        QVERIFY(!stopped.Succeeded());
-        QVERIFY(stopped.TargetFileName.isEmpty());
+        QVERIFY(!stopped.succeeded());
+        QVERIFY(stopped.targetFileName().isEmpty());
         QVERIFY(noChildProcess());
 
         // An input that is missing is an engine error; the control is free again afterwards.
         ConversionRun failing;
         Application::setFolder(dir.path()); // no converter here
-        QSignalSpy failed(&failing, &ConversionRun::Status);
-        failing.ConvertFLV(Wmv, clip, folder);
+        QSignalSpy failed(&failing, &ConversionRun::status);
+        failing.start(Wmv, clip, folder);
         QCOMPARE(failed.count(), 1);
         QVERIFY(failed.first().first().toString().startsWith("Unable to locate"));
-        QVERIFY(!failing.Busy());
+        QVERIFY(!failing.busy());
         Application::setFolder(env->appFolder());
     }
 

@@ -1,5 +1,5 @@
 #include "download/HttpDownloader.h"
-#include "download/RtmpDownloader.h"
+#include "platform/Application.h"
 #include "support/TestHttpServer.h"
 
 #include <QDir>
@@ -28,28 +28,27 @@ struct Event {
     Kind kind;
     qint64 bytes = 0;
     QString text;
-    // FileSize when the event was raised.
+    // fileSize() when the event was raised.
     qint64 fileSize = 0;
 };
 
 // Records every event of an engine; onProgress runs inside the progress handler.
 struct Recorder {
     explicit Recorder(HttpDownloader& downloader) : engine(downloader) {
-        QObject::connect(&engine, &HttpDownloader::DownloadProgress, &engine, [this](qint64 b) {
-            events.append({Event::Progress, b, {}, engine.FileSize});
+        QObject::connect(&engine, &HttpDownloader::progress, &engine, [this](qint64 b) {
+            events.append({Event::Progress, b, {}, engine.fileSize()});
             if (onProgress)
                 onProgress(b);
         });
-        QObject::connect(&engine, &HttpDownloader::DownloadComplete, &engine, [this](qint64 b) {
-            events.append({Event::Complete, b, {}, engine.FileSize});
+        QObject::connect(&engine, &HttpDownloader::completed, &engine, [this](qint64 b) {
+            events.append({Event::Complete, b, {}, engine.fileSize()});
         });
-        QObject::connect(&engine, &HttpDownloader::DownloadCancelled, &engine, [this](qint64 b) {
-            events.append({Event::Cancelled, b, {}, engine.FileSize});
+        QObject::connect(&engine, &HttpDownloader::cancelled, &engine, [this](qint64 b) {
+            events.append({Event::Cancelled, b, {}, engine.fileSize()});
         });
-        QObject::connect(&engine, &HttpDownloader::DownloadError, &engine,
-                         [this](const QString& text) {
-                             events.append({Event::Error, 0, text, engine.FileSize});
-                         });
+        QObject::connect(&engine, &HttpDownloader::failed, &engine, [this](const QString& text) {
+            events.append({Event::Error, 0, text, engine.fileSize()});
+        });
     }
 
     bool ended() const {
@@ -124,8 +123,12 @@ private slots:
     void probeThatFails();
     void newProbeReplacesRunningOne();
 
-    void rtmpProbeReportsAtOnce();
-    void rtmpEventsInBytes();
+    void sendsRequestHeaders();
+    void cancelBeforeAFailureIsTold();
+
+    void rtmpProbe();
+    void rtmpThroughOutsideDownloader_data();
+    void rtmpThroughOutsideDownloader();
 
 private:
     QString filePath(const QString& name) const { return m_dir->filePath(name); }
@@ -190,10 +193,10 @@ void TestDownloader::download() {
 
     HttpDownloader downloader;
     Recorder recorder(downloader);
-    downloader.BeginDownload(m_server.url("/media/file.bin"), target);
-    QCOMPARE(downloader.Url, m_server.url("/media/file.bin"));
-    QCOMPARE(downloader.Filename, target);
-    QVERIFY(!downloader.IsRtmp);
+    downloader.start(m_server.url("/media/file.bin"), target);
+    QCOMPARE(downloader.url(), m_server.url("/media/file.bin"));
+    QCOMPARE(downloader.fileName(), target);
+    QVERIFY(!downloader.isRtmp());
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
     settle(100);
 
@@ -213,8 +216,8 @@ void TestDownloader::download() {
         // The size is known only when the server tells it (0 tells nothing).
         QCOMPARE(event.fileSize, Framing(framing) == Framing::ContentLength ? size : 0);
     }
-    QCOMPARE(downloader.FileSize, Framing(framing) == Framing::ContentLength ? size : 0);
-    QVERIFY(downloader.Speed >= 0);
+    QCOMPARE(downloader.fileSize(), Framing(framing) == Framing::ContentLength ? size : 0);
+    QVERIFY(downloader.speed() >= 0);
 
     // Always fetched from the server, never from a cache.
     const QList<TestHttpServer::Request> requests = m_server.requests();
@@ -232,12 +235,12 @@ void TestDownloader::downloadFollowsRedirects() {
 
     HttpDownloader downloader;
     Recorder recorder(downloader);
-    downloader.BeginDownload(m_server.url("/first"), filePath("file.bin"));
+    downloader.start(m_server.url("/first"), filePath("file.bin"));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
 
     QCOMPARE(recorder.count(Event::Complete), 1);
     QCOMPARE(recorder.events.back().bytes, 200000);
-    QCOMPARE(downloader.FileSize, 200000);
+    QCOMPARE(downloader.fileSize(), 200000);
     QCOMPARE(readFile(filePath("file.bin")), TestHttpServer::generatedBytes(0, 200000));
     QStringList paths;
     for (const auto& request : m_server.requests())
@@ -264,7 +267,7 @@ void TestDownloader::targetStaysEmptyWhileRunning() {
         partPresent = partPresent && part.isFile();
         partial = partial || (part.size() > 0 && part.size() < size);
     };
-    downloader.BeginDownload(m_server.url("/slow.bin"), target);
+    downloader.start(m_server.url("/slow.bin"), target);
     // Created empty at once, with the ".part" that receives the body.
     QVERIFY(QFileInfo(target).isFile());
     QCOMPARE(QFileInfo(target).size(), 0);
@@ -280,8 +283,8 @@ void TestDownloader::targetStaysEmptyWhileRunning() {
     QCOMPARE(readFile(target), TestHttpServer::generatedBytes(0, size));
     QCOMPARE(folderEntries(), QStringList{"slow.bin"});
     // About 1 MiB in a second or so: some bytes per millisecond.
-    QVERIFY(downloader.Speed > 0);
-    QVERIFY(downloader.Speed < 100000);
+    QVERIFY(downloader.speed() > 0);
+    QVERIFY(downloader.speed() < 100000);
 }
 
 void TestDownloader::cancel_data() {
@@ -302,17 +305,16 @@ void TestDownloader::cancel() {
 
     HttpDownloader downloader;
     Recorder recorder(downloader);
-    downloader.BeginDownload(m_server.url("/slow.bin"), target);
+    downloader.start(m_server.url("/slow.bin"), target);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.progress().size() >= 2, 20000);
 
-    QVERIFY(downloader.CancelAllDownload(abort));
+    QVERIFY(downloader.cancel(abort));
     // The cancellation was reported before the call returned.
     QCOMPARE(recorder.events.back().kind, Event::Cancelled);
     const qint64 lastProgress = recorder.progress().back().bytes;
     QVERIFY(lastProgress > 0);
     QCOMPARE(recorder.events.back().bytes, lastProgress);
-    QCOMPARE(downloader.Aborted, abort);
-    QVERIFY(downloader.Cancelled);
+    QCOMPARE(downloader.aborted(), abort);
 
     settle();
     QCOMPARE(recorder.count(Event::Cancelled), 1);
@@ -330,12 +332,12 @@ void TestDownloader::cancelAfterCompletionKeepsFile() {
     m_server.setRoute("/file.bin", response);
     HttpDownloader downloader;
     Recorder recorder(downloader);
-    downloader.BeginDownload(m_server.url("/file.bin"), filePath("file.bin"));
+    downloader.start(m_server.url("/file.bin"), filePath("file.bin"));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
     QCOMPARE(recorder.events.back().kind, Event::Complete);
 
     // A late cancel is still answered, and the finished file stays.
-    QVERIFY(downloader.CancelAllDownload());
+    QVERIFY(downloader.cancel());
     QCOMPARE(recorder.events.back().kind, Event::Cancelled);
     QCOMPARE(readFile(filePath("file.bin")), TestHttpServer::generatedBytes(0, 1000));
     QCOMPARE(folderEntries(), QStringList{"file.bin"});
@@ -345,7 +347,7 @@ void TestDownloader::engineGoneMidDownloadLeavesNoPart() {
     m_server.setRoute("/slow.bin", slowBody(2 * 1024 * 1024));
     auto downloader = std::make_unique<HttpDownloader>();
     Recorder recorder(*downloader);
-    downloader->BeginDownload(m_server.url("/slow.bin"), filePath("slow.bin"));
+    downloader->start(m_server.url("/slow.bin"), filePath("slow.bin"));
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
     QVERIFY(QFileInfo::exists(filePath("slow.bin.part")));
     downloader.reset();
@@ -463,7 +465,9 @@ void TestDownloader::failure() {
         }
     });
 
-    downloader.BeginDownload(url, targetPath);
+    downloader.start(url, targetPath);
+    // Even a failure found at once is told after start() has returned.
+    QVERIFY(recorder.events.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 30000);
     settle();
 
@@ -509,7 +513,7 @@ void TestDownloader::failureOnFullDisk() {
 
     HttpDownloader downloader;
     Recorder recorder(downloader);
-    downloader.BeginDownload(m_server.url("/big.bin"), target);
+    downloader.start(m_server.url("/big.bin"), target);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 30000);
     settle();
 
@@ -540,13 +544,11 @@ void TestDownloader::probe() {
 
     HttpDownloader downloader;
     Recorder recorder(downloader);
-    downloader.RtmpPlayPath = "";
-    downloader.GetURLFileSize(url, "");
-    QCOMPARE(downloader.Url, url);
-    QVERIFY(!downloader.Cancelled);
+    downloader.probe(url, "");
+    QCOMPARE(downloader.url(), url);
     // "temp" and the time of day without ":".
-    QVERIFY2(QRegularExpression("^temp\\d{6}$").match(downloader.Filename).hasMatch(),
-             qPrintable(downloader.Filename));
+    QVERIFY2(QRegularExpression("^temp\\d{6}$").match(downloader.fileName()).hasMatch(),
+             qPrintable(downloader.fileName()));
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
     settle(600);
 
@@ -555,10 +557,10 @@ void TestDownloader::probe() {
     QCOMPARE(recorder.events.front().kind, Event::Progress);
     QCOMPARE(recorder.events.front().fileSize, size);
     QVERIFY(recorder.events.front().bytes <= size);
-    QCOMPARE(downloader.FileSize, size);
+    QCOMPARE(downloader.fileSize(), size);
     QCOMPARE(m_server.requests().back().path(), "/video.flv");
     // Nothing is stored anywhere.
-    QVERIFY(!QFileInfo::exists(downloader.Filename));
+    QVERIFY(!QFileInfo::exists(downloader.fileName()));
     QVERIFY(folderEntries().isEmpty());
 }
 
@@ -577,7 +579,7 @@ void TestDownloader::probeWithoutLength() {
 
     HttpDownloader downloader;
     Recorder recorder(downloader);
-    downloader.GetURLFileSize(m_server.url("/live"), "");
+    downloader.probe(m_server.url("/live"), "");
     // The whole body is read, without storing it, and the probe ends silently.
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty() && recorder.events.back().bytes == size,
                              20000);
@@ -586,8 +588,8 @@ void TestDownloader::probeWithoutLength() {
         QCOMPARE(event.kind, Event::Progress);
         QCOMPARE(event.fileSize, 0);
     }
-    QCOMPARE(downloader.FileSize, 0);
-    QVERIFY(!QFileInfo::exists(downloader.Filename));
+    QCOMPARE(downloader.fileSize(), 0);
+    QVERIFY(!QFileInfo::exists(downloader.fileName()));
 }
 
 void TestDownloader::probeThatFails_data() {
@@ -613,10 +615,10 @@ void TestDownloader::probeThatFails() {
 
     HttpDownloader downloader;
     Recorder recorder(downloader);
-    downloader.GetURLFileSize(url, "");
+    downloader.probe(url, "");
     settle(800);
     QVERIFY(recorder.events.isEmpty());
-    QCOMPARE(downloader.FileSize, 0);
+    QCOMPARE(downloader.fileSize(), 0);
 }
 
 void TestDownloader::newProbeReplacesRunningOne() {
@@ -627,55 +629,147 @@ void TestDownloader::newProbeReplacesRunningOne() {
 
     HttpDownloader downloader;
     Recorder recorder(downloader);
-    downloader.GetURLFileSize(m_server.url("/endless"), "");
+    downloader.probe(m_server.url("/endless"), "");
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
     recorder.events.clear();
 
     // The engine is reused for the next candidate: its reports are about that one alone.
-    downloader.GetURLFileSize(m_server.url("/sized"), "");
+    downloader.probe(m_server.url("/sized"), "");
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
     settle();
     QCOMPARE(recorder.events.size(), 1);
     QCOMPARE(recorder.events.front().fileSize, 4321);
-    QCOMPARE(downloader.Url, m_server.url("/sized"));
+    QCOMPARE(downloader.url(), m_server.url("/sized"));
 }
 
-void TestDownloader::rtmpProbeReportsAtOnce() {
+void TestDownloader::sendsRequestHeaders() {
+    TestHttpServer::Response response;
+    response.generatedSize = 100;
+    m_server.setRoute("/file.bin", response);
     HttpDownloader downloader;
     Recorder recorder(downloader);
-    downloader.GetURLFileSize("rtmp://127.0.0.1/live", "mp4:clip");
+    downloader.start(m_server.url("/file.bin"), filePath("file.bin"), {},
+                     {{"Referer", "http://example.org/watch"}, {"Cookie", "a=1; b=2"}});
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+    QCOMPARE(recorder.events.back().kind, Event::Complete);
+    const TestHttpServer::Request request = m_server.requests().front();
+    QCOMPARE(request.header("Referer"), QByteArray("http://example.org/watch"));
+    QCOMPARE(request.header("Cookie"), QByteArray("a=1; b=2"));
+}
+
+void TestDownloader::cancelBeforeAFailureIsTold() {
+    // The failure is found in start() and told later; the cancel comes first and is the end.
+    HttpDownloader downloader;
+    Recorder recorder(downloader);
+    downloader.start("::::", filePath("file.bin"));
+    QVERIFY(downloader.cancel());
     QCOMPARE(recorder.events.size(), 1);
+    QCOMPARE(recorder.events.front().kind, Event::Cancelled);
+    settle();
+    QCOMPARE(recorder.events.size(), 1);
+
+    // A new read replaces one whose failure is still to be told, without a word for it.
+    downloader.start("::::", filePath("file.bin"));
+    TestHttpServer::Response response;
+    response.generatedSize = 10;
+    m_server.setRoute("/file.bin", response);
+    downloader.start(m_server.url("/file.bin"), filePath("file.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        recorder.events.size() > 1 && recorder.events.back().kind != Event::Progress, 20000);
+    settle();
+    QCOMPARE(recorder.count(Event::Error), 0);
+    QCOMPARE(recorder.count(Event::Complete), 1);
+}
+
+void TestDownloader::rtmpProbe() {
+    HttpDownloader downloader;
+    Recorder recorder(downloader);
+    downloader.probe("rtmp://127.0.0.1/live", "mp4:clip");
+    QCOMPARE(downloader.fileSize(), -1);
+    QCOMPARE(downloader.url(), "rtmp://127.0.0.1/live");
+    QVERIFY(recorder.events.isEmpty());
+    // The size of a stream is never known: told at once, without reading anything.
+    QTRY_COMPARE(recorder.events.size(), 1);
     QCOMPARE(recorder.events.front().kind, Event::Progress);
     QCOMPARE(recorder.events.front().bytes, -1);
     QCOMPARE(recorder.events.front().fileSize, -1);
-    QCOMPARE(downloader.FileSize, -1);
-    QCOMPARE(downloader.Url, "rtmp://127.0.0.1/live");
     settle(100);
     QCOMPARE(recorder.events.size(), 1);
 }
 
-void TestDownloader::rtmpEventsInBytes() {
+// Whole transfers through a stand-in for rtmp.dll: the RTMP engine's kilobytes become bytes,
+// the ".part" replaces the target only when complete, and each transfer ends once.
+void TestDownloader::rtmpThroughOutsideDownloader_data() {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<qint64>("peakProgress");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<qint64>("endBytes");
+    QTest::addColumn<QString>("says");
+
+    // The arguments are: -r URL -y PLAYPATH -o PART.
+    QTest::newRow("complete") << QByteArray(
+                                     "printf '\\r1.5 kB / 0.1 sec'\n"
+                                     "head -c 1263872 /dev/zero > \"$6\"\n"
+                                     "printf '\\r1234.25 kB / 1 sec\\nDownload Complete\\n'\n")
+                              << false << qint64(1263872) << int(Event::Complete) << qint64(1263872)
+                              << QString();
+    QTest::newRow("ended without completion")
+        << QByteArray(
+               "printf '\\r300.000 kB / 1 sec\\n' > \"$6\"; printf '\\r300.000 kB / 1 sec\\n'; "
+               "exit 2\n")
+        << false << qint64(307200) << int(Event::Error) << qint64(0)
+        << QStringLiteral("exit status 2");
+    QTest::newRow("cancelled")
+        << QByteArray("printf 'data' > \"$6\"; printf '\\r2.0001 kB / 1 sec'; exec sleep 30\n")
+        << true << qint64(2048) << int(Event::Cancelled) << qint64(2048) << QString();
+}
+
+void TestDownloader::rtmpThroughOutsideDownloader() {
+    QFETCH(QByteArray, script);
+    QFETCH(bool, cancel);
+    QFETCH(qint64, peakProgress);
+    QFETCH(int, end);
+    QFETCH(qint64, endBytes);
+    QFETCH(QString, says);
+
+    QTemporaryDir app;
+    QFile downloaderFile(app.filePath("rtmp.dll"));
+    QVERIFY(downloaderFile.open(QIODevice::WriteOnly));
+    downloaderFile.write("#!/bin/sh\n" + script);
+    downloaderFile.close();
+    downloaderFile.setPermissions(downloaderFile.permissions() | QFileDevice::ExeOwner);
+    Application::setFolder(app.path() + '/');
+    const QString target = filePath("stream.flv");
+
     HttpDownloader downloader;
     Recorder recorder(downloader);
+    if (cancel) {
+        recorder.onProgress = [&](qint64 bytes) {
+            if (bytes > 0 && recorder.count(Event::Cancelled) == 0)
+                QVERIFY(downloader.cancel(true));
+        };
+    }
+    downloader.start("rtmp://127.0.0.1/vod/clip", target, "clip");
+    QVERIFY(downloader.isRtmp());
+    QVERIFY(recorder.events.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
+    settle();
 
-    // The delegate's kilobytes become bytes; its figures have up to four decimal places.
-    auto* delegate = downloader.findChild<RtmpDownloader*>();
-    QVERIFY(delegate);
-    emit delegate->DownloadProgress(300);
-    emit delegate->DownloadProgress(0.5);
-    emit delegate->DownloadComplete(1234.25);
-    emit delegate->DownloadCancelled(2.0001);
-    QCOMPARE(recorder.events.size(), 4);
-    QCOMPARE(recorder.events[0].kind, Event::Progress);
-    QCOMPARE(recorder.events[0].bytes, 307200);
-    QCOMPARE(recorder.events[1].bytes, 512);
-    QCOMPARE(recorder.events[2].kind, Event::Complete);
-    QCOMPARE(recorder.events[2].bytes, 1263872);
-    QCOMPARE(recorder.events[3].kind, Event::Cancelled);
-    QCOMPARE(recorder.events[3].bytes, 2048);
+    qint64 peak = 0;
+    for (const Event& event : recorder.progress())
+        peak = qMax(peak, event.bytes);
+    QCOMPARE(peak, peakProgress);
+    QCOMPARE(recorder.count(Event::Kind(end)), 1);
+    QCOMPARE(recorder.events.back().kind, Event::Kind(end));
+    QCOMPARE(recorder.events.back().bytes, endBytes);
+    QVERIFY2(recorder.events.back().text.contains(says), qPrintable(recorder.events.back().text));
+    QCOMPARE(recorder.events.size() - recorder.progress().size(), 1);
+    QCOMPARE(downloader.aborted(), cancel);
     // The size of a stream is not known.
-    QCOMPARE(downloader.FileSize, 0);
-    QVERIFY(downloader.Speed >= 0);
+    QCOMPARE(downloader.fileSize(), 0);
+    QTRY_VERIFY(!QFileInfo::exists(target + ".part"));
+    QCOMPARE(QFileInfo(target).size(), end == Event::Complete ? endBytes : 0);
 }
 
 QTEST_GUILESS_MAIN(TestDownloader)

@@ -2,18 +2,16 @@
 // saved file, and whole transfers through HttpDownloader, rtmp.dll and the system's rtmpdump
 // against nginx's RTMP module on 127.0.0.1.
 #include "FlvTimeline.h"
-#include "app/Startup.h"
 #include "convert/ProcessRunner.h"
 #include "download/HttpDownloader.h"
 #include "download/RtmpDownloader.h"
 #include "platform/Application.h"
 #include "support/ProcessProbe.h"
 #include "support/TestEnvironment.h"
+#include "support/TestRtmpPublisher.h"
 #include "support/TestRtmpServer.h"
-#include "ui/MessageBox.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -23,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -92,20 +91,26 @@ struct Event {
 // Records the engine's events; onProgress runs inside the progress event.
 struct Recorder {
     explicit Recorder(HttpDownloader& engine) {
-        QObject::connect(&engine, &HttpDownloader::DownloadProgress, [this](qint64 bytes) {
+        QObject::connect(&engine, &HttpDownloader::progress, [this](qint64 bytes) {
             events.append({Event::Progress, bytes, {}});
             if (onProgress)
                 onProgress(bytes);
         });
-        QObject::connect(&engine, &HttpDownloader::DownloadComplete, [this](qint64 bytes) {
+        QObject::connect(&engine, &HttpDownloader::completed, [this](qint64 bytes) {
             events.append({Event::Complete, bytes, {}});
         });
-        QObject::connect(&engine, &HttpDownloader::DownloadCancelled, [this](qint64 bytes) {
+        QObject::connect(&engine, &HttpDownloader::cancelled, [this](qint64 bytes) {
             events.append({Event::Cancelled, bytes, {}});
         });
-        QObject::connect(&engine, &HttpDownloader::DownloadError, [this](const QString& text) {
+        QObject::connect(&engine, &HttpDownloader::failed, [this](const QString& text) {
             events.append({Event::Error, 0, text});
         });
+        QObject::connect(&engine, &HttpDownloader::startFailed,
+                         [this](const QString& text) { startFailures.append(text); });
+    }
+    bool ended() const {
+        return std::any_of(events.cbegin(), events.cend(),
+                           [](const Event& e) { return e.kind != Event::Progress; });
     }
     int count(Event::Kind kind) const {
         return int(std::count_if(events.cbegin(), events.cend(),
@@ -113,47 +118,8 @@ struct Recorder {
     }
 
     QList<Event> events;
+    QStringList startFailures;
     std::function<void(qint64)> onProgress;
-};
-
-// A live stream published in real time by ffmpeg, so that a download of it runs for a while.
-class LivePublisher {
-public:
-    bool start(const QString& url, int seconds) {
-        m_ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-        const QString duration = QString::number(seconds);
-        m_ffmpeg.start(QStringLiteral("ffmpeg"),
-                       {QStringLiteral("-nostdin"),
-                        QStringLiteral("-hide_banner"),
-                        QStringLiteral("-loglevel"),
-                        QStringLiteral("error"),
-                        QStringLiteral("-re"),
-                        QStringLiteral("-f"),
-                        QStringLiteral("lavfi"),
-                        QStringLiteral("-i"),
-                        QStringLiteral("testsrc=size=320x240:rate=25:duration=") + duration,
-                        QStringLiteral("-f"),
-                        QStringLiteral("lavfi"),
-                        QStringLiteral("-i"),
-                        QStringLiteral("sine=frequency=440:sample_rate=44100:duration=") + duration,
-                        QStringLiteral("-c:v"),
-                        QStringLiteral("flv"),
-                        QStringLiteral("-c:a"),
-                        QStringLiteral("libmp3lame"),
-                        QStringLiteral("-f"),
-                        QStringLiteral("flv"),
-                        url});
-        return m_ffmpeg.waitForStarted(10000);
-    }
-    ~LivePublisher() {
-        if (m_ffmpeg.state() != QProcess::NotRunning) {
-            m_ffmpeg.kill();
-            m_ffmpeg.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess m_ffmpeg;
 };
 
 } // namespace
@@ -177,6 +143,7 @@ private slots:
     void failedTransfers();
     void missingDownloader();
     void stopEndsDownloader();
+    void resumeRightAfterStop();
     void engineGoesAwayMidTransfer_data();
     void engineGoesAwayMidTransfer();
     void killedDownloaderTakesRtmpdumpAlong();
@@ -195,12 +162,11 @@ private:
 
 void TestRtmpEngine::initTestCase() {
     QVERIFY(m_dir.isValid());
-    MessageBox::setAutomatic(true);
-    const QString built = TestEnvironment::builtAppFolder() + RtmpDownloader::ProgramName();
+    const QString built = TestEnvironment::builtAppFolder() + RtmpDownloader::programName();
     QVERIFY2(QFileInfo(built).isExecutable(), qPrintable(built + " is not built"));
     m_appFolder = m_dir.path() + QStringLiteral("/app folder/");
     QVERIFY(QDir().mkpath(m_appFolder));
-    QVERIFY(QFile::copy(built, m_appFolder + RtmpDownloader::ProgramName()));
+    QVERIFY(QFile::copy(built, m_appFolder + RtmpDownloader::programName()));
     QVERIFY(QDir().mkpath(targetFolder()));
 
     m_serverProblem = TestRtmpServer::unavailableReason();
@@ -217,7 +183,6 @@ void TestRtmpEngine::initTestCase() {
 
 void TestRtmpEngine::init() {
     Application::setFolder(m_appFolder);
-    MessageBox::clearShown();
     QDir folder(targetFolder());
     for (const QString& name : folder.entryList(QDir::Files))
         folder.remove(name);
@@ -272,7 +237,7 @@ void TestRtmpEngine::parseRtmpOutput() {
     QFETCH(QString, chunk);
     QFETCH(double, kBytes);
     QFETCH(bool, complete);
-    const RtmpDownloader::Output output = RtmpDownloader::ParseRtmpOutput(chunk);
+    const RtmpDownloader::Output output = RtmpDownloader::parseRtmpOutput(chunk);
     QCOMPARE(output.kBytes, kBytes);
     QCOMPARE(output.complete, complete);
 }
@@ -284,37 +249,35 @@ void TestRtmpEngine::outputChunks() {
     QList<double> progress;
     int completions = 0;
     QList<double> cancels;
-    connect(&delegate, &RtmpDownloader::DownloadProgress,
-            [&](double kBytes) { progress.append(kBytes); });
-    connect(&delegate, &RtmpDownloader::DownloadComplete, [&](double) { ++completions; });
-    connect(&delegate, &RtmpDownloader::DownloadCancelled,
-            [&](double kBytes) { cancels.append(kBytes); });
+    connect(&delegate, &RtmpDownloader::progress, [&](double kBytes) { progress.append(kBytes); });
+    connect(&delegate, &RtmpDownloader::completed, [&](double) { ++completions; });
+    connect(&delegate, &RtmpDownloader::cancelled, [&](double kBytes) { cancels.append(kBytes); });
 
-    ProcessRunner* runner = delegate.objDos;
-    emit runner->ReceiveOutputs(QStringLiteral("Connecting ...\nINFO: Connected...\n"));
-    emit runner->ReceiveOutputs(QStringLiteral("\r12.5 KB / 0.03 sec (0.5%)"));
+    ProcessRunner* runner = delegate.runner();
+    emit runner->output(QStringLiteral("Connecting ...\nINFO: Connected...\n"));
+    emit runner->output(QStringLiteral("\r12.5 KB / 0.03 sec (0.5%)"));
     QCOMPARE(progress, (QList<double>{0, 12.5}));
-    QCOMPARE(delegate.CurrentKBytes(), 12.5);
+    QCOMPARE(delegate.currentKBytes(), 12.5);
 
-    emit runner->ReceiveOutputs(QStringLiteral("\r264.708 kB / 5.01 sec (99.8%)\nDOWNLOAD COMP"));
-    QVERIFY(!delegate.CompleteFlag());
-    emit runner->ReceiveOutputs(QStringLiteral("LETE\n"));
-    QVERIFY(delegate.CompleteFlag());
-    emit runner->ReceiveOutputs(QString());
-    QVERIFY(!delegate.CompleteFlag());
+    emit runner->output(QStringLiteral("\r264.708 kB / 5.01 sec (99.8%)\nDOWNLOAD COMP"));
+    QVERIFY(!delegate.completeFlag());
+    emit runner->output(QStringLiteral("LETE\n"));
+    QVERIFY(delegate.completeFlag());
+    emit runner->output(QString());
+    QVERIFY(!delegate.completeFlag());
     QCOMPARE(progress, (QList<double>{0, 12.5, 264.708, 0, 0}));
     // Completion is told only once the downloader has ended and its file is in place.
     QCOMPARE(completions, 0);
 
-    emit runner->ReceiveOutputs(QStringLiteral("\r300 kB / 6 sec"));
-    delegate.CancelDownload();
+    emit runner->output(QStringLiteral("\r300 kB / 6 sec"));
+    delegate.cancel();
     QCOMPARE(cancels, QList<double>{300});
     // A stopped downloader's last words change nothing.
-    emit runner->ReceiveOutputs(QStringLiteral("\r310 kB / 6.2 sec\nDownload complete\n"));
+    emit runner->output(QStringLiteral("\r310 kB / 6.2 sec\nDownload complete\n"));
     QCOMPARE(progress.size(), 6);
     QCOMPARE(completions, 0);
     // Cancelling again, with nothing running, still reports.
-    delegate.CancelDownload();
+    delegate.cancel();
     QCOMPARE(cancels, (QList<double>{300, 300}));
 }
 
@@ -378,21 +341,24 @@ void TestRtmpEngine::downloadsWholeStream() {
     recorder.onProgress = [&](qint64) {
         largestTargetMeanwhile = qMax(largestTargetMeanwhile, QFileInfo(target).size());
     };
-    engine.BeginDownload(url, target, playPath);
+    engine.start(url, target, playPath);
+    QVERIFY(engine.isRtmp());
+    QVERIFY(recorder.events.isEmpty());
 
-    // Everything has happened when BeginDownload returns.
     auto* delegate = engine.findChild<RtmpDownloader*>();
     QVERIFY(delegate);
-    QVERIFY(!delegate->objDos->IsRunning());
-    QCOMPARE(delegate->objDos->Program(), m_appFolder + QStringLiteral("rtmp.dll"));
-    QCOMPARE(delegate->objDos->Arguments(),
+    QVERIFY(delegate->runner()->isRunning());
+    QCOMPARE(delegate->runner()->program(), m_appFolder + QStringLiteral("rtmp.dll"));
+    QCOMPARE(delegate->runner()->arguments(),
              (QStringList{QStringLiteral("-r"), url, QStringLiteral("-y"), playPath,
                           QStringLiteral("-o"), target + QStringLiteral(".part")}));
-    QVERIFY(engine.IsRtmp);
-    QCOMPARE(engine.FileSize, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 30000);
+    // Completion is told once the downloader has ended.
+    QVERIFY(!delegate->runner()->isRunning());
+    QCOMPARE(engine.fileSize(), 0);
 
-    QVERIFY2(!recorder.events.isEmpty() && recorder.events.back().kind == Event::Complete,
-             qPrintable(delegate->objDos->Outputs()));
+    QVERIFY2(recorder.events.back().kind == Event::Complete,
+             qPrintable(delegate->runner()->outputs()));
     QCOMPARE(recorder.count(Event::Complete), 1);
     QCOMPARE(recorder.count(Event::Error), 0);
     QCOMPARE(recorder.count(Event::Cancelled), 0);
@@ -413,7 +379,7 @@ void TestRtmpEngine::downloadsWholeStream() {
 
     // Cancelling after the end still reports and leaves the file alone.
     recorder.events.clear();
-    QVERIFY(engine.CancelAllDownload(false));
+    QVERIFY(engine.cancel(false));
     QCOMPARE(recorder.events.size(), 1);
     QCOMPARE(recorder.events.front().kind, Event::Cancelled);
     QCOMPARE(readAll(target), served);
@@ -458,10 +424,12 @@ void TestRtmpEngine::failedTransfers() {
 
     HttpDownloader engine;
     Recorder recorder(engine);
-    engine.BeginDownload(url, target, playPath);
+    engine.start(url, target, playPath);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 30000);
+    QTest::qWait(200);
 
     auto* delegate = engine.findChild<RtmpDownloader*>();
-    QCOMPARE(delegate->objDos->ExitCode(), exitCode);
+    QCOMPARE(delegate->runner()->exitCode(), exitCode);
     QCOMPARE(recorder.count(Event::Complete), 0);
     QCOMPARE(recorder.count(Event::Error), 1);
     const Event last = recorder.events.back();
@@ -482,9 +450,11 @@ void TestRtmpEngine::missingDownloader() {
 
     HttpDownloader engine;
     Recorder recorder(engine);
-    engine.BeginDownload(QStringLiteral("rtmp://127.0.0.1:1/vod/clip.flv"), target,
-                         QStringLiteral("clip.flv"));
-    QCOMPARE(MessageBox::shownTexts(), QStringList{QStringLiteral("File or command not found")});
+    engine.start(QStringLiteral("rtmp://127.0.0.1:1/vod/clip.flv"), target,
+                 QStringLiteral("clip.flv"));
+    QTRY_VERIFY(recorder.ended());
+    QTest::qWait(100);
+    QCOMPARE(recorder.startFailures, QStringList{QStringLiteral("File or command not found")});
     QCOMPARE(recorder.events.size(), 1);
     QCOMPARE(recorder.events.front().kind, Event::Error);
     QVERIFY2(recorder.events.front().text.contains(empty + QStringLiteral("rtmp.dll")),
@@ -493,7 +463,7 @@ void TestRtmpEngine::missingDownloader() {
 
 void TestRtmpEngine::stopEndsDownloader() {
     REQUIRE_SERVER();
-    LivePublisher publisher;
+    TestRtmpPublisher publisher;
     QVERIFY(publisher.start(m_server->url(QStringLiteral("live"), QStringLiteral("stop")), 60));
     const QString target = targetFolder() + QStringLiteral("stopped.flv");
 
@@ -505,27 +475,61 @@ void TestRtmpEngine::stopEndsDownloader() {
     recorder.onProgress = [&](qint64 bytes) {
         if (bytes <= 0 || launcher)
             return;
-        launcher = delegate->objDos->ProcessId();
+        launcher = delegate->runner()->processId();
         rtmpdump = ProcessProbe::ChildrenOf(launcher);
-        QVERIFY(engine.CancelAllDownload(true));
+        QVERIFY(engine.cancel(true));
+        // Told before cancel() returned.
+        QCOMPARE(recorder.events.back().kind, Event::Cancelled);
     };
-    QElapsedTimer clock;
-    clock.start();
-    engine.BeginDownload(m_server->url(QStringLiteral("live"), QStringLiteral("stop")), target,
-                         QStringLiteral("stop"));
-    QVERIFY2(clock.elapsed() < 20000, "the stop did not end the transfer");
+    engine.start(m_server->url(QStringLiteral("live"), QStringLiteral("stop")), target,
+                 QStringLiteral("stop"));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
 
     QVERIFY(launcher > 0);
     QCOMPARE(rtmpdump.size(), 1);
+    // The downloader and rtmpdump end soon after, and take the unfinished file along.
+    QTRY_VERIFY_WITH_TIMEOUT(!delegate->runner()->isRunning(), 10000);
     QVERIFY(!ProcessProbe::Running(launcher));
     QVERIFY(!ProcessProbe::Running(rtmpdump.front()));
-    QVERIFY(engine.Aborted);
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
+    QTest::qWait(200);
+    QVERIFY(engine.aborted());
     QCOMPARE(recorder.count(Event::Cancelled), 1);
     QCOMPARE(recorder.events.back().kind, Event::Cancelled);
     QVERIFY(recorder.events.back().bytes > 0);
     QCOMPARE(recorder.count(Event::Complete), 0);
     QCOMPARE(recorder.count(Event::Error), 0);
     QCOMPARE(QFileInfo(target).size(), 0);
+}
+
+// A stopped transfer resumed at once: the new one waits for the stopped downloader to end, so
+// that the two never share the ".part".
+void TestRtmpEngine::resumeRightAfterStop() {
+    REQUIRE_SERVER();
+    const QString playPath = QStringLiteral("my clip.flv");
+    const QString url = m_server->url(QStringLiteral("vod"), playPath);
+    const QString target = targetFolder() + QStringLiteral("resumed.flv");
+
+    HttpDownloader engine;
+    Recorder recorder(engine);
+    bool resumed = false;
+    recorder.onProgress = [&](qint64 bytes) {
+        if (bytes <= 0 || resumed)
+            return;
+        resumed = true;
+        QVERIFY(engine.cancel());
+        engine.start(url, target, playPath);
+    };
+    engine.start(url, target, playPath);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.count(Event::Complete) + recorder.count(Event::Error) > 0,
+                             30000);
+    QTest::qWait(200);
+    QVERIFY(resumed);
+    QCOMPARE(recorder.count(Event::Cancelled), 1);
+    QCOMPARE(recorder.count(Event::Error), 0);
+    QCOMPARE(recorder.count(Event::Complete), 1);
+    QCOMPARE(recorder.events.back().kind, Event::Complete);
+    QCOMPARE(readAll(target), readAll(m_server->vodFolder() + playPath));
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
 }
 
@@ -542,7 +546,7 @@ void TestRtmpEngine::engineGoesAwayMidTransfer() {
     REQUIRE_SERVER();
     QFETCH(bool, later);
     const QString url = m_server->url(QStringLiteral("live"), QStringLiteral("gone"));
-    LivePublisher publisher;
+    TestRtmpPublisher publisher;
     QVERIFY(publisher.start(url, 60));
     const QString target = targetFolder() + QStringLiteral("gone.flv");
 
@@ -555,31 +559,29 @@ void TestRtmpEngine::engineGoesAwayMidTransfer() {
     recorder.onProgress = [&](qint64 bytes) {
         if (bytes <= 0 || launcher)
             return;
-        launcher = delegate->objDos->ProcessId();
+        launcher = delegate->runner()->processId();
         rtmpdump = ProcessProbe::ChildrenOf(launcher);
         if (later)
             engine->deleteLater();
         else
             delete engine;
     };
-    QElapsedTimer clock;
-    clock.start();
-    engine->BeginDownload(url, target, QStringLiteral("gone"));
-    QVERIFY2(clock.elapsed() < 20000, "the transfer went on without its engine");
-    QTRY_VERIFY(!alive);
+    engine->start(url, target, QStringLiteral("gone"));
+    QTRY_VERIFY_WITH_TIMEOUT(!alive, 20000);
 
     QVERIFY(launcher > 0);
     QCOMPARE(rtmpdump.size(), 1);
-    QVERIFY(!ProcessProbe::Running(launcher));
-    QVERIFY(!ProcessProbe::Running(rtmpdump.front()));
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessProbe::Running(launcher), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessProbe::Running(rtmpdump.front()), 10000);
     QCOMPARE(recorder.count(Event::Complete), 0);
+    QCOMPARE(recorder.count(Event::Cancelled), 0);
     QCOMPARE(QFileInfo(target).size(), 0);
     QVERIFY(!QFileInfo::exists(target + QStringLiteral(".part")));
 }
 
 void TestRtmpEngine::killedDownloaderTakesRtmpdumpAlong() {
     REQUIRE_SERVER();
-    LivePublisher publisher;
+    TestRtmpPublisher publisher;
     const QString url = m_server->url(QStringLiteral("live"), QStringLiteral("kill"));
     QVERIFY(publisher.start(url, 60));
     // The orphaned rtmpdump comes to this process, which can then tell how it ended.
@@ -590,8 +592,8 @@ void TestRtmpEngine::killedDownloaderTakesRtmpdumpAlong() {
     QProcess launcher;
     launcher.setProcessChannelMode(QProcess::MergedChannels);
     launcher.setStandardOutputFile(log);
-    launcher.start(m_appFolder + RtmpDownloader::ProgramName(),
-                   RtmpDownloader::Arguments(url, targetFolder() + QStringLiteral("killed.flv"),
+    launcher.start(m_appFolder + RtmpDownloader::programName(),
+                   RtmpDownloader::arguments(url, targetFolder() + QStringLiteral("killed.flv"),
                                              QStringLiteral("kill")));
     QVERIFY(launcher.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains(" kB"), 20000);
@@ -612,5 +614,5 @@ void TestRtmpEngine::killedDownloaderTakesRtmpdumpAlong() {
     QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
-QTEST_MAIN(TestRtmpEngine)
+QTEST_GUILESS_MAIN(TestRtmpEngine)
 #include "tst_rtmpengine.moc"

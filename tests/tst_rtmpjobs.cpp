@@ -137,10 +137,11 @@ private:
             if (!dialog || !row(index)->text(Status).startsWith(QStringLiteral("Downloading")) ||
                 row(index)->text(Completed).isEmpty())
                 return;
-            const ProcessRunner* runner = dialog->Downloader2->findChild<RtmpDownloader*>()->objDos;
-            seen.launcher = runner->ProcessId();
+            const ProcessRunner* runner =
+                dialog->Downloader2->findChild<RtmpDownloader*>()->runner();
+            seen.launcher = runner->processId();
             seen.downloader = ProcessProbe::ChildrenOf(seen.launcher);
-            seen.arguments = runner->Arguments();
+            seen.arguments = runner->arguments();
             poll.stop();
             command();
         });
@@ -172,8 +173,8 @@ private slots:
             QSKIP(qPrintable(serverProblem));
         env = std::make_unique<TestEnvironment>();
         env->installApplication();
-        const QString built = TestEnvironment::builtAppFolder() + RtmpDownloader::ProgramName();
-        QVERIFY2(QFile::copy(built, env->appFolder() + RtmpDownloader::ProgramName()),
+        const QString built = TestEnvironment::builtAppFolder() + RtmpDownloader::programName();
+        QVERIFY2(QFile::copy(built, env->appFolder() + RtmpDownloader::programName()),
                  qPrintable(built));
         env->useInProcess();
         MessageBox::clearShown();
@@ -195,7 +196,7 @@ private slots:
         NewDownloadDialog* dialog = offer(url, playPath);
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Creat New Download"));
-        QCOMPARE(dialog->Downloader2->RtmpPlayPath, playPath);
+        QCOMPARE(dialog->Downloader2->rtmpPlayPath(), playPath);
 
         dialog->CmdStartDownload->click(); // returns once the stream is saved
         QCOMPARE(main->listviewDownload->topLevelItemCount(), 1);

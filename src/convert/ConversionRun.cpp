@@ -1,81 +1,109 @@
 #include "convert/ConversionRun.h"
 
-#include "jobs/JobTexts.h"
-
 #include <QFile>
 #include <QFileInfo>
-#include <algorithm>
+#include <QPointer>
 
-ConversionRun::ConversionRun(QObject* parent) : QObject(parent), AVC1(new Converter(this)) {
-    connect(AVC1, &Converter::Converting, this, &ConversionRun::Progress);
-    connect(AVC1, &Converter::Cancelled, this,
-            [this] { emit Status(QStringLiteral("Cancelled")); });
-    connect(AVC1, &Converter::Complete, this, [this] {
-        mBusy = false;
-        emit Status(mStopped ? QStringLiteral("Cancelled") : QStringLiteral("Done"));
+#include <algorithm>
+#include <cmath>
+
+ConversionRun::ConversionRun(QObject* parent) : QObject(parent), mEngine(new Converter(this)) {
+    connect(mEngine, &Converter::converting, this, &ConversionRun::progress);
+    connect(mEngine, &Converter::startFailed, this, &ConversionRun::startFailed);
+    connect(mEngine, &Converter::cancelled, this,
+            [this] { emit status(QStringLiteral("Cancelled")); });
+    connect(mEngine, &Converter::complete, this, [this] {
+        end(mEngine->result(), mStopped ? QStringLiteral("Cancelled") : QStringLiteral("Done"));
     });
-    connect(AVC1, &Converter::ErrorEvent, this, [this](const QString& message) {
-        mBusy = false;
-        emit Status(message);
-    });
+    connect(mEngine, &Converter::errorEvent, this,
+            [this](const QString& message) { end(Converter::ConvertResult::None, message); });
 }
 
-void ConversionRun::reserveTargetName(const QString& extension) {
-    const QString name = txtInputFile.mid(txtInputFile.lastIndexOf(u'/') + 1);
+std::optional<QString> ConversionRun::extensionOf(const QString& format) const {
+    if (const FormatProfiles::Profile* profile = FormatProfiles::Find(format))
+        return profile->Extension;
+    if (format == FormatProfiles::CustomCaption)
+        return mCustom.Extension;
+    return std::nullopt;
+}
+
+void ConversionRun::reserveTargetName(const QString& source, const QString& outputFolder,
+                                      const QString& extension) {
+    const QString name = source.mid(source.lastIndexOf(u'/') + 1);
     const qsizetype dot = name.indexOf(u'.');
     const QString base = dot >= 0 ? name.left(dot) : QString();
     for (int n = 1;; ++n) {
         const QString candidate = base + u'(' + QString::number(n) + u')' + extension;
-        if (!QFileInfo::exists(txtOutPutDir + candidate)) {
-            TargetFileName = candidate;
+        if (!QFileInfo::exists(outputFolder + candidate)) {
+            mTargetFileName = candidate;
             break;
         }
     }
-    TargetFile = txtOutPutDir + TargetFileName;
-    // Created empty so that the name stays taken.
-    QFile file(TargetFile);
+    mTargetFile = outputFolder + mTargetFileName;
+    QFile file(mTargetFile);
     if (file.open(QIODevice::ReadWrite))
         file.close();
 }
 
-void ConversionRun::ConvertFLV(const QString& FormatType, const QString& SourceFileName,
-                               const QString& OutputDirectory, bool IsGetOutPutFile) {
-    if (!IsGetOutPutFile) {
-        if (mBusy)
-            return;
-        mBusy = true;
-    }
-    txtInputFile = SourceFileName;
-    txtOutPutDir = OutputDirectory;
-    if (!IsGetOutPutFile)
-        emit Progress(0, 1);
-    const std::optional<QString> extension = FormatProfiles::Apply(FormatType, *AVC1, Custom);
+bool ConversionRun::reserveTarget(const QString& format, const QString& source,
+                                  const QString& outputFolder) {
+    const std::optional<QString> extension = extensionOf(format);
+    if (!extension)
+        return false;
+    reserveTargetName(source, outputFolder, *extension);
+    return true;
+}
+
+void ConversionRun::setTarget(const QString& fullPath) {
+    mTargetFile = fullPath;
+    mTargetFileName = fullPath.mid(fullPath.lastIndexOf(u'/') + 1);
+}
+
+void ConversionRun::start(const QString& format, const QString& source,
+                          const QString& outputFolder) {
+    if (mBusy)
+        return;
+    mBusy = true;
+    mStopped = false;
+    mResult = Converter::ConvertResult::None;
+    QMetaObject::invokeMethod(
+        this, [this] { emit progress(0, 1); }, Qt::QueuedConnection);
+    const std::optional<QString> extension = FormatProfiles::Apply(format, *mEngine, mCustom);
     if (!extension) {
-        // Nothing to convert into: the call ends without further events and frees the control.
-        mBusy = false;
+        // Nothing to convert into: the run ends without a status.
+        QMetaObject::invokeMethod(
+            this, [this] { end(Converter::ConvertResult::None, QString()); }, Qt::QueuedConnection);
         return;
     }
-    if (IsGetOutPutFile) {
-        reserveTargetName(*extension);
-        return;
-    }
-    if (TargetFileName.isEmpty())
-        reserveTargetName(*extension);
-    AVC1->setSourceFile(txtInputFile);
-    AVC1->setDestFile(txtOutPutDir + TargetFileName);
-    AVC1->ConvertMedia(true);
+    if (mTargetFileName.isEmpty())
+        reserveTargetName(source, outputFolder, *extension);
+    mEngine->setSourceFile(source);
+    mEngine->setDestFile(mTargetFile);
+    mEngine->convertMedia(true);
 }
 
-void ConversionRun::ConvertFLVStop() {
+void ConversionRun::stop() {
     mStopped = true;
-    AVC1->CancelConvert();
-    TargetFile.clear();
-    TargetFileName.clear();
+    mEngine->cancelConvert();
+    mTargetFile.clear();
+    mTargetFileName.clear();
 }
 
-QString ConversionRun::ConvertingText(qint32 GrossTime, qint32 CurrentTime) {
-    const qint64 total = GrossTime > 0 ? GrossTime : 120;
-    return QStringLiteral("Converting (") +
-           JobTexts::PercentText(std::max<qint64>(0, std::min<qint64>(total, CurrentTime)), total) +
-           u')';
+void ConversionRun::end(Converter::ConvertResult result, const QString& statusText) {
+    if (!mBusy)
+        return;
+    mBusy = false;
+    mResult = result;
+    QPointer<ConversionRun> self(this);
+    if (!statusText.isEmpty())
+        emit status(statusText);
+    if (self)
+        emit finished();
+}
+
+QString ConversionRun::convertingText(qint32 total, qint32 current) {
+    const qint64 whole = total > 0 ? total : 120;
+    const qint64 done = std::clamp<qint64>(current, 0, whole);
+    const qint64 percent = qint64(std::floor(double(done) / double(whole) * 100 + 0.5));
+    return QStringLiteral("Converting (") + QString::number(percent) + QStringLiteral("%)");
 }

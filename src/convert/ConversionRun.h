@@ -6,55 +6,70 @@
 #include <QObject>
 #include <QString>
 
-class QComboBox;
+#include <optional>
 
-// One converter engine behind the small interface the job dialogs use: convert a file into a
-// format by caption, reserve the output name beforehand, stop, and hear about progress and the
-// end. The dialogs keep it out of sight, so it holds its inputs as plain values.
+// One converter engine behind the small interface that conversion jobs use: convert a file into
+// a format by caption, reserve the output name beforehand, stop, and hear about progress and the
+// end.
+//
+// start() returns at once; every signal of a run arrives after it has returned, and each run
+// ends with exactly one finished(), whatever its end (done, failed, stopped, or not started),
+// when result() is valid.
 class ConversionRun : public QObject {
     Q_OBJECT
 public:
     explicit ConversionRun(QObject* parent = nullptr);
 
-    // Full path and file name of the current job's output.
-    QString TargetFile;
-    QString TargetFileName;
+    // Reserves the output name for converting source into format: the first free
+    // "<base>(n).<ext>" in outputFolder (which ends with the folder separator), created empty on
+    // disk so that it stays taken. False, with nothing reserved, when the caption names no
+    // profile.
+    bool reserveTarget(const QString& format, const QString& source, const QString& outputFolder);
+    // Converts source into format, into the reserved target (reserving one first when there is
+    // none). Ignored while busy().
+    void start(const QString& format, const QString& source, const QString& outputFolder);
+    // Stops the running conversion (its finished() follows) and forgets the target's name.
+    void stop();
 
-    // The arguments of the last ConvertFLV, read by the later steps.
-    QString txtInputFile;
-    QString txtOutPutDir;
+    // Full path and file name of the output.
+    QString targetFile() const { return mTargetFile; }
+    QString targetFileName() const { return mTargetFileName; }
+    // Takes an output reserved earlier, as a resumed conversion does.
+    void setTarget(const QString& fullPath);
+
     // The custom format's fields, used when the caption is "Custom Format".
-    CustomFormat Custom;
+    CustomFormat customFormat() const { return mCustom; }
+    void setCustomFormat(const CustomFormat& custom) { mCustom = custom; }
 
-    // With IsGetOutPutFile only reserves the output name (TargetFile, TargetFileName, an empty
-    // file on disk); otherwise converts and returns when the conversion has ended.
-    // OutputDirectory ends with the folder separator.
-    void ConvertFLV(const QString& FormatType, const QString& SourceFileName,
-                    const QString& OutputDirectory, bool IsGetOutPutFile = false);
-    void ConvertFLVStop();
-    static void InitialParam(QComboBox* AllConvertType, bool IsAudio) {
-        FormatProfiles::InitialParam(AllConvertType, IsAudio);
-    }
-
-    bool Busy() const { return mBusy; }
-    // How the last conversion ended: only Finished means a usable output.
-    Converter::ConvertResult Result() const { return AVC1->Result(); }
-    bool Succeeded() const { return AVC1->Succeeded(); }
-    Converter* engine() const { return AVC1; }
+    // From start() until its finished().
+    bool busy() const { return mBusy; }
+    // How the last run ended: only Finished means a usable output.
+    Converter::ConvertResult result() const { return mResult; }
+    bool succeeded() const { return mResult == Converter::ConvertResult::Finished; }
+    Converter* engine() const { return mEngine; }
 
     // "Converting (45%)": the part converted of the source's seconds, a source without a
     // duration counting as 120 seconds and anything beyond the end as 100%.
-    static QString ConvertingText(qint32 GrossTime, qint32 CurrentTime);
+    static QString convertingText(qint32 total, qint32 current);
 
 signals:
-    void Progress(qint32 GrossTime, qint32 CurrentTime);
-    void Status(const QString& StatusText);
+    void progress(qint32 total, qint32 current);
+    // "Cancelled", "Done", or the engine's error text.
+    void status(const QString& text);
+    void startFailed(const QString& message);
+    void finished();
 
 private:
-    // Reserves the first free base(n).ext in OutputDirectory.
-    void reserveTargetName(const QString& extension);
+    std::optional<QString> extensionOf(const QString& format) const;
+    void reserveTargetName(const QString& source, const QString& outputFolder,
+                           const QString& extension);
+    void end(Converter::ConvertResult result, const QString& statusText);
 
-    Converter* AVC1;
+    Converter* mEngine;
+    CustomFormat mCustom;
+    QString mTargetFile;
+    QString mTargetFileName;
+    Converter::ConvertResult mResult = Converter::ConvertResult::None;
     bool mBusy = false;
     bool mStopped = false;
 };

@@ -1,8 +1,7 @@
 #include "convert/Converter.h"
-#include "platform/Application.h"
 
-#include "app/Startup.h"
 #include "convert/ProcessRunner.h"
+#include "platform/Application.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -66,15 +65,15 @@ double progressSeconds(QStringView afterMarker) {
 
 } // namespace
 
-Converter::Converter(QObject* parent) : QObject(parent), mDosOutputs(new ProcessRunner(this)) {
-    connect(mDosOutputs, &ProcessRunner::ReceiveOutputs, this,
-            &Converter::mDosOutputs_ReceiveOutputs);
-    connect(mDosOutputs, &ProcessRunner::CommandOver, this, &Converter::mDosOutputs_CommandOver);
+Converter::Converter(QObject* parent) : QObject(parent), mRunner(new ProcessRunner(this)) {
+    connect(mRunner, &ProcessRunner::output, this, &Converter::readOutput);
+    connect(mRunner, &ProcessRunner::startFailed, this, &Converter::startFailed);
+    connect(mRunner, &ProcessRunner::finished, this, &Converter::runEnded);
 }
 
 Converter::~Converter() = default;
 
-QString Converter::OptionText(bool OverWrite) const {
+QString Converter::optionText(bool overwrite) const {
     QString text;
     const auto option = [&text](bool written, const QString& what) {
         if (written)
@@ -83,7 +82,7 @@ QString Converter::OptionText(bool OverWrite) const {
     const auto valued = [&option](const char* name, const QString& value) {
         option(!value.isEmpty(), QLatin1String(name) + value);
     };
-    option(OverWrite, QStringLiteral("-y"));
+    option(overwrite, QStringLiteral("-y"));
     valued("-b ", mVideoBitrate);
     valued("-r ", mVideoFrameRate);
     valued("-s ", mVideoSize);
@@ -107,51 +106,57 @@ QString Converter::OptionText(bool OverWrite) const {
     return text;
 }
 
-QStringList Converter::ConverterArguments(bool OverWrite) const {
+QStringList Converter::converterArguments(bool overwrite) const {
     return QStringList{QStringLiteral("-i"), mSourceFile} +
-           OptionText(OverWrite).split(u' ', Qt::SkipEmptyParts) + QStringList{mDestFile};
+           optionText(overwrite).split(u' ', Qt::SkipEmptyParts) + QStringList{mDestFile};
 }
 
-void Converter::ConvertMedia(bool OverWrite) {
-    mAppFolder = Application::folder();
-    if (!mAppFolder.endsWith(u'/'))
-        mAppFolder += u'/';
+void Converter::convertMedia(bool overwrite) {
+    if (mRunner->isRunning())
+        return;
+    mResult = ConvertResult::None;
+    mCancelRequested = false;
+    mDurationFound = false;
+    mTotalSeconds = 0;
     if (mSourceFile.isEmpty()) {
-        emit ErrorEvent(QStringLiteral("No source filename defined"));
+        reportError(QStringLiteral("No source filename defined"));
         return;
     }
     if (mDestFile.isEmpty()) {
-        emit ErrorEvent(QStringLiteral("No destination filename defined"));
+        reportError(QStringLiteral("No destination filename defined"));
         return;
     }
-    const QStringList arguments = ConverterArguments(OverWrite);
 
     // The output name stays taken from here on, even when the run cannot start.
     QFile dest(mDestFile);
     if (dest.open(QIODevice::ReadWrite))
         dest.close();
 
-    const QString converter = mAppFolder + ConverterName;
-    const QString commandLine = converter + QStringLiteral(" -i \"") + mSourceFile +
-                                QStringLiteral("\" ") + OptionText(OverWrite) + u'"' + mDestFile +
-                                u'"';
+    const QString converter = Application::folder() + ConverterName;
     if (!QFileInfo::exists(converter)) {
-        emit ErrorEvent(QStringLiteral("Unable to locate ") + ConverterName);
+        reportError(QStringLiteral("Unable to locate ") + ConverterName);
         return;
     }
-    mResult = ConvertResult::None;
-    mDosOutputs->setCommandLine(commandLine);
-    mDosOutputs->setCommand(converter, arguments);
-    mDosOutputs->ExecuteCommand();
+    mRunner->setCommandLine(converter + QStringLiteral(" -i \"") + mSourceFile +
+                            QStringLiteral("\" ") + optionText(overwrite) + u'"' + mDestFile +
+                            u'"');
+    mRunner->setCommand(converter, converterArguments(overwrite));
+    mRunner->start();
 }
 
-void Converter::CancelConvert() {
+void Converter::cancelConvert() {
     mCancelRequested = true;
-    mDosOutputs->StopProcess();
+    mRunner->stop();
 }
 
-void Converter::mDosOutputs_ReceiveOutputs(const QString& CommandOutputs) {
-    QString text = CommandOutputs;
+void Converter::reportError(const QString& message) {
+    // Told from the event loop, as every other end of a conversion is.
+    QMetaObject::invokeMethod(
+        this, [this, message] { emit errorEvent(message); }, Qt::QueuedConnection);
+}
+
+void Converter::readOutput(const QString& chunk) {
+    QString text = chunk;
     text.remove(QChar(u'\0'));
 
     if (!mDurationFound && mTotalSeconds == 0) {
@@ -178,22 +183,22 @@ void Converter::mDosOutputs_ReceiveOutputs(const QString& CommandOutputs) {
     if (seconds <= 0)
         return;
     if (mCancelRequested)
-        emit Cancelled();
+        emit cancelled();
     else
-        emit Converting(mTotalSeconds, wholeSeconds(seconds));
+        emit converting(mTotalSeconds, wholeSeconds(seconds));
 }
 
-void Converter::mDosOutputs_CommandOver() {
+void Converter::runEnded() {
     if (mCancelRequested) {
         mResult = ConvertResult::Cancelled;
-    } else if (!mDosOutputs->Started()) {
+    } else if (!mRunner->started()) {
         mResult = ConvertResult::NotStarted;
-    } else if (mDosOutputs->ExitCode() != 0) {
+    } else if (mRunner->exitCode() != 0) {
         mResult = ConvertResult::Failed;
     } else {
         const QFileInfo output(mDestFile);
         mResult =
             output.isFile() && output.size() > 0 ? ConvertResult::Finished : ConvertResult::Failed;
     }
-    emit Complete();
+    emit complete();
 }

@@ -8,23 +8,23 @@ class ProcessRunner;
 
 // Turns a set of conversion settings into one run of the converter "avformat.dll" that lies in
 // the application folder, follows its output for the source's duration and the time converted
-// so far, and reports progress, completion, cancellation and start errors as events.
+// so far, and reports progress, completion, cancellation and start errors as signals.
 //
-// Telling a finished conversion from a failed one: Complete is raised at the end of every run,
-// whatever its end, and Result() then says how it ended. Only Finished means that the converter
+// convertMedia() returns at once; every signal of a conversion arrives after it has returned.
+// A conversion ends either with errorEvent() (nothing was run) or with complete(), whatever
+// the run's end, and result() then says how it ended. Only Finished means that the converter
 // exited with status 0 and left a non-empty output file; for every other result the output is
-// not to be trusted, the job is to be shown as "Cancelled!", and the source must be kept (never
-// delete a downloaded original unless Result() is Finished). A run whose converter could not be
-// started also ends with Complete (Result NotStarted) after the runner's message, so that the
-// job's slot is always released.
+// not to be trusted and the source must be kept (never delete a downloaded original unless
+// result() is Finished). A run whose converter could not be started also ends with complete()
+// (result NotStarted) after startFailed(), so that its owner can always release what it holds.
 class Converter : public QObject {
     Q_OBJECT
 public:
     enum class ConvertResult {
-        None,       // no run has ended yet, or ConvertMedia stopped with ErrorEvent
+        None,       // no run has ended yet, or convertMedia stopped with errorEvent
         Finished,   // exit status 0 and a non-empty output
         Failed,     // non-zero exit status, ended by a signal, or output missing or empty
-        Cancelled,  // CancelConvert was called during the run
+        Cancelled,  // cancelConvert was called during the run
         NotStarted, // the runner could not start the converter
     };
     Q_ENUM(ConvertResult)
@@ -34,59 +34,59 @@ public:
 
     // Conversion settings, in the order in which they are written to the command line. Text
     // values are copied verbatim, units included.
-    void setVideoBitrate(const QString& StrValue) { mVideoBitrate = StrValue; }
-    void setVideoFrameRate(const QString& StrValue) { mVideoFrameRate = StrValue; }
-    void setVideoSize(const QString& StrValue) { mVideoSize = StrValue; }
-    void setVideoCodec(const QString& StrValue) { mVideoCodec = StrValue; }
-    void setVideoFourCCTag(const QString& StrValue) { mVideoFourCCTag = StrValue; }
-    void setVideoAspectRatio(const QString& StrValue) { mVideoAspectRatio = StrValue; }
-    void setVideoBitrateTolerance(const QString& StrValue) { mVideoBitrateTolerance = StrValue; }
-    void setForceFormat(const QString& StrValue) { mForceFormat = StrValue; }
-    void setTargetFormat(const QString& StrValue) { mTargetFormat = StrValue; }
-    void setRateControlBuffer(const QString& StrValue) { mRateControlBuffer = StrValue; }
-    void setGroupOfPictureSize(const QString& StrValue) { mGroupOfPictureSize = StrValue; }
-    void setVideoQuantiserScale(const QString& StrValue) { mVideoQuantiserScale = StrValue; }
-    void setMaxVideoBitrate(const QString& StrValue) { mMaxVideoBitrate = StrValue; }
-    void setDeInterlace(bool StrValue) { mDeInterlace = StrValue; }
-    void setSameQuality(bool StrValue) { mSameQuality = StrValue; }
-    void setAudioCodec(const QString& StrValue) { mAudioCodec = StrValue; }
-    void setAudioFourCCTag(const QString& StrValue) { mAudioFourCCTag = StrValue; }
-    void setAudioBitrate(const QString& StrValue) { mAudioBitrate = StrValue; }
-    void setAudioSamples(const QString& StrValue) { mAudioSamples = StrValue; }
-    void setAudioChannels(const QString& StrValue) { mAudioChannels = StrValue; }
+    void setVideoBitrate(const QString& value) { mVideoBitrate = value; }
+    void setVideoFrameRate(const QString& value) { mVideoFrameRate = value; }
+    void setVideoSize(const QString& value) { mVideoSize = value; }
+    void setVideoCodec(const QString& value) { mVideoCodec = value; }
+    void setVideoFourCCTag(const QString& value) { mVideoFourCCTag = value; }
+    void setVideoAspectRatio(const QString& value) { mVideoAspectRatio = value; }
+    void setVideoBitrateTolerance(const QString& value) { mVideoBitrateTolerance = value; }
+    void setForceFormat(const QString& value) { mForceFormat = value; }
+    void setTargetFormat(const QString& value) { mTargetFormat = value; }
+    void setRateControlBuffer(const QString& value) { mRateControlBuffer = value; }
+    void setGroupOfPictureSize(const QString& value) { mGroupOfPictureSize = value; }
+    void setVideoQuantiserScale(const QString& value) { mVideoQuantiserScale = value; }
+    void setMaxVideoBitrate(const QString& value) { mMaxVideoBitrate = value; }
+    void setDeInterlace(bool value) { mDeInterlace = value; }
+    void setSameQuality(bool value) { mSameQuality = value; }
+    void setAudioCodec(const QString& value) { mAudioCodec = value; }
+    void setAudioFourCCTag(const QString& value) { mAudioFourCCTag = value; }
+    void setAudioBitrate(const QString& value) { mAudioBitrate = value; }
+    void setAudioSamples(const QString& value) { mAudioSamples = value; }
+    void setAudioChannels(const QString& value) { mAudioChannels = value; }
     // Full paths of the input and the output.
-    void setSourceFile(const QString& StrValue) { mSourceFile = StrValue; }
-    void setDestFile(const QString& StrValue) { mDestFile = StrValue; }
+    void setSourceFile(const QString& value) { mSourceFile = value; }
+    void setDestFile(const QString& value) { mDestFile = value; }
 
     // The options of the settings above, each followed by one blank.
-    QString OptionText(bool OverWrite) const;
+    QString optionText(bool overwrite) const;
     // What the converter is started with: "-i", the input, the option text split at blanks,
     // the output. Paths stay single arguments whatever they hold.
-    QStringList ConverterArguments(bool OverWrite) const;
+    QStringList converterArguments(bool overwrite) const;
 
-    // Checks, builds and runs the command; returns after ErrorEvent, or when the converter's
-    // output has ended and Complete has been raised.
-    void ConvertMedia(bool OverWrite);
-    // Ends this engine's converter; progress read afterwards raises Cancelled.
-    void CancelConvert();
+    // Checks, builds and starts the command. Ignored while a conversion of this engine runs.
+    void convertMedia(bool overwrite);
+    // Ends this engine's converter; progress read afterwards is signalled as cancelled().
+    void cancelConvert();
 
-    // How the last run ended; set before Complete is raised.
-    ConvertResult Result() const { return mResult; }
-    bool Succeeded() const { return mResult == ConvertResult::Finished; }
+    // How the last conversion ended; set before complete() is emitted.
+    ConvertResult result() const { return mResult; }
+    bool succeeded() const { return mResult == ConvertResult::Finished; }
     // The runner, for showing its command line and output.
-    const ProcessRunner* DosOutputs() const { return mDosOutputs; }
-
-    // The runner's output handler: reads the duration and the progress time from one text.
-    void mDosOutputs_ReceiveOutputs(const QString& CommandOutputs);
+    ProcessRunner* runner() const { return mRunner; }
 
 signals:
-    void Converting(qint32 lDuration, qint32 lProgress);
-    void Complete();
-    void Cancelled();
-    void ErrorEvent(const QString& ErrorMessage);
+    void converting(qint32 total, qint32 progress);
+    void complete();
+    void cancelled();
+    void errorEvent(const QString& message);
+    void startFailed(const QString& message);
 
 private:
-    void mDosOutputs_CommandOver();
+    // Reads the duration and the progress time from one text of the converter's output.
+    void readOutput(const QString& chunk);
+    void runEnded();
+    void reportError(const QString& message);
 
     QString mVideoBitrate;
     QString mVideoFrameRate;
@@ -111,8 +111,7 @@ private:
     QString mSourceFile;
     QString mDestFile;
 
-    ProcessRunner* mDosOutputs = nullptr;
-    QString mAppFolder;
+    ProcessRunner* mRunner = nullptr;
     bool mDurationFound = false;
     qint32 mTotalSeconds = 0;
     bool mCancelRequested = false;

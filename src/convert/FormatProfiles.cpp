@@ -1,10 +1,6 @@
 #include "convert/FormatProfiles.h"
-#include "platform/Application.h"
 
 #include "convert/Converter.h"
-
-#include <QComboBox>
-#include <QCoreApplication>
 
 const QString FormatProfiles::CustomCaption = QStringLiteral("Custom Format");
 
@@ -219,18 +215,6 @@ std::optional<QString> FormatProfiles::Apply(const QString& caption, Converter& 
         return custom.Extension;
     }
     return std::nullopt;
-}
-
-void FormatProfiles::InitialParam(QComboBox* AllConvertType, bool IsAudio) {
-    AllConvertType->clear();
-    if (IsAudio) {
-        AllConvertType->addItems(AudioList());
-        return;
-    }
-    for (const QString& entry : FormatList()) {
-        QCoreApplication::processEvents();
-        AllConvertType->addItem(entry);
-    }
 }
 
 const QStringList& FormatProfiles::CustomVideoCodecs() {

@@ -6,7 +6,6 @@
 #include <optional>
 
 class Converter;
-class QComboBox;
 
 // The values of the custom format's fields. A new control has every text empty, stereo
 // selected and both check boxes clear.
@@ -65,10 +64,6 @@ public:
     // nothing and gives back nothing.
     static std::optional<QString> Apply(const QString& caption, Converter& engine,
                                         const CustomFormat& custom = CustomFormat());
-
-    // Fills the box with the captions a dialog offers: the audio list, or the whole format list
-    // (letting the user interface process pending events before each entry).
-    static void InitialParam(QComboBox* AllConvertType, bool IsAudio);
 
     // What the custom format's fields offer, in order.
     static const QStringList& CustomVideoCodecs();   // cboCodec

@@ -1,25 +1,35 @@
 #include "convert/ProcessRunner.h"
-#include "platform/Application.h"
 
-#include "app/Startup.h"
-#include "ui/MessageBox.h"
+#include "platform/ChildProcessGuard.h"
 
-#include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
-
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-#include <utility>
 
 namespace {
 
 constexpr qint64 ChunkBytes = 256;
 // Time a stopped program gets to end its own children before it is killed.
 constexpr int StopGraceMs = 3000;
+
+// Ends a program whose runner has gone: SIGTERM now, SIGKILL after the grace, and the process
+// object goes once the child has been reaped.
+void endOrphaned(QProcess* process) {
+    process->disconnect();
+    process->setParent(nullptr);
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    QObject::connect(process, &QProcess::errorOccurred, process, [process] {
+        if (process->state() == QProcess::NotRunning)
+            process->deleteLater();
+    });
+    // Its output is read and dropped, so that a full pipe never holds it up.
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process,
+                     [process] { process->readAll(); });
+    QTimer::singleShot(StopGraceMs, process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
+    process->terminate();
+}
 
 } // namespace
 
@@ -28,15 +38,11 @@ ProcessRunner::ProcessRunner(QObject* parent)
       mDecoder(QStringDecoder::System) {
     mProcess->setProcessChannelMode(QProcess::MergedChannels);
     mProcess->setStandardInputFile(QProcess::nullDevice());
-    // A child never outlives the application: it gets SIGTERM when the application ends, which
-    // lets an adapter end its own children in turn.
-    mProcess->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    mProcess->setChildProcessModifier([] { ChildProcessGuard::endWithParent(); });
+    connect(mProcess, &QProcess::started, this, &ProcessRunner::onStarted);
+    connect(mProcess, &QProcess::errorOccurred, this, &ProcessRunner::onError);
     connect(mProcess, &QProcess::readyReadStandardOutput, this, &ProcessRunner::readAvailable);
-    connect(mProcess, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
-        mKillTimer->stop();
-        mExitCode = status == QProcess::NormalExit ? exitCode : -1;
-        endRun();
-    });
+    connect(mProcess, &QProcess::finished, this, &ProcessRunner::onFinished);
 
     mKillTimer->setSingleShot(true);
     connect(mKillTimer, &QTimer::timeout, this, [this] {
@@ -46,16 +52,8 @@ ProcessRunner::ProcessRunner(QObject* parent)
 }
 
 ProcessRunner::~ProcessRunner() {
-    if (mLoop)
-        mLoop->quit();
-    if (mProcess->state() != QProcess::NotRunning) {
-        mProcess->disconnect(this);
-        mProcess->terminate();
-        if (!mProcess->waitForFinished(StopGraceMs)) {
-            mProcess->kill();
-            mProcess->waitForFinished(StopGraceMs);
-        }
-    }
+    if (mProcess->state() != QProcess::NotRunning)
+        endOrphaned(mProcess);
 }
 
 void ProcessRunner::setCommand(const QString& program, const QStringList& arguments) {
@@ -63,7 +61,7 @@ void ProcessRunner::setCommand(const QString& program, const QStringList& argume
     mArguments = arguments;
 }
 
-QString ProcessRunner::DisplayText(const QString& program, const QStringList& arguments) {
+QString ProcessRunner::displayText(const QString& program, const QStringList& arguments) {
     QStringList parts;
     parts.reserve(arguments.size() + 1);
     for (const QString& part : QStringList(program) + arguments) {
@@ -75,16 +73,16 @@ QString ProcessRunner::DisplayText(const QString& program, const QStringList& ar
     return parts.join(u' ');
 }
 
-qint64 ProcessRunner::ProcessId() const {
+qint64 ProcessRunner::processId() const {
     return mProcess->state() == QProcess::NotRunning ? 0 : mProcess->processId();
 }
 
-bool ProcessRunner::ExecuteCommand(const QString& program, const QStringList& arguments) {
+bool ProcessRunner::start(const QString& program, const QStringList& arguments) {
     if (mRunning)
         return false;
     if (!program.isEmpty()) {
         setCommand(program, arguments);
-        mCommandLine = DisplayText(program, arguments);
+        mCommandLine = displayText(program, arguments);
     }
     mRunning = true;
     mStarted = false;
@@ -95,38 +93,15 @@ bool ProcessRunner::ExecuteCommand(const QString& program, const QStringList& ar
         failToStart(QStringLiteral("Command Line empty"));
         return true;
     }
-    // The child's output pipe is made by QProcess; a failure to make one is told apart from a
-    // missing program by trying first.
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        failToStart(QStringLiteral("CreatePipe failed. Error: ") + QString::number(errno));
+    if (const int error = ChildProcessGuard::pipeError()) {
+        failToStart(QStringLiteral("CreatePipe failed. Error: ") + QString::number(error));
         return true;
     }
-    ::close(fds[0]);
-    ::close(fds[1]);
-
     mProcess->start(mProgram, mArguments, QIODevice::ReadOnly);
-    if (!mProcess->waitForStarted(-1)) {
-        failToStart(QStringLiteral("File or command not found"));
-        return true;
-    }
-    mStarted = true;
-    mOutputs.clear();
-    mActive = true;
-    mDecoder = QStringDecoder(QStringDecoder::System);
-
-    QPointer<ProcessRunner> self(this);
-    QEventLoop loop;
-    mLoop = &loop;
-    // The run may already have ended while a handler ran; the loop is entered only if not.
-    if (mRunning)
-        loop.exec();
-    if (self && mLoop == &loop)
-        mLoop = nullptr;
     return true;
 }
 
-void ProcessRunner::StopProcess() {
+void ProcessRunner::stop() {
     if (!mRunning || mProcess->state() == QProcess::NotRunning)
         return;
     mActive = false;
@@ -135,19 +110,23 @@ void ProcessRunner::StopProcess() {
     mKillTimer->start(StopGraceMs);
 }
 
-void ProcessRunner::readAvailable() {
-    QPointer<ProcessRunner> self(this);
-    while (self && mProcess->bytesAvailable() > 0)
-        deliver(mProcess->read(ChunkBytes));
+void ProcessRunner::onStarted() {
+    mStarted = true;
+    mOutputs.clear();
+    mActive = true;
+    mDecoder = QStringDecoder(QStringDecoder::System);
+    // Output that came in with the launch was left waiting for it.
+    readAvailable();
 }
 
-void ProcessRunner::deliver(const QByteArray& bytes) {
-    const QString text = mDecoder.decode(bytes);
-    mOutputs += text;
-    emit ReceiveOutputs(text);
+void ProcessRunner::onError(QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart && mRunning && !mStarted)
+        failToStart(QStringLiteral("File or command not found"));
 }
 
-void ProcessRunner::endRun() {
+void ProcessRunner::onFinished(int exitCode, QProcess::ExitStatus status) {
+    mKillTimer->stop();
+    mExitCode = status == QProcess::NormalExit ? exitCode : -1;
     QPointer<ProcessRunner> self(this);
     readAvailable();
     if (!self)
@@ -158,13 +137,34 @@ void ProcessRunner::endRun() {
     if (!self)
         return;
     mRunning = false;
-    if (QEventLoop* loop = std::exchange(mLoop, nullptr))
-        loop->quit();
-    emit CommandOver();
+    emit finished();
+}
+
+void ProcessRunner::readAvailable() {
+    if (!mStarted)
+        return;
+    QPointer<ProcessRunner> self(this);
+    while (self && mProcess->bytesAvailable() > 0)
+        deliver(mProcess->read(ChunkBytes));
+}
+
+void ProcessRunner::deliver(const QByteArray& bytes) {
+    const QString text = mDecoder.decode(bytes);
+    mOutputs += text;
+    emit output(text);
 }
 
 void ProcessRunner::failToStart(const QString& message) {
-    MessageBox::show(message, QMessageBox::Critical, QMessageBox::Ok, Application::title());
-    mRunning = false;
-    emit CommandOver();
+    // Told from the event loop, so that the caller of start() has its answer first.
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+            QPointer<ProcessRunner> self(this);
+            emit startFailed(message);
+            if (!self)
+                return;
+            mRunning = false;
+            emit finished();
+        },
+        Qt::QueuedConnection);
 }

@@ -72,21 +72,21 @@ QString statusText(const QNetworkReply& reply) {
 } // namespace
 
 HttpDownloader::HttpDownloader(QObject* parent)
-    : QObject(parent), m_cRtmpDownload(new RtmpDownloader(this)),
-      m_network(new QNetworkAccessManager(this)) {
+    : QObject(parent), mRtmp(new RtmpDownloader(this)), mNetwork(new QNetworkAccessManager(this)) {
     static std::once_flag proxyConfigured;
     std::call_once(proxyConfigured, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
     // Each engine has its own manager, so a probe never waits for a free connection behind the
     // running downloads from the same server.
-    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    mNetwork->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 
-    connect(m_cRtmpDownload, &RtmpDownloader::DownloadProgress, this,
-            &HttpDownloader::onRtmpProgress);
-    connect(m_cRtmpDownload, &RtmpDownloader::DownloadComplete, this,
-            &HttpDownloader::onRtmpComplete);
-    connect(m_cRtmpDownload, &RtmpDownloader::DownloadCancelled, this,
-            &HttpDownloader::onRtmpCancelled);
-    connect(m_cRtmpDownload, &RtmpDownloader::DownloadError, this, &HttpDownloader::onRtmpError);
+    // The RTMP engine's cancellations are never passed on: cancel() tells its own at once.
+    connect(mRtmp, &RtmpDownloader::progress, this, &HttpDownloader::onRtmpProgress);
+    connect(mRtmp, &RtmpDownloader::completed, this, &HttpDownloader::onRtmpCompleted);
+    connect(mRtmp, &RtmpDownloader::failed, this, &HttpDownloader::onRtmpFailed);
+    connect(mRtmp, &RtmpDownloader::startFailed, this, [this](const QString& message) {
+        if (mRtmpOpen)
+            emit startFailed(message);
+    });
 }
 
 HttpDownloader::~HttpDownloader() {
@@ -94,18 +94,24 @@ HttpDownloader::~HttpDownloader() {
     stopRead();
 }
 
-void HttpDownloader::GetURLFileSize(const QString& sURL, const QString& RtmpPlayPath) {
+void HttpDownloader::probe(const QString& url, const QString& rtmpPlayPath) {
     stopRead();
-    Filename = QStringLiteral("temp") + QTime::currentTime().toString(QStringLiteral("hhmmss"));
-    Url = sURL;
-    Cancelled = false;
+    mFileName = QStringLiteral("temp") + QTime::currentTime().toString(QStringLiteral("hhmmss"));
+    mUrl = url;
+    mIsRtmp = false;
     mProbeMode = true;
-    FileSize = 0;
+    mFileSize = 0;
     mBytesRead = 0;
 
-    if (!RtmpPlayPath.isEmpty()) {
-        FileSize = qint64(m_cRtmpDownload->GetURLFileSize());
-        emit DownloadProgress(FileSize);
+    if (!rtmpPlayPath.isEmpty()) {
+        mFileSize = qint64(RtmpDownloader::UnknownSize);
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial = mSerial] {
+                if (serial == mSerial)
+                    emit progress(mFileSize);
+            },
+            Qt::QueuedConnection);
         return;
     }
     // A probe that cannot be read ends without any report, as one that fails later does: the
@@ -113,69 +119,69 @@ void HttpDownloader::GetURLFileSize(const QString& sURL, const QString& RtmpPlay
     startRead();
 }
 
-void HttpDownloader::BeginDownload(const QString& sURL, const QString& sFileName,
-                                   const QString& sRtmpPlayPath) {
+void HttpDownloader::start(const QString& url, const QString& fileName, const QString& rtmpPlayPath,
+                           const RequestHeaders& requestHeaders) {
     stopRead();
-    Filename = sFileName;
-    FileSize = 0;
-    Url = sURL;
-    Cancelled = false;
-    IsRtmp = !sRtmpPlayPath.isEmpty();
+    mFileName = fileName;
+    mFileSize = 0;
+    mUrl = url;
+    mIsRtmp = !rtmpPlayPath.isEmpty();
     mProbeMode = false;
     mStartTick = mLastTick = tickCount();
     mBytesRead = 0;
-    m_written = 0;
-    Speed = 0;
+    mWritten = 0;
+    mSpeed = 0;
 
-    if (IsRtmp) {
-        m_cRtmpDownload->BeginDownload(Url, Filename, sRtmpPlayPath);
+    if (mIsRtmp) {
+        mRtmpOpen = true;
+        mRtmp->start(mUrl, mFileName, rtmpPlayPath);
         return;
     }
 
-    if (!isHttpAddress(QUrl(Url))) {
-        fail(QStringLiteral("it is not an HTTP or HTTPS address"));
+    if (!isHttpAddress(QUrl(mUrl))) {
+        failLater(QStringLiteral("it is not an HTTP or HTTPS address"));
         return;
     }
     // The target is created empty now and receives the body only when it is complete.
-    QFile target(Filename);
-    if (Filename.isEmpty() || !target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fail(QStringLiteral("the file cannot be created (%1)").arg(target.errorString()));
+    QFile target(mFileName);
+    if (mFileName.isEmpty() || !target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        failLater(QStringLiteral("the file cannot be created (%1)").arg(target.errorString()));
         return;
     }
     target.close();
     // Written straight through: the pieces are large, another copy would only cost time.
-    mFileNumber.setFileName(partPath());
-    if (!mFileNumber.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        fail(QStringLiteral("\"%1\" cannot be created (%2)")
-                 .arg(mFileNumber.fileName(), mFileNumber.errorString()));
+    mPartFile.setFileName(partPath());
+    if (!mPartFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        failLater(QStringLiteral("\"%1\" cannot be created (%2)")
+                      .arg(mPartFile.fileName(), mPartFile.errorString()));
         return;
     }
-    if (!startRead())
-        fail(QStringLiteral("the read could not be started"));
+    if (!startRead(requestHeaders))
+        failLater(QStringLiteral("the read could not be started"));
 }
 
-bool HttpDownloader::CancelAllDownload(bool Abort) {
-    Aborted = Abort;
-    Cancelled = true;
-    if (IsRtmp) {
-        m_cRtmpDownload->CancelDownload();
+bool HttpDownloader::cancel(bool abort) {
+    mAborted = abort;
+    if (mIsRtmp) {
+        const double kBytes = mRtmp->currentKBytes();
+        stopRead();
+        emit cancelled(qint64(std::llround(kBytes * 1024)));
         return true;
     }
     // Nothing of the body reaches the target: it stays empty.
-    const QString part = mFileNumber.isOpen() ? mFileNumber.fileName() : QString();
+    const QString part = mPartFile.isOpen() ? mPartFile.fileName() : QString();
     stopRead();
     if (!part.isEmpty() && QFileInfo::exists(part)) {
-        emit DownloadError(
-            QStringLiteral("Cannot remove \"%1\" after cancelling the download of \"%2\".")
-                .arg(part, Url));
+        emit failed(QStringLiteral("Cannot remove \"%1\" after cancelling the download of \"%2\".")
+                        .arg(part, mUrl));
         return false;
     }
-    emit DownloadCancelled(mBytesRead);
+    emit cancelled(mBytesRead);
     return true;
 }
 
-bool HttpDownloader::startRead() {
-    const QUrl address(Url);
+bool HttpDownloader::startRead(const RequestHeaders& headers) {
+    const QUrl address(mUrl);
     if (!isHttpAddress(address))
         return false;
     QNetworkRequest request(address);
@@ -185,50 +191,52 @@ bool HttpDownloader::startRead() {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(TransferTimeoutMs);
-    m_reply = m_network->get(request);
-    m_reply->setReadBufferSize(ReadBufferSize);
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    mReply = mNetwork->get(request);
+    mReply->setReadBufferSize(ReadBufferSize);
     if (!mProbeMode)
-        m_buffer.resize(ReadBufferSize);
-    connect(m_reply, &QNetworkReply::readyRead, this, &HttpDownloader::onReadyRead);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpDownloader::onProgress);
-    connect(m_reply, &QNetworkReply::finished, this, &HttpDownloader::onFinished);
+        mBuffer.resize(ReadBufferSize);
+    connect(mReply, &QNetworkReply::readyRead, this, &HttpDownloader::onReadyRead);
+    connect(mReply, &QNetworkReply::downloadProgress, this, &HttpDownloader::onProgress);
+    connect(mReply, &QNetworkReply::finished, this, &HttpDownloader::onFinished);
     return true;
 }
 
 void HttpDownloader::onReadyRead() {
-    if (m_reply)
+    if (mReply)
         drain();
 }
 
 bool HttpDownloader::drain() {
-    const bool store = !mProbeMode && answerOf(*m_reply) == Answer::Good;
+    const bool store = !mProbeMode && answerOf(*mReply) == Answer::Good;
     for (;;) {
-        const qint64 available = m_reply->bytesAvailable();
+        const qint64 available = mReply->bytesAvailable();
         if (available <= 0)
             return true;
         if (!store) {
-            m_reply->skip(available);
+            mReply->skip(available);
             continue;
         }
-        const qint64 count = m_reply->read(m_buffer.data(), m_buffer.size());
+        const qint64 count = mReply->read(mBuffer.data(), mBuffer.size());
         if (count <= 0)
             return true;
         // A short write is retried, so that a failure is reported with its cause.
         for (qint64 done = 0; done < count;) {
-            const qint64 written = mFileNumber.write(m_buffer.constData() + done, count - done);
+            const qint64 written = mPartFile.write(mBuffer.constData() + done, count - done);
             if (written <= 0) {
                 fail(QStringLiteral("writing \"%1\" failed (%2)")
-                         .arg(mFileNumber.fileName(), mFileNumber.errorString()));
+                         .arg(mPartFile.fileName(), mPartFile.errorString()));
                 return false;
             }
             done += written;
         }
-        m_written += count;
+        mWritten += count;
     }
 }
 
 void HttpDownloader::onProgress(qint64 received, qint64 total) {
-    QNetworkReply* const reply = m_reply;
+    QNetworkReply* const reply = mReply;
     if (!reply)
         return;
     // An error page is read to its end without a report; the completion tells the failure.
@@ -240,18 +248,18 @@ void HttpDownloader::onProgress(qint64 received, qint64 total) {
     mBytesRead = received;
     updateSpeed(received);
     // Only a length the server told counts; the read service makes one up at the end.
-    FileSize = AnnouncedLength(*reply) > 0 ? total : 0;
+    mFileSize = AnnouncedLength(*reply) > 0 ? total : 0;
     const QPointer<HttpDownloader> alive(this);
-    emit DownloadProgress(received);
-    if (!alive || m_reply != reply)
+    emit progress(received);
+    if (!alive || mReply != reply)
         return;
     // The probe is over once the length is known; no further event follows.
-    if (mProbeMode && FileSize != 0)
+    if (mProbeMode && mFileSize != 0)
         stopRead();
 }
 
 void HttpDownloader::onFinished() {
-    QNetworkReply* const reply = m_reply;
+    QNetworkReply* const reply = mReply;
     if (!reply)
         return;
     // A probe ends silently here: the server never told a length, or the read failed.
@@ -284,32 +292,31 @@ void HttpDownloader::onFinished() {
     // The read service may take a connection closed early for the end of the body. (After a
     // redirect it may still show the redirect's own length, so only a shortfall counts.)
     const qint64 length = AnnouncedLength(*reply);
-    if (length >= 0 && m_written < length) {
-        fail(
-            QStringLiteral("the connection ended after %1 of %2 bytes").arg(m_written).arg(length));
+    if (length >= 0 && mWritten < length) {
+        fail(QStringLiteral("the connection ended after %1 of %2 bytes").arg(mWritten).arg(length));
         return;
     }
 
     reply->disconnect(this);
     reply->deleteLater();
-    m_reply = nullptr;
-    m_buffer = QByteArray();
-    const QString part = mFileNumber.fileName();
-    mFileNumber.close();
-    if (mFileNumber.error() != QFileDevice::NoError) {
+    mReply = nullptr;
+    mBuffer = QByteArray();
+    const QString part = mPartFile.fileName();
+    mPartFile.close();
+    if (mPartFile.error() != QFileDevice::NoError) {
         QFile::remove(part);
-        fail(QStringLiteral("writing \"%1\" failed (%2)").arg(part, mFileNumber.errorString()));
+        fail(QStringLiteral("writing \"%1\" failed (%2)").arg(part, mPartFile.errorString()));
         return;
     }
     // rename() replaces the target in one step: it is either empty or complete.
-    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(Filename).constData()) !=
-        0) {
+    if (std::rename(QFile::encodeName(part).constData(),
+                    QFile::encodeName(mFileName).constData()) != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(part);
         fail(QStringLiteral("\"%1\" could not replace the file (%2)").arg(part, reason));
         return;
     }
-    emit DownloadComplete(m_written);
+    emit completed(mWritten);
 }
 
 void HttpDownloader::fail(const QString& reason) {
@@ -317,22 +324,38 @@ void HttpDownloader::fail(const QString& reason) {
     // Probes report nothing: their users only look at sizes.
     if (mProbeMode)
         return;
-    emit DownloadError(
-        QStringLiteral("Cannot download \"%1\" into \"%2\": %3.").arg(Url, Filename, reason));
+    emit failed(
+        QStringLiteral("Cannot download \"%1\" into \"%2\": %3.").arg(mUrl, mFileName, reason));
+}
+
+void HttpDownloader::failLater(const QString& reason) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial = mSerial, reason] {
+            if (serial == mSerial)
+                fail(reason);
+        },
+        Qt::QueuedConnection);
 }
 
 void HttpDownloader::stopRead() {
-    if (m_reply) {
-        QNetworkReply* const reply = m_reply;
-        m_reply = nullptr;
+    // Whatever was told for the read that ends here is no longer delivered.
+    ++mSerial;
+    if (mRtmpOpen) {
+        mRtmpOpen = false;
+        mRtmp->cancel();
+    }
+    if (mReply) {
+        QNetworkReply* const reply = mReply;
+        mReply = nullptr;
         reply->disconnect(this);
         if (!reply->isFinished())
             reply->abort();
         reply->deleteLater();
     }
-    if (mFileNumber.isOpen())
-        mFileNumber.remove();
-    m_buffer = QByteArray();
+    if (mPartFile.isOpen())
+        mPartFile.remove();
+    mBuffer = QByteArray();
 }
 
 void HttpDownloader::updateSpeed(qint64 bytes) {
@@ -340,30 +363,33 @@ void HttpDownloader::updateSpeed(qint64 bytes) {
     const qint64 elapsed = mLastTick - mStartTick;
     // No time passed yet: no speed to tell.
     if (elapsed <= 0) {
-        Speed = 0;
+        mSpeed = 0;
         return;
     }
     const double speed = std::round(double(bytes) / double(elapsed));
-    Speed = qint32(qBound(0.0, speed, double(std::numeric_limits<qint32>::max())));
+    mSpeed = qint32(qBound(0.0, speed, double(std::numeric_limits<qint32>::max())));
 }
 
-void HttpDownloader::onRtmpProgress(double CurKBytes) {
-    const double bytes = CurKBytes * 1024;
-    updateSpeed(qint64(std::llround(bytes)));
-    emit DownloadProgress(qint64(std::llround(bytes)));
+void HttpDownloader::onRtmpProgress(double kBytes) {
+    if (!mRtmpOpen)
+        return;
+    const qint64 bytes = qint64(std::llround(kBytes * 1024));
+    updateSpeed(bytes);
+    emit progress(bytes);
 }
 
-void HttpDownloader::onRtmpComplete(double MaxKBytes) {
-    emit DownloadComplete(qint64(std::llround(MaxKBytes * 1024)));
+void HttpDownloader::onRtmpCompleted(double kBytes) {
+    if (!mRtmpOpen)
+        return;
+    mRtmpOpen = false;
+    emit completed(qint64(std::llround(kBytes * 1024)));
 }
 
-void HttpDownloader::onRtmpCancelled(double CurKBytes) {
-    emit DownloadCancelled(qint64(std::llround(CurKBytes * 1024)));
-}
-
-void HttpDownloader::onRtmpError(const QString& strError) {
-    // The delegate raises an error when the downloader could not be run or ended without
-    // saving the whole stream; passing it on ends the job instead of leaving it waiting for
-    // events that never come.
-    emit DownloadError(strError);
+void HttpDownloader::onRtmpFailed(const QString& message) {
+    // The RTMP engine fails when the downloader could not be run or ended without saving the
+    // whole stream; passing it on ends the job instead of leaving it waiting.
+    if (!mRtmpOpen)
+        return;
+    mRtmpOpen = false;
+    emit failed(message);
 }

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 class RtmpDownloader;
@@ -10,79 +12,102 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 // Reads one address at a time and reports progress, completion, cancellation and errors as
-// events, on the user-interface thread. As a job engine it streams the body into
-// "<target>.part" and renames that over the target when the body is complete; the target is
-// created empty at the start and stays empty until then. As a size probe it reads only until the
-// server has told the length. Addresses with an RTMP play path go through the RTMP delegate.
+// signals, on the thread it lives in. As a job engine it streams the body into "<target>.part"
+// and renames that over the target when the body is complete; the target is created empty at
+// the start and stays empty until then. As a size probe it reads only until the server has told
+// the length. Addresses with an RTMP play path go through the RTMP engine.
+//
+// start() and probe() return at once: every signal of a read arrives after the call, and each
+// transfer ends with exactly one of completed(), cancelled() or failed(). Starting a read ends
+// the current one without any signal.
 class HttpDownloader : public QObject {
     Q_OBJECT
 public:
+    using RequestHeaders = QList<QPair<QByteArray, QByteArray>>;
+
     explicit HttpDownloader(QObject* parent = nullptr);
     ~HttpDownloader() override;
 
     // Address of the current read.
-    QString Url;
+    QString url() const { return mUrl; }
     // Download: full path of the target file. Probe: "temp" and the time of day without ":".
-    QString Filename;
+    QString fileName() const { return mFileName; }
     // Total size told for the current read: 0 until known (and when never told), -1 after an
     // RTMP probe.
-    qint64 FileSize = 0;
-    // Average bytes per millisecond since BeginDownload.
-    qint32 Speed = 0;
-    // The Abort value of the last CancelAllDownload.
-    bool Aborted = false;
-    // A cancel was requested for the current read.
-    bool Cancelled = false;
-    // The current download goes through the RTMP delegate.
-    bool IsRtmp = false;
+    qint64 fileSize() const { return mFileSize; }
+    // Average bytes per millisecond since start().
+    qint32 speed() const { return mSpeed; }
+    // The abort value of the last cancel().
+    bool aborted() const { return mAborted; }
+    // The current download goes through the RTMP engine.
+    bool isRtmp() const { return mIsRtmp; }
     // Kept for the engine's users ("" for HTTP); the engine itself never reads it.
-    QString RtmpPlayPath;
+    QString rtmpPlayPath() const { return mRtmpPlayPath; }
+    void setRtmpPlayPath(const QString& playPath) { mRtmpPlayPath = playPath; }
 
-    // The result arrives as DownloadProgress with FileSize set: at once, with -1, for an RTMP
-    // address; for HTTP once per progress notification until the length is known.
-    void GetURLFileSize(const QString& sURL, const QString& RtmpPlayPath);
-    // HTTP returns at once; RTMP returns when the transfer has ended.
-    void BeginDownload(const QString& sURL, const QString& sFileName,
-                       const QString& sRtmpPlayPath = QString());
-    // DownloadCancelled has been raised when this returns. False when the cancel failed.
-    bool CancelAllDownload(bool Abort = false);
+    // The result arrives as progress() with fileSize() set: with -1 for an RTMP address; for
+    // HTTP once per progress notification until the length is known. A probe that fails ends
+    // without any signal.
+    void probe(const QString& url, const QString& rtmpPlayPath);
+    // Downloads url into fileName, through the RTMP engine when rtmpPlayPath is not empty.
+    // requestHeaders go with the HTTP request.
+    void start(const QString& url, const QString& fileName, const QString& rtmpPlayPath = {},
+               const RequestHeaders& requestHeaders = {});
+    // cancelled() has been emitted when this returns, also when nothing runs. False (after
+    // failed()) when the unfinished file could not be removed.
+    bool cancel(bool abort = false);
 
 signals:
-    void DownloadProgress(qint64 CurBytes);
-    void DownloadComplete(qint64 MaxBytes);
-    void DownloadCancelled(qint64 CurBytes);
-    void DownloadError(QString strError);
+    void progress(qint64 bytes);
+    void completed(qint64 bytes);
+    void cancelled(qint64 bytes);
+    void failed(const QString& message);
+    // The RTMP downloader could not be started; failed() follows.
+    void startFailed(const QString& message);
 
 private:
-    bool startRead();
+    bool startRead(const RequestHeaders& headers = {});
     void onReadyRead();
     void onProgress(qint64 received, qint64 total);
     void onFinished();
     // Stores (or, for a probe, skips) what the reply holds; false after a failure was raised.
     bool drain();
     void fail(const QString& reason);
-    // Ends the current read without any event and removes an unfinished ".part".
+    // Reports a failure from the event loop, unless the read has been replaced by then.
+    void failLater(const QString& reason);
+    // Ends the current read without any signal and removes an unfinished ".part".
     void stopRead();
     void updateSpeed(qint64 bytes);
-    QString partPath() const { return Filename + QStringLiteral(".part"); }
+    QString partPath() const { return mFileName + QStringLiteral(".part"); }
 
-    void onRtmpProgress(double CurKBytes);
-    void onRtmpComplete(double MaxKBytes);
-    void onRtmpCancelled(double CurKBytes);
-    void onRtmpError(const QString& strError);
+    void onRtmpProgress(double kBytes);
+    void onRtmpCompleted(double kBytes);
+    void onRtmpFailed(const QString& message);
 
+    QString mUrl;
+    QString mFileName;
+    qint64 mFileSize = 0;
+    qint32 mSpeed = 0;
+    bool mAborted = false;
+    bool mIsRtmp = false;
+    QString mRtmpPlayPath;
+
+    // Counts reads, so that a failure told later belongs to the read that caused it.
+    quint64 mSerial = 0;
+    // The current RTMP transfer has not told its end yet.
+    bool mRtmpOpen = false;
     bool mProbeMode = false;
     qint64 mStartTick = 0;
     qint64 mLastTick = 0;
     // Bytes received so far, as the read service counts them.
     qint64 mBytesRead = 0;
     // The open "<target>.part".
-    QFile mFileNumber;
-    RtmpDownloader* m_cRtmpDownload;
+    QFile mPartFile;
+    RtmpDownloader* mRtmp;
 
-    QNetworkAccessManager* m_network;
-    QNetworkReply* m_reply = nullptr;
+    QNetworkAccessManager* mNetwork;
+    QNetworkReply* mReply = nullptr;
     // Body bytes stored in the ".part" file.
-    qint64 m_written = 0;
-    QByteArray m_buffer;
+    qint64 mWritten = 0;
+    QByteArray mBuffer;
 };

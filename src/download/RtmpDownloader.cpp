@@ -1,8 +1,7 @@
 #include "download/RtmpDownloader.h"
-#include "platform/Application.h"
 
-#include "app/Startup.h"
 #include "convert/ProcessRunner.h"
+#include "platform/Application.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,29 +27,35 @@ bool isProgressLine(const QString& line) {
 
 } // namespace
 
-RtmpDownloader::RtmpDownloader(QObject* parent) : QObject(parent), objDos(new ProcessRunner(this)) {
-    connect(objDos, &ProcessRunner::ReceiveOutputs, this, &RtmpDownloader::objDos_ReceiveOutputs);
-    connect(objDos, &ProcessRunner::CommandOver, this, &RtmpDownloader::objDos_CommandOver);
+RtmpDownloader::RtmpDownloader(QObject* parent)
+    : QObject(parent), mRunner(new ProcessRunner(this)) {
+    connect(mRunner, &ProcessRunner::output, this, &RtmpDownloader::readOutput);
+    connect(mRunner, &ProcessRunner::startFailed, this, [this](const QString& message) {
+        if (!mCancelled)
+            emit startFailed(message);
+    });
+    connect(mRunner, &ProcessRunner::finished, this, &RtmpDownloader::runEnded);
 }
 
 RtmpDownloader::~RtmpDownloader() {
-    if (!objDos->IsRunning())
+    if (!mRunner->isRunning())
         return;
-    // Going away mid-transfer: the runner ends the downloader (and waits for it) without any
-    // event, and the unfinished file goes too.
-    m_cancelled = true;
-    delete objDos;
-    objDos = nullptr;
+    // Going away mid-transfer: the runner stops the downloader without any signal, and the
+    // unfinished file goes too. The downloader opened it at its start, so whatever it still
+    // writes goes nowhere.
+    mCancelled = true;
+    delete mRunner;
+    mRunner = nullptr;
     QFile::remove(partPath());
 }
 
-QStringList RtmpDownloader::Arguments(const QString& sURL, const QString& sFileName,
-                                      const QString& sRtmpPlayPath) {
-    return {QStringLiteral("-r"), sURL,     QStringLiteral("-y"), sRtmpPlayPath,
-            QStringLiteral("-o"), sFileName};
+QStringList RtmpDownloader::arguments(const QString& url, const QString& fileName,
+                                      const QString& playPath) {
+    return {QStringLiteral("-r"), url,     QStringLiteral("-y"), playPath,
+            QStringLiteral("-o"), fileName};
 }
 
-RtmpDownloader::Output RtmpDownloader::ParseRtmpOutput(const QString& lowerCaseChunk) {
+RtmpDownloader::Output RtmpDownloader::parseRtmpOutput(const QString& lowerCaseChunk) {
     Output output;
     const qsizetype p = lowerCaseChunk.lastIndexOf(ProgressUnit);
     if (p >= 0) {
@@ -66,91 +71,126 @@ RtmpDownloader::Output RtmpDownloader::ParseRtmpOutput(const QString& lowerCaseC
     return output;
 }
 
-void RtmpDownloader::BeginDownload(const QString& sURL, const QString& sFileName,
-                                   const QString& sRtmpPlayPath) {
-    if (objDos->IsRunning()) {
-        // The transfer that runs is not disturbed; its own events still follow.
-        emit DownloadError(
-            QStringLiteral("Cannot download \"%1\" into \"%2\": another RTMP transfer of this "
-                           "download is still running.")
-                .arg(sURL, sFileName));
+void RtmpDownloader::start(const QString& url, const QString& fileName, const QString& playPath) {
+    const Transfer transfer{url, fileName, playPath};
+    if (!mRunner->isRunning()) {
+        begin(transfer);
         return;
     }
-    m_url = sURL;
-    m_fileName = sFileName;
-    m_playPath = sRtmpPlayPath;
-    m_currentKBytes = 0;
-    m_complete = false;
-    m_completeSeen = false;
-    m_cancelled = false;
-    m_tail.clear();
+    // The running transfer is cancelled, and this one waits for the downloader to end: both
+    // would write the same ".part" when this one resumes it.
+    if (mNext)
+        QMetaObject::invokeMethod(
+            this, [this] { emit cancelled(0); }, Qt::QueuedConnection);
+    mNext = transfer;
+    if (!mCancelled) {
+        mCancelled = true;
+        mRunner->stop();
+    }
+}
+
+void RtmpDownloader::begin(const Transfer& transfer) {
+    mTransfer = transfer;
+    ++mSerial;
+    mOpen = true;
+    mCurrentKBytes = 0;
+    mComplete = false;
+    mCompleteSeen = false;
+    mCancelled = false;
+    mTail.clear();
 
     // The target is created empty now and receives the stream only when it is complete.
-    QFile target(m_fileName);
-    if (m_fileName.isEmpty() || !target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fail(QStringLiteral("the file cannot be created (%1)").arg(target.errorString()));
+    QFile target(mTransfer.fileName);
+    if (mTransfer.fileName.isEmpty() || !target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString reason =
+            QStringLiteral("the file cannot be created (%1)").arg(target.errorString());
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial = mSerial, reason] {
+                if (serial == mSerial && mOpen)
+                    fail(reason);
+            },
+            Qt::QueuedConnection);
         return;
     }
     target.close();
     QFile::remove(partPath());
 
-    objDos->ExecuteCommand(Application::folder() + ProgramName(),
-                           Arguments(m_url, partPath(), m_playPath));
+    mRunner->start(Application::folder() + programName(),
+                   arguments(mTransfer.url, partPath(), mTransfer.playPath));
 }
 
-void RtmpDownloader::CancelDownload() {
-    m_cancelled = true;
-    objDos->StopProcess();
-    emit DownloadCancelled(m_currentKBytes);
-}
-
-void RtmpDownloader::objDos_ReceiveOutputs(const QString& CommandOutputs) {
-    if (m_cancelled)
+void RtmpDownloader::cancel() {
+    if (mNext) {
+        // The transfer that waited never began; the one before it was cancelled already.
+        mNext.reset();
+        emit cancelled(0);
         return;
-    const QString chunk = CommandOutputs.toLower();
-    const Output output = ParseRtmpOutput(chunk);
-    m_currentKBytes = output.kBytes;
+    }
+    if (mRunner->isRunning()) {
+        if (!mCancelled) {
+            mCancelled = true;
+            mRunner->stop();
+        }
+        return;
+    }
+    mCancelled = true;
+    mOpen = false;
+    emit cancelled(mCurrentKBytes);
+}
+
+void RtmpDownloader::readOutput(const QString& chunk) {
+    if (mCancelled)
+        return;
+    const QString lower = chunk.toLower();
+    const Output output = parseRtmpOutput(lower);
+    mCurrentKBytes = output.kBytes;
     // The words may be split between two chunks: the end of the previous one is looked at too.
-    const QString joined = m_tail + chunk;
-    m_complete = output.complete || joined.contains(CompleteText);
-    m_tail = joined.right(CompleteText.size() - 1);
-    if (m_complete)
-        m_completeSeen = true;
+    const QString joined = mTail + lower;
+    mComplete = output.complete || joined.contains(CompleteText);
+    mTail = joined.right(CompleteText.size() - 1);
+    if (mComplete)
+        mCompleteSeen = true;
     // Completion is reported when the downloader has ended: only then is the file closed.
-    emit DownloadProgress(m_currentKBytes);
+    emit progress(mCurrentKBytes);
 }
 
-void RtmpDownloader::objDos_CommandOver() {
+void RtmpDownloader::runEnded() {
+    const QPointer<RtmpDownloader> self(this);
     const QString part = partPath();
-    if (m_cancelled) {
+    if (mCancelled) {
         QFile::remove(part);
-        return;
-    }
-    if (!objDos->Started()) {
-        fail(QStringLiteral("\"%1\" could not be started").arg(objDos->Program()));
-        return;
-    }
-    if (!m_completeSeen) {
+        if (mOpen) {
+            mOpen = false;
+            emit cancelled(mCurrentKBytes);
+        }
+    } else if (!mRunner->started()) {
+        fail(QStringLiteral("\"%1\" could not be started").arg(mRunner->program()));
+    } else if (!mCompleteSeen) {
         QFile::remove(part);
         fail(endReason());
-        return;
-    }
-    // rename() replaces the target in one step: it is either empty or complete.
-    if (std::rename(QFile::encodeName(part).constData(),
-                    QFile::encodeName(m_fileName).constData()) != 0) {
+    } else if (std::rename(QFile::encodeName(part).constData(),
+                           QFile::encodeName(mTransfer.fileName).constData()) != 0) {
+        // rename() replaces the target in one step: it is either empty or complete.
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(part);
         fail(QStringLiteral("\"%1\" could not replace the file (%2)").arg(part, reason));
-        return;
+    } else {
+        mOpen = false;
+        const double kBytes = double(QFileInfo(mTransfer.fileName).size()) / 1024.0;
+        emit completed(std::round(kBytes * 10000.0) / 10000.0);
     }
-    const double kBytes = double(QFileInfo(m_fileName).size()) / 1024.0;
-    emit DownloadComplete(std::round(kBytes * 10000.0) / 10000.0);
+    if (!self || !mNext)
+        return;
+    const Transfer next = *mNext;
+    mNext.reset();
+    begin(next);
 }
 
 QString RtmpDownloader::endReason() const {
     // The downloader's last error line says most; otherwise its last line that is not progress.
     const QStringList lines =
-        objDos->Outputs().split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
+        mRunner->outputs().split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
     QString said;
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         const QString line = it->trimmed();
@@ -163,8 +203,8 @@ QString RtmpDownloader::endReason() const {
         if (said.isEmpty())
             said = line;
     }
-    const QString status = objDos->ExitCode() >= 0
-                               ? QStringLiteral("exit status %1").arg(objDos->ExitCode())
+    const QString status = mRunner->exitCode() >= 0
+                               ? QStringLiteral("exit status %1").arg(mRunner->exitCode())
                                : QStringLiteral("ended by a signal");
     if (said.isEmpty())
         return QStringLiteral("the downloader ended without saving the whole stream (%1)")
@@ -174,6 +214,7 @@ QString RtmpDownloader::endReason() const {
 }
 
 void RtmpDownloader::fail(const QString& reason) {
-    emit DownloadError(QStringLiteral("Cannot download \"%1\" (play path \"%2\") into \"%3\": %4.")
-                           .arg(m_url, m_playPath, m_fileName, reason));
+    mOpen = false;
+    emit failed(QStringLiteral("Cannot download \"%1\" (play path \"%2\") into \"%3\": %4.")
+                    .arg(mTransfer.url, mTransfer.playPath, mTransfer.fileName, reason));
 }

@@ -4,39 +4,43 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class ProcessRunner;
 
-// Downloads RTMP streams for a download engine, which owns one and forwards its events with the
+// Downloads RTMP streams for a download engine, which owns one and forwards its signals with the
 // kilobyte figures turned into bytes. The transfer is made by the outside downloader rtmp.dll in
 // the application folder (rtmpdump's command line and output), run through a console runner;
 // progress and completion are read out of its output. Figures are kilobytes with up to four
 // decimal places.
 //
 // The stream is saved into "<target>.part", which replaces the target only when the downloader
-// has reported completion and ended; the target is created empty at the start. Every download
-// ends with exactly one of DownloadComplete, DownloadCancelled or DownloadError: a downloader
-// that cannot be started, or that ends without having reported completion, is an error.
+// has reported completion and ended; the target is created empty at the start. start() returns
+// at once, and every transfer ends with exactly one of completed(), cancelled() or failed(),
+// after the downloader has ended: a downloader that cannot be started (startFailed() comes
+// first), or that ends without having reported completion, has failed.
 class RtmpDownloader : public QObject {
     Q_OBJECT
 public:
     explicit RtmpDownloader(QObject* parent = nullptr);
     ~RtmpDownloader() override;
 
-    // The console runner; its events are handled here.
-    ProcessRunner* objDos;
-
     // The size of an RTMP stream is never known in advance.
-    double GetURLFileSize() const { return -1; }
-    // Returns when the downloader has ended; all events of the transfer have been raised then.
-    void BeginDownload(const QString& sURL, const QString& sFileName, const QString& sRtmpPlayPath);
-    // Stops the downloader if it still runs, then raises DownloadCancelled with the current
-    // kilobytes (also when nothing runs). Nothing else is reported for that transfer.
-    void CancelDownload();
+    static constexpr double UnknownSize = -1;
 
+    // Starts a transfer. One that still runs is cancelled first, and the new one begins once
+    // the downloader has ended.
+    void start(const QString& url, const QString& fileName, const QString& playPath);
+    // Stops the downloader if it still runs; cancelled() with the current kilobytes follows when
+    // it has ended, or at once when nothing runs (also after the transfer's end).
+    void cancel();
+
+    // The console runner that runs the downloader.
+    ProcessRunner* runner() const { return mRunner; }
     // Kilobytes read from the most recent output chunk; 0 when it held none.
-    double CurrentKBytes() const { return m_currentKBytes; }
+    double currentKBytes() const { return mCurrentKBytes; }
     // The most recent output chunk (with the end of the one before it) reported completion.
-    bool CompleteFlag() const { return m_complete; }
+    bool completeFlag() const { return mComplete; }
 
     // What one lower-cased output chunk tells: the figure of its last progress line (the text
     // between the last CR and the last " kb" after it, read as a decimal; 0 when there is none
@@ -45,36 +49,49 @@ public:
         double kBytes = 0;
         bool complete = false;
     };
-    static Output ParseRtmpOutput(const QString& lowerCaseChunk);
+    static Output parseRtmpOutput(const QString& lowerCaseChunk);
 
     // The downloader's argument vector: each value a single argument, whatever it holds.
-    static QStringList Arguments(const QString& sURL, const QString& sFileName,
-                                 const QString& sRtmpPlayPath);
-    static QString ProgramName() { return QStringLiteral("rtmp.dll"); }
+    static QStringList arguments(const QString& url, const QString& fileName,
+                                 const QString& playPath);
+    static QString programName() { return QStringLiteral("rtmp.dll"); }
 
 signals:
-    void DownloadProgress(double CurKBytes);
-    void DownloadComplete(double MaxKBytes);
-    void DownloadCancelled(double CurKBytes);
-    void DownloadError(QString strError);
+    void progress(double kBytes);
+    void completed(double kBytes);
+    void cancelled(double kBytes);
+    void failed(const QString& message);
+    void startFailed(const QString& message);
 
 private:
-    void objDos_ReceiveOutputs(const QString& CommandOutputs);
-    void objDos_CommandOver();
+    struct Transfer {
+        QString url;
+        QString fileName;
+        QString playPath;
+    };
+
+    void begin(const Transfer& transfer);
+    void readOutput(const QString& chunk);
+    void runEnded();
     void fail(const QString& reason);
     // Why the downloader ended without completion, from its last words.
     QString endReason() const;
-    QString partPath() const { return m_fileName + QStringLiteral(".part"); }
+    QString partPath() const { return mTransfer.fileName + QStringLiteral(".part"); }
 
-    double m_currentKBytes = 0;
-    bool m_complete = false;
+    ProcessRunner* mRunner;
+    Transfer mTransfer;
+    // The transfer that begins when the cancelled one has ended.
+    std::optional<Transfer> mNext;
+    // Counts transfers, so that a failure told later belongs to the one that caused it.
+    quint64 mSerial = 0;
+    // The current transfer has begun and not yet told its end.
+    bool mOpen = false;
+    double mCurrentKBytes = 0;
+    bool mComplete = false;
     // Completion was reported at some point of the current run.
-    bool m_completeSeen = false;
-    // The current transfer was cancelled: nothing more is reported for it.
-    bool m_cancelled = false;
+    bool mCompleteSeen = false;
+    // The current transfer was cancelled: nothing but its cancellation is reported.
+    bool mCancelled = false;
     // The end of the previous chunk, so that "download complete" is found across two chunks.
-    QString m_tail;
-    QString m_url;
-    QString m_fileName;
-    QString m_playPath;
+    QString mTail;
 };

@@ -157,7 +157,7 @@ void MainWindow::buildControls() {
     txtContentTypeReceiver->hide();
     for (int i = 0; i < ProbeCount; ++i) {
         DownloaderIII1[i] = new HttpDownloader(this);
-        connect(DownloaderIII1[i], &HttpDownloader::DownloadProgress, this,
+        connect(DownloaderIII1[i], &HttpDownloader::progress, this,
                 [this, i] { DownloaderIII1_DownloadProgress(i); });
     }
     cmdStart = new QPushButton(QStringLiteral("Start"), this);
@@ -342,8 +342,8 @@ void MainWindow::PopDownloadWindow(const QString& strURL, const QString& RtmpPla
         return; // its dialog is open
     HttpDownloader* probe = DownloaderIII1[ProbeIndex];
     ProbeIndex = (ProbeIndex + 1) % ProbeCount;
-    probe->RtmpPlayPath = RtmpPlayPath;
-    probe->GetURLFileSize(strURL, RtmpPlayPath);
+    probe->setRtmpPlayPath(RtmpPlayPath);
+    probe->probe(strURL, RtmpPlayPath);
 }
 
 int MainWindow::countUnfinishedRows() const {
@@ -570,9 +570,9 @@ void MainWindow::DownloaderIII1_DownloadProgress(int index) {
     if (index < 0 || index >= ProbeCount)
         return;
     const HttpDownloader* probe = DownloaderIII1[index];
-    const qint64 size = probe->FileSize;
-    const QString url = probe->Url;
-    const QString playPath = probe->RtmpPlayPath;
+    const qint64 size = probe->fileSize();
+    const QString url = probe->url();
+    const QString playPath = probe->rtmpPlayPath();
     // Judged once the engine is out of its event: opening a dialog lets the event loop run, and
     // a read must never be handed the next address (and be deleted) while it still reports.
     QMetaObject::invokeMethod(
@@ -598,7 +598,7 @@ void MainWindow::JudgeFileSize(qint64 FileSize, const QString& strURL,
     dialog->lblFileSize->setText(FileSizeCaption(FileSize));
     dialog->PopKey = QStringLiteral("Key") + QString::number(dialog->winId());
     PopURLS.Add(strURL, dialog->PopKey);
-    dialog->Downloader2->RtmpPlayPath = RtmpPlayPath;
+    dialog->Downloader2->setRtmpPlayPath(RtmpPlayPath);
     dialog->show();
 }
 
@@ -792,7 +792,7 @@ bool MainWindow::RestartRow(QTreeWidgetItem* item) {
     dialog->IsResume = true;
     dialog->FileKey = key;
     // Kept on the row, so that a stream restarts as a stream.
-    dialog->Downloader2->RtmpPlayPath = item->data(ColName, RtmpPlayPathRole).toString();
+    dialog->Downloader2->setRtmpPlayPath(item->data(ColName, RtmpPlayPathRole).toString());
     dialog->lblURL->setText(item->text(ColURL));
     dialog->CmdStartDownload_Click();
     return true;
@@ -872,7 +872,7 @@ void MainWindow::SpeedBtnStop_Click() {
         const bool converting = dialog->conversionRunning();
         // Also a transfer that has not reported yet: it would go on writing the file.
         if ((dialog->IsDownloading || dialog->transferRunning()) && dialog->engine())
-            dialog->engine()->CancelAllDownload(true);
+            dialog->engine()->cancel(true);
         if (converting && dialog)
             dialog->ConvertFLVStop();
     } else {
@@ -903,7 +903,7 @@ void MainWindow::SpeedBtnDelete_Click() {
             const bool converting = dialog->conversionRunning();
             if (item->text(ColActionType) != ActionConvert) {
                 if ((dialog->IsDownloading || dialog->transferRunning()) && dialog->engine())
-                    dialog->engine()->CancelAllDownload(true);
+                    dialog->engine()->cancel(true);
                 if (converting && dialog)
                     dialog->ConvertFLVStop();
             } else {

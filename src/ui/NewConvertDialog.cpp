@@ -93,8 +93,8 @@ NewConvertDialog::NewConvertDialog(QWidget* parent) : JobDialog(parent) {
     connect(btnLink, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(CompanionPage)); });
     connect(tmrConvert, &QTimer::timeout, this, &NewConvertDialog::tmrConvert_Timer);
-    connect(AVCCTL1, &ConversionRun::Progress, this, &NewConvertDialog::AVCCTL1_Progress);
-    connect(AVCCTL1, &ConversionRun::Status, this, &NewConvertDialog::AVCCTL1_Status);
+    connect(AVCCTL1, &ConversionRun::progress, this, &NewConvertDialog::AVCCTL1_Progress);
+    connect(AVCCTL1, &ConversionRun::status, this, &NewConvertDialog::AVCCTL1_Status);
     Form_Load();
 }
 
@@ -109,7 +109,9 @@ void NewConvertDialog::Form_Load() {
     SystemIntegration::CenterForm(this);
     txtOutputPath->setText(optionsDownloadFolder());
     ComboConvertType->setText(ComboConvertType->itemText(0));
-    ConversionRun::InitialParam(ComboConvertType, false);
+    ComboConvertType->clear();
+    for (const QString& caption : FormatProfiles::FormatList())
+        ComboConvertType->addItem(caption);
 }
 
 void NewConvertDialog::RestartRow(QTreeWidgetItem* item) {
@@ -133,7 +135,9 @@ void NewConvertDialog::txtInputFile_Change() {
     const QString ending = txtInputFile->text().right(4).toLower();
     if (ending == u".mp3" || ending == u".wma") {
         ComboConvertType->setText(ComboConvertType->itemText(0));
-        ConversionRun::InitialParam(ComboConvertType, true);
+        ComboConvertType->clear();
+        for (const QString& caption : FormatProfiles::AudioList())
+            ComboConvertType->addItem(caption);
     }
     ComboConvertType->setText(ComboConvertType->itemText(0));
 }
@@ -203,8 +207,7 @@ void NewConvertDialog::btnConvert_Click() {
             Unload(); // deleted before the scheduler reached it
             return;
         }
-        AVCCTL1->TargetFileName = row->text(ColName);
-        AVCCTL1->TargetFile = row->text(ColPath) + AVCCTL1->TargetFileName;
+        AVCCTL1->setTarget(row->text(ColPath) + row->text(ColName));
         row->setText(ColSize, row->text(ColSizeSave));
         const QString original = row->text(ColOrignalName);
         row->setText(ColName, original.mid(original.lastIndexOf(u'/') + 1));
@@ -213,10 +216,9 @@ void NewConvertDialog::btnConvert_Click() {
     } else {
         // 5: unique among the rows even within one second.
         FileKey = main->NewJobKey();
-        AVCCTL1->ConvertFLV(ComboConvertType->text(), input, txtOutputPath->text(), true);
-        if (AVCCTL1->TargetFileName.isEmpty())
+        if (!AVCCTL1->reserveTarget(ComboConvertType->text(), input, txtOutputPath->text()))
             return; // no format chosen
-        row = main->AddJobRow(FileKey, AVCCTL1->TargetFileName);
+        row = main->AddJobRow(FileKey, AVCCTL1->targetFileName());
         row->setText(ColPath, txtOutputPath->text());
         row->setText(ColSize, sizeText);
         row->setText(ColOrignalName, input);
@@ -259,7 +261,7 @@ void NewConvertDialog::ConvertFLVStop() {
     m_stopped = true;
     tmrConvert->stop();
     IsConvertting = false;
-    AVCCTL1->ConvertFLVStop();
+    AVCCTL1->stop();
 }
 
 void NewConvertDialog::tmrConvert_Timer() {
@@ -267,8 +269,7 @@ void NewConvertDialog::tmrConvert_Timer() {
     if (!IsLoaded())
         return;
     m_inConvert = true;
-    AVCCTL1->ConvertFLV(ComboConvertType->text(), txtInputFile->text().trimmed(),
-                        txtOutputPath->text());
+    AVCCTL1->start(ComboConvertType->text(), txtInputFile->text().trimmed(), txtOutputPath->text());
     m_inConvert = false;
     if (!m_stopped)
         conversionEnded();
@@ -283,12 +284,12 @@ void NewConvertDialog::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
         return;
     IsConvertting = true;
     MainWindow* main = MainWindow::existing();
-    if (!main || AVCCTL1->TargetFileName.isEmpty())
+    if (!main || AVCCTL1->targetFileName().isEmpty())
         return;
-    main->SetRowText(FileKey, ColName, AVCCTL1->TargetFileName);
-    main->SetRowText(FileKey, ColStatus, ConversionRun::ConvertingText(GrossTime, CurrentTime));
+    main->SetRowText(FileKey, ColName, AVCCTL1->targetFileName());
+    main->SetRowText(FileKey, ColStatus, ConversionRun::convertingText(GrossTime, CurrentTime));
     main->SetRowText(FileKey, ColCompleted,
-                     MegabytesText(double(QFileInfo(AVCCTL1->TargetFile).size())));
+                     MegabytesText(double(QFileInfo(AVCCTL1->targetFile()).size())));
 }
 
 void NewConvertDialog::AVCCTL1_Status(const QString& StatusText) {
@@ -307,8 +308,8 @@ void NewConvertDialog::conversionEnded() {
     IsConvertting = false;
     MainWindow* main = MainWindow::existing();
     const QString key = FileKey;
-    const QString target = AVCCTL1->TargetFile;
-    const bool succeeded = AVCCTL1->Succeeded();
+    const QString target = AVCCTL1->targetFile();
+    const bool succeeded = AVCCTL1->succeeded();
     Unload();
     if (!main)
         return;

@@ -117,17 +117,17 @@ void NewDownloadDialog::buildControls() {
             &NewDownloadDialog::CmdStartDownload_Click);
     connect(CmdCancelDownload, &QPushButton::clicked, this,
             &NewDownloadDialog::CmdCancelDownload_Click);
-    connect(Downloader2, &HttpDownloader::DownloadProgress, this,
+    connect(Downloader2, &HttpDownloader::progress, this,
             &NewDownloadDialog::Downloader2_DownloadProgress);
-    connect(Downloader2, &HttpDownloader::DownloadComplete, this,
+    connect(Downloader2, &HttpDownloader::completed, this,
             &NewDownloadDialog::Downloader2_DownloadComplete);
-    connect(Downloader2, &HttpDownloader::DownloadCancelled, this,
+    connect(Downloader2, &HttpDownloader::cancelled, this,
             &NewDownloadDialog::Downloader2_DownloadCancelled);
-    connect(Downloader2, &HttpDownloader::DownloadError, this,
+    connect(Downloader2, &HttpDownloader::failed, this,
             &NewDownloadDialog::Downloader2_DownloadError);
     connect(tmrConvert, &QTimer::timeout, this, &NewDownloadDialog::tmrConvert_Timer);
-    connect(AVCCTL1, &ConversionRun::Progress, this, &NewDownloadDialog::AVCCTL1_Progress);
-    connect(AVCCTL1, &ConversionRun::Status, this, &NewDownloadDialog::AVCCTL1_Status);
+    connect(AVCCTL1, &ConversionRun::progress, this, &NewDownloadDialog::AVCCTL1_Progress);
+    connect(AVCCTL1, &ConversionRun::status, this, &NewDownloadDialog::AVCCTL1_Status);
     connect(m_fileWait, &QTimer::timeout, this, &NewDownloadDialog::checkSavedFile);
 }
 
@@ -160,7 +160,10 @@ void NewDownloadDialog::InitialParam(bool IsAudio) {
     const QString keep = ComboConvertType->text();
     {
         const QSignalBlocker blocker(ComboConvertType);
-        FormatProfiles::InitialParam(ComboConvertType, IsAudio);
+        ComboConvertType->clear();
+        for (const QString& caption :
+             IsAudio ? FormatProfiles::AudioList() : FormatProfiles::FormatList())
+            ComboConvertType->addItem(caption);
     }
     ComboConvertType->setText(keep);
 }
@@ -330,7 +333,7 @@ void NewDownloadDialog::CmdStartDownload_Click() {
         row->setText(ColSize, size);
         row->setText(ColActionType, ActionDownload);
         row->setText(ColSizeSave, size);
-        row->setData(ColName, MainWindow::RtmpPlayPathRole, Downloader2->RtmpPlayPath);
+        row->setData(ColName, MainWindow::RtmpPlayPathRole, Downloader2->rtmpPlayPath());
         main->SelectLastRow();
         if (!Check_downloadnow->isChecked()) {
             row->setText(ColStatus, Cancelled);
@@ -370,7 +373,7 @@ void NewDownloadDialog::CmdStartDownload_Click() {
         main->RegisterJob(FileKey, this);
         m_transferRunning = true;
         mLastPercent = 0;
-        Downloader2->BeginDownload(address, mSaveFolder + mSaveFileName, Downloader2->RtmpPlayPath);
+        Downloader2->start(address, mSaveFolder + mSaveFileName, Downloader2->rtmpPlayPath());
         if (!IsLoaded())
             return; // ended already; its end set the command states
     }
@@ -390,31 +393,31 @@ void NewDownloadDialog::Downloader2_DownloadProgress(qint64 CurBytes) {
         return;
     IsDownloading = true;
     QString percent;
-    if (Downloader2->IsRtmp) {
+    if (Downloader2->isRtmp()) {
         percent = Unknown;
     } else {
-        percent = PercentText(CurBytes, Downloader2->FileSize);
+        percent = PercentText(CurBytes, Downloader2->fileSize());
         if (percent.isEmpty())
             return; // no length known yet
     }
     const int number = PercentNumber(percent);
-    if (!Downloader2->IsRtmp && number - mLastPercent <= 1)
+    if (!Downloader2->isRtmp() && number - mLastPercent <= 1)
         return;
     mLastPercent = number;
     MainWindow* main = MainWindow::existing();
     if (!main)
         return;
     main->SetRowText(FileKey, ColStatus, DownloadingText(percent));
-    main->SetRowText(FileKey, ColSpeed, SpeedText(Downloader2->Speed));
+    main->SetRowText(FileKey, ColSpeed, SpeedText(Downloader2->speed()));
     main->SetRowText(FileKey, ColCompleted, MegabytesText(double(CurBytes)));
 }
 
 QString NewDownloadDialog::downloadedSizeText() const {
-    return MegabytesText(double(QFileInfo(Downloader2->Filename).size()));
+    return MegabytesText(double(QFileInfo(Downloader2->fileName()).size()));
 }
 
 bool NewDownloadDialog::noConversionNeeded() const {
-    return ComboConvertType->text().toLower().contains(Downloader2->Filename.right(3).toLower());
+    return ComboConvertType->text().toLower().contains(Downloader2->fileName().right(3).toLower());
 }
 
 bool NewDownloadDialog::conversionAsked() const {
@@ -438,7 +441,7 @@ void NewDownloadDialog::Downloader2_DownloadComplete(qint64 MaxBytes) {
         return;
     }
     const QString name = row->text(ColName);
-    if (!Downloader2->Filename.contains(name))
+    if (!Downloader2->fileName().contains(name))
         return;
     IsDownloading = false;
     mSavedFilePath = mSaveFolder + name;
@@ -500,7 +503,7 @@ void NewDownloadDialog::Downloader2_DownloadCancelled(qint64 CurBytes) {
         return;
     }
     const QString name = row->text(ColName);
-    if (!Downloader2->Filename.contains(name))
+    if (!Downloader2->fileName().contains(name))
         return;
     IsDownloading = false;
     mSavedFilePath = mSaveFolder + name;
@@ -509,7 +512,7 @@ void NewDownloadDialog::Downloader2_DownloadCancelled(qint64 CurBytes) {
         main->SetRowText(FileKey, ColCompleted, downloadedSizeText());
         main->SetRowText(FileKey, ColSpeed, NoSpeed);
         Unload();
-    } else if (!Downloader2->Aborted) {
+    } else if (!Downloader2->aborted()) {
         waitForSavedFile();
     }
 }
@@ -565,7 +568,7 @@ void NewDownloadDialog::ConvertFLVStop() {
     tmrConvert->stop();
     if (IsConvertting || m_inConvert) {
         m_conversionStopped = true;
-        AVCCTL1->ConvertFLVStop();
+        AVCCTL1->stop();
     }
     IsConvertting = false;
 }
@@ -581,7 +584,7 @@ void NewDownloadDialog::tmrConvert_Timer() {
     m_conversionStopped = false;
     m_inConvert = true;
     // Returns when the conversion has ended; the converted file lands beside the download.
-    AVCCTL1->ConvertFLV(ComboConvertType->text(), mSavedFilePath, mSaveFolder);
+    AVCCTL1->start(ComboConvertType->text(), mSavedFilePath, mSaveFolder);
     m_inConvert = false;
     if (m_deleteAfterConvert) {
         deleteLater();
@@ -599,10 +602,11 @@ void NewDownloadDialog::AVCCTL1_Progress(qint32 GrossTime, qint32 CurrentTime) {
     MainWindow* main = MainWindow::existing();
     if (!main)
         return;
-    main->SetRowText(FileKey, ColStatus, ConversionRun::ConvertingText(GrossTime, CurrentTime));
+    main->SetRowText(FileKey, ColStatus, ConversionRun::convertingText(GrossTime, CurrentTime));
     const QTreeWidgetItem* row = main->FindRow(FileKey);
-    if (row && !AVCCTL1->TargetFileName.isEmpty() && AVCCTL1->TargetFileName != row->text(ColName))
-        main->SetRowText(FileKey, ColName, AVCCTL1->TargetFileName);
+    if (row && !AVCCTL1->targetFileName().isEmpty() &&
+        AVCCTL1->targetFileName() != row->text(ColName))
+        main->SetRowText(FileKey, ColName, AVCCTL1->targetFileName());
 }
 
 void NewDownloadDialog::AVCCTL1_Status(const QString& StatusText) {
@@ -622,7 +626,7 @@ void NewDownloadDialog::AVCCTL1_Status(const QString& StatusText) {
 
 void NewDownloadDialog::conversionEnded() {
     IsConvertting = false;
-    if (!AVCCTL1->Succeeded()) {
+    if (!AVCCTL1->succeeded()) {
         // The original stays: it is all the user has.
         QString reason = m_conversionError;
         if (reason.isEmpty())
@@ -634,7 +638,7 @@ void NewDownloadDialog::conversionEnded() {
     }
     MainWindow* main = MainWindow::existing();
     const QString key = FileKey;
-    const QString size = MegabytesText(double(QFileInfo(AVCCTL1->TargetFile).size()));
+    const QString size = MegabytesText(double(QFileInfo(AVCCTL1->targetFile()).size()));
     if (OptionsWindow::instance()->chkDeleteOriginalFile->isChecked())
         QFile::remove(mSavedFilePath);
     Unload();
