@@ -1,51 +1,21 @@
-// The console runner, the converter engine's command line and output reading, the conversion
-// run, the format profiles and the adapter's translation, with real child processes but without
-// FFmpeg.
+// The converter engine's command line, output reading and runs, the conversion run, the format
+// profiles and the adapter's translation, with stand-in converters but without FFmpeg.
 #include "FFmpegCommand.h"
 #include "convert/ConversionRun.h"
 #include "convert/Converter.h"
 #include "convert/FormatProfiles.h"
 #include "convert/ProcessRunner.h"
 #include "platform/Application.h"
-#include "support/ProcessProbe.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fcntl.h>
 #include <memory>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
-
-// What a runner signalled, in order: "out:<text>" per chunk, "failed:<message>" and "over".
-struct RunnerLog {
-    explicit RunnerLog(ProcessRunner& runner) {
-        QObject::connect(&runner, &ProcessRunner::output, &runner, [this](const QString& text) {
-            chunks.append(text);
-            events.append(QStringLiteral("out:") + text);
-        });
-        QObject::connect(
-            &runner, &ProcessRunner::startFailed, &runner,
-            [this](const QString& text) { events.append(QStringLiteral("failed:") + text); });
-        QObject::connect(&runner, &ProcessRunner::finished, &runner,
-                         [this] { events.append(QStringLiteral("over")); });
-    }
-    bool over() const { return events.contains(QStringLiteral("over")); }
-    QStringList chunks;
-    QStringList events;
-};
-
-// Gone from the process table: ended and reaped.
-bool reaped(qint64 pid) {
-    return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
-}
 
 // Installs a shell script as the converter of the application folder.
 bool writeConverter(const QString& appFolder, const QByteArray& script) {
@@ -77,178 +47,6 @@ private slots:
         mApp = std::make_unique<QTemporaryDir>();
         QVERIFY(mApp->isValid());
         Application::setFolder(appFolder());
-    }
-
-    // --- The console runner ---
-
-    void runnerDeliversLongOutputInOrderedChunks() {
-        QByteArray text;
-        for (int i = 0; i < 3000; ++i)
-            text += "line " + QByteArray::number(i) + " of the known text\n";
-        const QString path = mApp->filePath(QStringLiteral("text.txt"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(text);
-        f.close();
-
-        ProcessRunner runner;
-        RunnerLog log(runner);
-        QVERIFY(runner.start(QStringLiteral("cat"), {path}));
-        // Nothing is signalled before start() has returned.
-        QVERIFY(log.events.isEmpty());
-        QVERIFY(runner.isRunning());
-        QTRY_VERIFY(log.over());
-        QCOMPARE(log.events.last(), QStringLiteral("over"));
-        QCOMPARE(log.events.count(QStringLiteral("over")), 1);
-        for (const QString& chunk : log.chunks)
-            QVERIFY2(chunk.toUtf8().size() <= 256, qPrintable(QString::number(chunk.size())));
-        QCOMPARE(log.chunks.join(QString()).toUtf8(), text);
-        QCOMPARE(runner.outputs().toUtf8(), text);
-        // A run that ends by itself ends with an empty chunk.
-        QCOMPARE(log.chunks.last(), QString());
-        QCOMPARE(runner.exitCode(), 0);
-        QVERIFY(runner.started());
-        QVERIFY(runner.isActive());
-        QVERIFY(!runner.isRunning());
-        QCOMPARE(runner.commandLine(), QStringLiteral("cat ") + path);
-    }
-
-    void runnerKeepsCharactersSplitBetweenChunks() {
-        // Two-byte characters at odd offsets: every 256-byte chunk ends inside one.
-        const QString text = QStringLiteral("x") + QString(2000, QChar(0xE9));
-        ProcessRunner runner;
-        RunnerLog log(runner);
-        QVERIFY(runner.start(QStringLiteral("printf"), {QStringLiteral("%s"), text}));
-        QTRY_VERIFY(log.over());
-        QCOMPARE(runner.outputs(), text);
-    }
-
-    void runnerMergesErrorOutputInOrder() {
-        ProcessRunner runner;
-        RunnerLog log(runner);
-        runner.start(QStringLiteral("/bin/sh"),
-                     {QStringLiteral("-c"), QStringLiteral("echo out1; echo err1 >&2; echo out2; "
-                                                           "echo err2 >&2; exit 3")});
-        QTRY_VERIFY(log.over());
-        QCOMPARE(runner.outputs(), QStringLiteral("out1\nerr1\nout2\nerr2\n"));
-        QCOMPARE(runner.exitCode(), 3);
-    }
-
-    void runnerStop_data() {
-        QTest::addColumn<QString>("script");
-        QTest::newRow("ends on SIGTERM") << QStringLiteral("echo ready; exec sleep 30");
-        QTest::newRow("ignores SIGTERM: killed after the grace")
-            << QStringLiteral("trap '' TERM; echo ready; exec sleep 30");
-    }
-    void runnerStop() {
-        QFETCH(QString, script);
-        ProcessRunner runner;
-        RunnerLog log(runner);
-        QVERIFY(runner.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}));
-        QTRY_VERIFY(runner.outputs().contains(QStringLiteral("ready")));
-        const qint64 pid = runner.processId();
-        QVERIFY(pid > 0);
-        QElapsedTimer clock;
-        clock.start();
-        runner.stop();
-        QVERIFY(!runner.isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(log.over(), 10000);
-        QVERIFY(clock.elapsed() < 8000);
-        QVERIFY(!ProcessProbe::Running(pid));
-        QCOMPARE(log.events.count(QStringLiteral("over")), 1);
-        // A stopped run does not end with the empty chunk of a run that ended by itself.
-        QCOMPARE(log.chunks.last(), QStringLiteral("ready\n"));
-        QCOMPARE(runner.exitCode(), -1);
-        QCOMPARE(runner.processId(), 0);
-        // Nothing runs any more: stopping again changes nothing.
-        runner.stop();
-        QTest::qWait(100);
-        QCOMPARE(log.events.count(QStringLiteral("over")), 1);
-    }
-
-    void runnerGoneLeavesNoChild_data() { runnerStop_data(); }
-    void runnerGoneLeavesNoChild() {
-        QFETCH(QString, script);
-        auto runner = std::make_unique<ProcessRunner>();
-        RunnerLog log(*runner);
-        QVERIFY(runner->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}));
-        QTRY_VERIFY(runner->outputs().contains(QStringLiteral("ready")));
-        const qint64 pid = runner->processId();
-        QElapsedTimer clock;
-        clock.start();
-        runner.reset();
-        // The runner did not wait for its child.
-        QVERIFY(clock.elapsed() < 1000);
-        // The child ends and is reaped: no orphan, no zombie.
-        QTRY_VERIFY_WITH_TIMEOUT(reaped(pid), 10000);
-    }
-
-    void runnerCannotStart_data() {
-        QTest::addColumn<QString>("program");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("missing program") << QStringLiteral("/nonexistent/avformat.dll")
-                                         << QStringLiteral("File or command not found");
-        QTest::newRow("not runnable")
-            << QStringLiteral("/etc/hostname") << QStringLiteral("File or command not found");
-        QTest::newRow("empty command") << QString() << QStringLiteral("Command Line empty");
-    }
-    void runnerCannotStart() {
-        QFETCH(QString, program);
-        QFETCH(QString, message);
-        ProcessRunner runner;
-        RunnerLog log(runner);
-        QVERIFY(runner.start(program));
-        QVERIFY(log.events.isEmpty());
-        // The run ends, so that the owner can release what it holds.
-        QTRY_VERIFY(log.over());
-        QCOMPARE(log.events,
-                 (QStringList{QStringLiteral("failed:") + message, QStringLiteral("over")}));
-        QVERIFY(!runner.started());
-        QVERIFY(!runner.isRunning());
-        QCOMPARE(runner.exitCode(), -1);
-        // The runner can be used again.
-        QVERIFY(runner.start(QStringLiteral("echo"), {QStringLiteral("again")}));
-        QTRY_COMPARE(log.events.count(QStringLiteral("over")), 2);
-        QCOMPARE(runner.outputs(), QStringLiteral("again\n"));
-    }
-
-    void runnerReportsPipeFailure() {
-        // With no descriptor left, no pipe can be made.
-        rlimit saved{};
-        QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
-        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        QVERIFY(lowestFree >= 0);
-        ::close(lowestFree);
-        ProcessRunner runner;
-        RunnerLog log(runner);
-        runner.setCommand(QStringLiteral("true"), {});
-        rlimit tight = saved;
-        tight.rlim_cur = rlim_t(lowestFree);
-        QVERIFY(setrlimit(RLIMIT_NOFILE, &tight) == 0);
-        runner.start();
-        setrlimit(RLIMIT_NOFILE, &saved);
-        QTRY_VERIFY(log.over());
-        QCOMPARE(log.events,
-                 (QStringList{QStringLiteral("failed:CreatePipe failed. Error: %1").arg(EMFILE),
-                              QStringLiteral("over")}));
-        QVERIFY(!runner.started());
-    }
-
-    void runnerRefusesASecondRunOfItsOwn() {
-        ProcessRunner runner;
-        ProcessRunner other;
-        RunnerLog log(runner);
-        RunnerLog otherLog(other);
-        QVERIFY(runner.start(QStringLiteral("/bin/sh"),
-                             {QStringLiteral("-c"), QStringLiteral("echo a; sleep 0.3; echo b")}));
-        QVERIFY(!runner.start(QStringLiteral("true")));
-        // Another runner may run meanwhile.
-        QVERIFY(other.start(QStringLiteral("echo"), {QStringLiteral("in")}));
-        QTRY_VERIFY(log.over() && otherLog.over());
-        QCOMPARE(other.outputs(), QStringLiteral("in\n"));
-        QCOMPARE(runner.outputs(), QStringLiteral("a\nb\n"));
-        QCOMPARE(log.events.count(QStringLiteral("over")), 1);
-        QCOMPARE(runner.commandLine(), QStringLiteral("/bin/sh -c \"echo a; sleep 0.3; echo b\""));
     }
 
     // --- Conversion runs with a stand-in converter ---

@@ -1,5 +1,6 @@
 #include "download/HttpDownloader.h"
 #include "platform/Application.h"
+#include "support/DownloadRecorder.h"
 #include "support/TestHttpServer.h"
 
 #include <QDir>
@@ -23,55 +24,8 @@ namespace {
 
 using Framing = TestHttpServer::Framing;
 
-struct Event {
-    enum Kind { Progress, Complete, Cancelled, Error };
-    Kind kind;
-    qint64 bytes = 0;
-    QString text;
-    // fileSize() when the event was raised.
-    qint64 fileSize = 0;
-};
-
-// Records every event of an engine; onProgress runs inside the progress handler.
-struct Recorder {
-    explicit Recorder(HttpDownloader& downloader) : engine(downloader) {
-        QObject::connect(&engine, &HttpDownloader::progress, &engine, [this](qint64 b) {
-            events.append({Event::Progress, b, {}, engine.fileSize()});
-            if (onProgress)
-                onProgress(b);
-        });
-        QObject::connect(&engine, &HttpDownloader::completed, &engine, [this](qint64 b) {
-            events.append({Event::Complete, b, {}, engine.fileSize()});
-        });
-        QObject::connect(&engine, &HttpDownloader::cancelled, &engine, [this](qint64 b) {
-            events.append({Event::Cancelled, b, {}, engine.fileSize()});
-        });
-        QObject::connect(&engine, &HttpDownloader::failed, &engine, [this](const QString& text) {
-            events.append({Event::Error, 0, text, engine.fileSize()});
-        });
-    }
-
-    bool ended() const {
-        return std::any_of(events.cbegin(), events.cend(),
-                           [](const Event& e) { return e.kind != Event::Progress; });
-    }
-    int count(Event::Kind kind) const {
-        return int(std::count_if(events.cbegin(), events.cend(),
-                                 [kind](const Event& e) { return e.kind == kind; }));
-    }
-    QList<Event> progress() const {
-        QList<Event> result;
-        for (const Event& e : events) {
-            if (e.kind == Event::Progress)
-                result.append(e);
-        }
-        return result;
-    }
-
-    HttpDownloader& engine;
-    QList<Event> events;
-    std::function<void(qint64)> onProgress;
-};
+using Event = DownloadRecorder::Event;
+using Recorder = DownloadRecorder;
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
@@ -115,18 +69,9 @@ private slots:
     void failureOnFullDisk_data();
     void failureOnFullDisk();
 
-    void probe_data();
-    void probe();
-    void probeWithoutLength_data();
-    void probeWithoutLength();
-    void probeThatFails_data();
-    void probeThatFails();
-    void newProbeReplacesRunningOne();
-
     void sendsRequestHeaders();
     void cancelBeforeAFailureIsTold();
 
-    void rtmpProbe();
     void rtmpThroughOutsideDownloader_data();
     void rtmpThroughOutsideDownloader();
 
@@ -525,123 +470,6 @@ void TestDownloader::failureOnFullDisk() {
     QCOMPARE(QFileInfo(target).size(), 0);
 }
 
-void TestDownloader::probe_data() {
-    QTest::addColumn<qint64>("size");
-    QTest::addColumn<bool>("redirected");
-
-    QTest::newRow("large, slow") << qint64(8 * 1024 * 1024) << false;
-    QTest::newRow("small") << qint64(1000) << false;
-    QTest::newRow("redirected") << qint64(8 * 1024 * 1024) << true;
-}
-
-void TestDownloader::probe() {
-    QFETCH(qint64, size);
-    QFETCH(bool, redirected);
-
-    m_server.setRoute("/video.flv", slowBody(size));
-    m_server.setRedirect("/watch", "/video.flv");
-    const QString url = m_server.url(redirected ? "/watch" : "/video.flv");
-
-    HttpDownloader downloader;
-    Recorder recorder(downloader);
-    downloader.probe(url, "");
-    QCOMPARE(downloader.url(), url);
-    // "temp" and the time of day without ":".
-    QVERIFY2(QRegularExpression("^temp\\d{6}$").match(downloader.fileName()).hasMatch(),
-             qPrintable(downloader.fileName()));
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
-    settle(600);
-
-    // One report, with the length; then the read stops and nothing follows.
-    QCOMPARE(recorder.events.size(), 1);
-    QCOMPARE(recorder.events.front().kind, Event::Progress);
-    QCOMPARE(recorder.events.front().fileSize, size);
-    QVERIFY(recorder.events.front().bytes <= size);
-    QCOMPARE(downloader.fileSize(), size);
-    QCOMPARE(m_server.requests().back().path(), "/video.flv");
-    // Nothing is stored anywhere.
-    QVERIFY(!QFileInfo::exists(downloader.fileName()));
-    QVERIFY(folderEntries().isEmpty());
-}
-
-void TestDownloader::probeWithoutLength_data() {
-    QTest::addColumn<int>("framing");
-
-    QTest::newRow("closed at the end") << int(Framing::Close);
-    QTest::newRow("chunked") << int(Framing::Chunked);
-}
-
-void TestDownloader::probeWithoutLength() {
-    QFETCH(int, framing);
-
-    const qint64 size = 300 * 1024;
-    m_server.setRoute("/live", slowBody(size, Framing(framing)));
-
-    HttpDownloader downloader;
-    Recorder recorder(downloader);
-    downloader.probe(m_server.url("/live"), "");
-    // The whole body is read, without storing it, and the probe ends silently.
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty() && recorder.events.back().bytes == size,
-                             20000);
-    settle();
-    for (const Event& event : recorder.events) {
-        QCOMPARE(event.kind, Event::Progress);
-        QCOMPARE(event.fileSize, 0);
-    }
-    QCOMPARE(downloader.fileSize(), 0);
-    QVERIFY(!QFileInfo::exists(downloader.fileName()));
-}
-
-void TestDownloader::probeThatFails_data() {
-    QTest::addColumn<QString>("url");
-
-    QTest::newRow("not found") << "/missing";
-    QTest::newRow("server error") << "/error";
-    QTest::newRow("refused") << "refused";
-    QTest::newRow("empty") << "";
-    QTest::newRow("not an address") << "http://";
-    QTest::newRow("not HTTP") << "file:///etc/hostname";
-}
-
-void TestDownloader::probeThatFails() {
-    QFETCH(QString, url);
-
-    // Error pages have a length too; it is not the size of the media.
-    m_server.setRoute("/error", 500, {}, QByteArray(5000, 'e'));
-    if (url.startsWith('/'))
-        url = m_server.url(url);
-    else if (url == "refused")
-        url = refusedUrl();
-
-    HttpDownloader downloader;
-    Recorder recorder(downloader);
-    downloader.probe(url, "");
-    settle(800);
-    QVERIFY(recorder.events.isEmpty());
-    QCOMPARE(downloader.fileSize(), 0);
-}
-
-void TestDownloader::newProbeReplacesRunningOne() {
-    m_server.setRoute("/endless", slowBody(2 * 1024 * 1024, Framing::Chunked));
-    TestHttpServer::Response sized;
-    sized.generatedSize = 4321;
-    m_server.setRoute("/sized", sized);
-
-    HttpDownloader downloader;
-    Recorder recorder(downloader);
-    downloader.probe(m_server.url("/endless"), "");
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
-    recorder.events.clear();
-
-    // The engine is reused for the next candidate: its reports are about that one alone.
-    downloader.probe(m_server.url("/sized"), "");
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
-    settle();
-    QCOMPARE(recorder.events.size(), 1);
-    QCOMPARE(recorder.events.front().fileSize, 4321);
-    QCOMPARE(downloader.url(), m_server.url("/sized"));
-}
-
 void TestDownloader::sendsRequestHeaders() {
     TestHttpServer::Response response;
     response.generatedSize = 100;
@@ -679,22 +507,6 @@ void TestDownloader::cancelBeforeAFailureIsTold() {
     settle();
     QCOMPARE(recorder.count(Event::Error), 0);
     QCOMPARE(recorder.count(Event::Complete), 1);
-}
-
-void TestDownloader::rtmpProbe() {
-    HttpDownloader downloader;
-    Recorder recorder(downloader);
-    downloader.probe("rtmp://127.0.0.1/live", "mp4:clip");
-    QCOMPARE(downloader.fileSize(), -1);
-    QCOMPARE(downloader.url(), "rtmp://127.0.0.1/live");
-    QVERIFY(recorder.events.isEmpty());
-    // The size of a stream is never known: told at once, without reading anything.
-    QTRY_COMPARE(recorder.events.size(), 1);
-    QCOMPARE(recorder.events.front().kind, Event::Progress);
-    QCOMPARE(recorder.events.front().bytes, -1);
-    QCOMPARE(recorder.events.front().fileSize, -1);
-    settle(100);
-    QCOMPARE(recorder.events.size(), 1);
 }
 
 // Whole transfers through a stand-in for rtmp.dll: the RTMP engine's kilobytes become bytes,

@@ -6,6 +6,7 @@
 #include "download/HttpDownloader.h"
 #include "download/RtmpDownloader.h"
 #include "platform/Application.h"
+#include "support/DownloadRecorder.h"
 #include "support/ProcessProbe.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRtmpPublisher.h"
@@ -82,45 +83,8 @@ Probe probe(const QString& path) {
     return result;
 }
 
-struct Event {
-    enum Kind { Progress, Complete, Cancelled, Error } kind;
-    qint64 bytes = 0;
-    QString text;
-};
-
-// Records the engine's events; onProgress runs inside the progress event.
-struct Recorder {
-    explicit Recorder(HttpDownloader& engine) {
-        QObject::connect(&engine, &HttpDownloader::progress, [this](qint64 bytes) {
-            events.append({Event::Progress, bytes, {}});
-            if (onProgress)
-                onProgress(bytes);
-        });
-        QObject::connect(&engine, &HttpDownloader::completed, [this](qint64 bytes) {
-            events.append({Event::Complete, bytes, {}});
-        });
-        QObject::connect(&engine, &HttpDownloader::cancelled, [this](qint64 bytes) {
-            events.append({Event::Cancelled, bytes, {}});
-        });
-        QObject::connect(&engine, &HttpDownloader::failed, [this](const QString& text) {
-            events.append({Event::Error, 0, text});
-        });
-        QObject::connect(&engine, &HttpDownloader::startFailed,
-                         [this](const QString& text) { startFailures.append(text); });
-    }
-    bool ended() const {
-        return std::any_of(events.cbegin(), events.cend(),
-                           [](const Event& e) { return e.kind != Event::Progress; });
-    }
-    int count(Event::Kind kind) const {
-        return int(std::count_if(events.cbegin(), events.cend(),
-                                 [kind](const Event& e) { return e.kind == kind; }));
-    }
-
-    QList<Event> events;
-    QStringList startFailures;
-    std::function<void(qint64)> onProgress;
-};
+using Event = DownloadRecorder::Event;
+using Recorder = DownloadRecorder;
 
 } // namespace
 

@@ -113,7 +113,8 @@ void ProcessRunner::stop() {
 void ProcessRunner::onStarted() {
     mStarted = true;
     mOutputs.clear();
-    mActive = true;
+    // A stop may have come while the program was being launched.
+    mActive = !mStopRequested;
     mDecoder = QStringDecoder(QStringDecoder::System);
     // Output that came in with the launch was left waiting for it.
     readAvailable();
