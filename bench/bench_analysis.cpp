@@ -115,22 +115,21 @@ int main(int argc, char** argv) {
         ".avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;");
 
     ContentTypeTables tables;
-    tables.SetContentTypeLeft();
-    tables.SetContentType();
-    tables.SetRegularSuffix();
+    tables.setContentTypeLeft();
+    tables.setContentType();
+    tables.setRegularSuffix();
     SocketTable sockets;
     RtmpDetection rtmp;
     RequestAnalysis analysis;
-    analysis.Sockets = &sockets;
-    analysis.Tables = &tables;
-    analysis.SetSites();
-    analysis.SetFileTypes(types, true);
+    analysis.sockets = &sockets;
+    analysis.tables = &tables;
+    analysis.setSites();
+    analysis.setFileTypes(types, true);
     int offers = 0;
-    analysis.PopDownloadWindow = [&](const QString&, const QString&) { ++offers; };
-    analysis.DetectRtmp = [&](const QString& t, QString& u, QString& p) {
-        return rtmp.DetectRtmp(t, u, p);
+    analysis.onCandidate = [&](const QString&, const QString&) { ++offers; };
+    analysis.detectRtmp = [&](const QString& t, QString& u, QString& p) {
+        return rtmp.detect(t, u, p);
     };
-    analysis.Yield = nullptr; // the bounded wait is not part of the analysis' cost
 
     QStringList typeList = types.split(u';');
     typeList.removeLast();
@@ -144,11 +143,11 @@ int main(int argc, char** argv) {
         t.start();
         hits += plainPass(texts, typeList);
         plainNs = qMin(plainNs, t.nsecsElapsed());
-        analysis.LastURL.clear();
+        analysis.lastUrl.clear();
         offers = 0;
         t.restart();
         for (const QString& text : texts)
-            analysis.Sniffer1_OnPacket(text);
+            analysis.analysePacket(text);
         analysisNs = qMin(analysisNs, t.nsecsElapsed());
     }
     std::printf("analysis: %d texts, %d offers (%d plain hits)\n", count, offers, hits / 3);

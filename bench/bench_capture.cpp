@@ -41,12 +41,12 @@ int main(int argc, char** argv) {
     quint64 texts = 0;
     quint64 requests = 0;
     MessageReceiver receiver;
-    QObject::connect(&receiver, &MessageReceiver::mOnPacket, [&](const QString& text) {
+    QObject::connect(&receiver, &MessageReceiver::packetReceived, [&](const QString& text) {
         ++texts;
         if (text.startsWith(prefix))
             ++requests;
     });
-    if (!receiver.Listen(QString::fromLocal8Bit(argv[1]))) {
+    if (!receiver.listen(QString::fromLocal8Bit(argv[1]))) {
         std::fprintf(stderr, "bench_capture: cannot listen at %s\n", argv[1]);
         return 1;
     }

@@ -1,11 +1,13 @@
 // ctest: serial
 // The capture hook for real: Core.dll starts tessaly-capture on the loopback interface, real
 // HTTP (and, where nginx's RTMP module is installed, a real rtmpdump play) goes by, and the texts
-// arrive at a receiver. Runs alone: it listens on RTMP's port 1935 and captures all loopback
-// traffic. Skipped where capturing is not allowed (no root, no capability).
+// arrive at a receiver. It runs in a network namespace of its own, so the loopback traffic it
+// captures is its own alone (and port 1935 is free). Skipped where capturing is not allowed (no
+// root, no capability, no private network).
 #include "CaptureStatus.h"
 #include "monitor/MessageReceiver.h"
 #include "monitor/RtmpDetection.h"
+#include "support/PrivateNetwork.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -35,6 +37,9 @@ using HookErrorFn = const char* (*)();
 
 const QString RtmpModule = QStringLiteral("/usr/lib/nginx/modules/ngx_rtmp_module.so");
 
+// Why the test could not have a network of its own; nothing is captured then.
+QString g_noPrivateNetwork;
+
 // The hook library's entry points, from one file.
 struct Hook {
     explicit Hook(const QString& path) : library(path) {
@@ -57,9 +62,9 @@ struct Hook {
 // Every text a receiver got, in order.
 struct Receiver {
     explicit Receiver(const QString& path) {
-        QObject::connect(&receiver, &MessageReceiver::mOnPacket,
+        QObject::connect(&receiver, &MessageReceiver::packetReceived,
                          [this](const QString& text) { texts << text; });
-        listening = receiver.Listen(path);
+        listening = receiver.listen(path);
     }
     MessageReceiver receiver;
     QStringList texts;
@@ -116,6 +121,33 @@ qsizetype FindText(const QStringList& texts, const QString& start, const QString
     return -1;
 }
 
+// One request on a kept-alive connection, its whole response read before the next: the
+// requests share the connection for certain (a client's pool may open another one). The server
+// runs in this thread's event loop, which keeps running while the response is awaited.
+bool Exchange(QTcpSocket& socket, const QString& path) {
+    const QByteArray request = "GET " + path.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               QByteArray::number(socket.peerPort()) +
+                               "\r\nAccept: */*\r\nConnection: keep-alive\r\n\r\n";
+    if (socket.write(request) != request.size())
+        return false;
+    QByteArray response;
+    qsizetype headEnd = -1;
+    const auto complete = [&] {
+        response += socket.readAll();
+        if (headEnd < 0)
+            headEnd = response.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return false;
+        qint64 length = 0;
+        for (const QByteArray& line : response.left(headEnd).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        return response.size() >= headEnd + 4 + length;
+    };
+    return QTest::qWaitFor(complete, 10000);
+}
+
 bool Get(QNetworkAccessManager& network, const QString& url) {
     QNetworkReply* reply = network.get(QNetworkRequest(QUrl(url)));
     QSignalSpy finished(reply, &QNetworkReply::finished);
@@ -129,6 +161,11 @@ bool Get(QNetworkAccessManager& network, const QString& url) {
 
 class tst_Capture : public QObject {
     Q_OBJECT
+
+public:
+    // Before the application object starts any thread: a user namespace can only be entered
+    // by a single-threaded process.
+    static void initMain() { g_noPrivateNetwork = PrivateNetwork::enter(); }
 
 private slots:
     void initTestCase();
@@ -166,6 +203,10 @@ void tst_Capture::cleanup() {
 }
 
 bool tst_Capture::startCapture(const QString& path) {
+    if (!g_noPrivateNetwork.isEmpty()) {
+        qWarning("no private network: %s", qPrintable(g_noPrivateNetwork));
+        return false;
+    }
     m_hook->setReceiverPath(QFile::encodeName(path).constData());
     const int status = m_hook->start(int32_t(getpid()));
     if (status == capture::StatusNoPermission)
@@ -201,10 +242,12 @@ void tst_Capture::httpOnLoopback() {
     QCOMPARE(m_hook->start(int32_t(getpid())), 0);
     QCOMPARE(CaptureHelpers(), helpers);
 
-    QNetworkAccessManager network;
-    QVERIFY(Get(network, server.url(QStringLiteral("/media/clip.flv"))));
-    QVERIFY(Get(network, server.url(QStringLiteral("/go"))));
-    QVERIFY(Get(network, server.url(QStringLiteral("/watch"))));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(Exchange(client, QStringLiteral("/media/clip.flv")));
+    QVERIFY(Exchange(client, QStringLiteral("/go")));
+    QVERIFY(Exchange(client, QStringLiteral("/watch")));
     QCOMPARE(server.connectionCount(), 1);
 
     const QString host = QStringLiteral("\r\nHost: 127.0.0.1:%1\r\n").arg(server.port());
@@ -239,6 +282,7 @@ void tst_Capture::httpOnLoopback() {
     QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(helpers[0])));
     // After EndHook no more texts arrive; a second EndHook is harmless.
     const qsizetype count = receiver.texts.size();
+    QNetworkAccessManager network;
     QVERIFY(Get(network, server.url(QStringLiteral("/media/clip.flv"))));
     QTest::qWait(300);
     QCOMPARE(receiver.texts.size(), count);
@@ -313,7 +357,7 @@ void tst_Capture::noCapturePermission() {
                                 helper} +
                     arguments;
         program = setpriv;
-    } else if (startCapture(server.fullServerName())) {
+    } else if (!g_noPrivateNetwork.isEmpty() || startCapture(server.fullServerName())) {
         QSKIP("this user may capture");
     }
     QProcess process;
@@ -389,7 +433,7 @@ void tst_Capture::rtmpdumpPlay() {
     qsizetype seen = 0;
     const auto detected = [&] {
         for (; seen < receiver.texts.size(); ++seen) {
-            if (detector.DetectRtmp(receiver.texts[seen], url, playPath))
+            if (detector.detect(receiver.texts[seen], url, playPath))
                 return true;
         }
         return false;

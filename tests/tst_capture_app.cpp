@@ -79,16 +79,16 @@ private slots:
         QCOMPARE(main->Form_Load(), -1);
         main->tmrStart->stop();
         QString failure;
-        connect(main->Sniffer1, &TrafficMonitor::CaptureFailed, this,
+        connect(main->Sniffer1, &TrafficMonitor::captureFailed, this,
                 [&failure](const QString& reason) { failure = reason; });
         main->cmdStart_Click();
         if (!failure.isEmpty())
             QSKIP(qPrintable(QStringLiteral("cannot capture here: ") + failure));
-        QVERIFY(main->Sniffer1->Sniffing());
+        QVERIFY(main->Sniffer1->isCapturing());
     }
     void cleanupTestCase() {
         if (main)
-            main->Sniffer1->setSniffing(false);
+            main->Sniffer1->setCapturing(false);
         MainWindow::destroy();
         OptionsWindow::unload();
         SingleInstance::release();

@@ -471,9 +471,9 @@ void tst_CaptureDecoder::rtmpCommands() {
 
     RtmpDetection detector;
     QString url, playPath;
-    QVERIFY(!detector.DetectRtmp(QString::fromLatin1(capture.texts[0]), url, playPath));
-    QVERIFY(!detector.DetectRtmp(QString::fromLatin1(capture.texts[1]), url, playPath));
-    QVERIFY(detector.DetectRtmp(QString::fromLatin1(capture.texts[2]), url, playPath));
+    QVERIFY(!detector.detect(QString::fromLatin1(capture.texts[0]), url, playPath));
+    QVERIFY(!detector.detect(QString::fromLatin1(capture.texts[1]), url, playPath));
+    QVERIFY(detector.detect(QString::fromLatin1(capture.texts[2]), url, playPath));
     QCOMPARE(url, QStringLiteral("rtmp://127.0.0.1/vod/clip.flv"));
     QCOMPARE(playPath, QStringLiteral("clip.flv"));
     QCOMPARE(capture.decoder.bufferedBytes(), 0u);

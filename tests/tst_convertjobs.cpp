@@ -3,8 +3,8 @@
 #include "app/Startup.h"
 #include "convert/ConversionRun.h"
 #include "convert/FormatProfiles.h"
-#include "download/FileNaming.h"
 #include "platform/Application.h"
+#include "platform/FileNaming.h"
 #include "platform/SingleInstance.h"
 #include "support/ProcessProbe.h"
 #include "support/TestEnvironment.h"
@@ -279,7 +279,7 @@ private slots:
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Creat New Convert"));
         QCOMPARE(
             dialog->txtOutputPath->text(),
-            FileNaming::NormalizeFolderPath(OptionsWindow::instance()->txtDownloadPath->text()));
+            FileNaming::normalizeFolderPath(OptionsWindow::instance()->txtDownloadPath->text()));
         QCOMPARE(dialog->ComboConvertType->text(), QString());
         QCOMPARE(dialog->ComboConvertType->count(), 26);
         // Video input: the first separator is moved to entry 1.
@@ -303,7 +303,7 @@ private slots:
         dialog->BtnBrowse->click();
         QCOMPARE(
             dialog->txtOutputPath->text(),
-            FileNaming::NormalizeFolderPath(OptionsWindow::instance()->txtDownloadPath->text()));
+            FileNaming::normalizeFolderPath(OptionsWindow::instance()->txtDownloadPath->text()));
         // Without an existing input Convert adds nothing and the dialog stays.
         dialog->txtInputFile->setText(QStringLiteral("/no/such/file.flv"));
         dialog->btnConvert->click();

@@ -234,7 +234,7 @@ private slots:
                 .match(dialog->lblDiskSpace->text());
         QVERIFY2(space.hasMatch(), qPrintable(dialog->lblDiskSpace->text()));
         QVERIFY(std::abs(space.captured(1).toDouble() -
-                         std::floor(SystemIntegration::GetDiskFreeGB(main->DownloadPath))) <= 1);
+                         std::floor(SystemIntegration::getDiskFreeGB(main->DownloadPath))) <= 1);
         QVERIFY(dialog->Check_downloadnow->isChecked());
         QVERIFY(main->PopURLS.ContainsItem(url));
 

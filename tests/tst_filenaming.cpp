@@ -1,22 +1,14 @@
-#include "download/FileNaming.h"
-#include "monitor/ContentTypeTables.h"
-#include "monitor/SocketTable.h"
-#include "ui/MessageBox.h"
+#include "platform/FileNaming.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-using namespace FileNaming;
-
 class TestFileNaming : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-
     void replaceIllegalFileChars_data();
     void replaceIllegalFileChars();
     void normalizeFolderPath_data();
@@ -30,24 +22,9 @@ private slots:
     void getFileExtension();
     void getSiteName_data();
     void getSiteName();
-    void getFileNameFromURL_data();
-    void getFileNameFromURL();
-    void getFileNameFromURLUsesSharedTables();
     void getUniqueFileName_data();
     void getUniqueFileName();
 };
-
-void TestFileNaming::initTestCase() {
-    MessageBox::setAutomatic(true);
-    ContentTypeTables& tables = ContentTypeTables::shared();
-    tables.SetContentTypeLeft();
-    tables.SetContentType();
-    tables.SetRegularSuffix();
-}
-
-void TestFileNaming::init() {
-    MessageBox::clearShown();
-}
 
 void TestFileNaming::replaceIllegalFileChars_data() {
     QTest::addColumn<QString>("text");
@@ -64,7 +41,7 @@ void TestFileNaming::replaceIllegalFileChars_data() {
 void TestFileNaming::replaceIllegalFileChars() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(ReplaceIllegalFileChars(text), expected);
+    QCOMPARE(FileNaming::replaceIllegalFileChars(text), expected);
 }
 
 void TestFileNaming::normalizeFolderPath_data() {
@@ -83,7 +60,7 @@ void TestFileNaming::normalizeFolderPath_data() {
 void TestFileNaming::normalizeFolderPath() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(NormalizeFolderPath(text), expected);
+    QCOMPARE(FileNaming::normalizeFolderPath(text), expected);
 }
 
 void TestFileNaming::excludeBackSlash_data() {
@@ -101,17 +78,19 @@ void TestFileNaming::excludeBackSlash_data() {
 void TestFileNaming::excludeBackSlash() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(ExcludeBackSlash(text), expected);
-    QVERIFY(MessageBox::shown().isEmpty());
+    QString error = QStringLiteral("stale");
+    QCOMPARE(FileNaming::excludeBackSlash(text, &error), expected);
+    QCOMPARE(error, QString());
 }
 
 void TestFileNaming::excludeBackSlashOfEmptyText() {
-    QCOMPARE(ExcludeBackSlash(QString()), QString());
-    const QList<MessageBox::Record> shown = MessageBox::shown();
-    QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown.first().caption, QStringLiteral("Error in ExcludeBackSlash"));
-    QCOMPARE(shown.first().icon, QMessageBox::Critical);
-    QVERIFY(!shown.first().text.isEmpty());
+    QString error;
+    QCOMPARE(FileNaming::excludeBackSlash(QString(), &error), QString());
+    QCOMPARE(error, QStringLiteral("Invalid procedure call or argument"));
+    QCOMPARE(QLatin1String(FileNaming::ExcludeBackSlashCaption),
+             QLatin1String("Error in ExcludeBackSlash"));
+    // A caller that does not ask for the error gets the same result.
+    QCOMPARE(FileNaming::excludeBackSlash(QString()), QString());
 }
 
 void TestFileNaming::getNamePart_data() {
@@ -126,7 +105,7 @@ void TestFileNaming::getNamePart_data() {
 void TestFileNaming::getNamePart() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(GetNamePart(text), expected);
+    QCOMPARE(FileNaming::getNamePart(text), expected);
 }
 
 void TestFileNaming::getFileExtension_data() {
@@ -144,7 +123,7 @@ void TestFileNaming::getFileExtension_data() {
 void TestFileNaming::getFileExtension() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(GetFileExtension(text), expected);
+    QCOMPARE(FileNaming::getFileExtension(text), expected);
 }
 
 void TestFileNaming::getSiteName_data() {
@@ -167,92 +146,7 @@ void TestFileNaming::getSiteName_data() {
 void TestFileNaming::getSiteName() {
     QFETCH(QString, address);
     QFETCH(QString, expected);
-    QCOMPARE(GetSiteName(address), expected);
-}
-
-void TestFileNaming::getFileNameFromURL_data() {
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("recordedUrl"); // "" records nothing
-    QTest::addColumn<QString>("contentType");
-    QTest::addColumn<QString>("expected");
-    QTest::addColumn<bool>("removed");
-
-    const QString flv = QStringLiteral("video/flv");
-    QTest::newRow("suffix kept") << QStringLiteral("http://h.example/movie.MP4")
-                                 << QStringLiteral("http://h.example/movie.MP4") << flv
-                                 << QStringLiteral("movie.MP4") << false;
-    QTest::newRow("suffix without dot") << QStringLiteral("http://h.example/clipflv") << QString()
-                                        << QString() << QStringLiteral("clipflv") << false;
-    QTest::newRow("suffix in query") << QStringLiteral("http://h.example/get?f=a.mp3") << QString()
-                                     << QString() << QStringLiteral("get_f=a.mp3") << false;
-    QTest::newRow("type recorded") << QStringLiteral("http://h.example/get_video?id=7")
-                                   << QStringLiteral("http://h.example/get_video?id=7") << flv
-                                   << QStringLiteral("get_video_id=7.flv") << true;
-    QTest::newRow("type and url in other case")
-        << QStringLiteral("http://h.example/watch") << QStringLiteral("HTTP://H.EXAMPLE/WATCH")
-        << QStringLiteral("Video/X-MP4") << QStringLiteral("watch.mp4") << true;
-    QTest::newRow("no slash") << QStringLiteral("clip") << QStringLiteral("clip")
-                              << QStringLiteral("video/mp4") << QStringLiteral("clip.mp4") << true;
-    QTest::newRow("unknown type") << QStringLiteral("http://h.example/page")
-                                  << QStringLiteral("http://h.example/page")
-                                  << QStringLiteral("text/html") << QString() << false;
-    QTest::newRow("no record") << QStringLiteral("http://h.example/page") << QString() << QString()
-                               << QString() << false;
-    QTest::newRow("record of another url")
-        << QStringLiteral("http://h.example/page") << QStringLiteral("http://h.example/other")
-        << flv << QString() << false;
-    QTest::newRow("dot name") << QStringLiteral("http://h.example/.")
-                              << QStringLiteral("http://h.example/.") << flv
-                              << QStringLiteral("_.flv") << true;
-    QTest::newRow("dot-dot name") << QStringLiteral("http://h.example/..")
-                                  << QStringLiteral("http://h.example/..") << flv
-                                  << QStringLiteral("_.flv") << true;
-    QTest::newRow("dot-dot name, no record")
-        << QStringLiteral("http://h.example/..") << QString() << QString() << QString() << false;
-}
-
-void TestFileNaming::getFileNameFromURL() {
-    QFETCH(QString, address);
-    QFETCH(QString, recordedUrl);
-    QFETCH(QString, contentType);
-    QFETCH(QString, expected);
-    QFETCH(bool, removed);
-
-    ContentTypeTables tables;
-    tables.SetContentTypeLeft();
-    tables.SetContentType();
-    tables.SetRegularSuffix();
-    SocketTable sockets;
-    const qint64 socket = 512;
-    if (!recordedUrl.isEmpty()) {
-        sockets.AddSocketURL(socket, recordedUrl);
-        sockets.AddSocketContentType(socket, contentType);
-    }
-
-    QCOMPARE(GetFileNameFromURL(address, sockets, tables), expected);
-
-    if (recordedUrl.isEmpty())
-        return;
-    if (removed) {
-        QCOMPARE(sockets.GetSocketURL(socket), QString());
-        QCOMPARE(sockets.GetURLContentType(recordedUrl), QString());
-        // The socket is free for the next request.
-        sockets.AddSocketURL(socket, QStringLiteral("http://h.example/next"));
-        QCOMPARE(sockets.GetSocketURL(socket), QStringLiteral("http://h.example/next"));
-    } else {
-        QCOMPARE(sockets.GetSocketURL(socket), recordedUrl);
-        QCOMPARE(sockets.GetURLContentType(recordedUrl), contentType);
-    }
-}
-
-void TestFileNaming::getFileNameFromURLUsesSharedTables() {
-    const QString address = QStringLiteral("http://shared.example/stream?id=9");
-    SocketTable::shared().AddSocketURL(4242, address);
-    SocketTable::shared().AddSocketContentType(4242, QStringLiteral(" video/x-flv "));
-
-    QCOMPARE(GetFileNameFromURL(address), QStringLiteral("stream_id=9.flv"));
-    QCOMPARE(SocketTable::shared().GetSocketURL(4242), QString());
-    QCOMPARE(GetFileNameFromURL(address), QString());
+    QCOMPARE(FileNaming::getSiteName(address), expected);
 }
 
 void TestFileNaming::getUniqueFileName_data() {
@@ -316,7 +210,7 @@ void TestFileNaming::getUniqueFileName() {
     }
 
     const QString path = folderEndsInSeparator ? dir.path() + u'/' : dir.path();
-    QCOMPARE(GetUniqueFileName(path, name, extension, withExtension), expected);
+    QCOMPARE(FileNaming::getUniqueFileName(path, name, extension, withExtension), expected);
 }
 
 QTEST_GUILESS_MAIN(TestFileNaming)

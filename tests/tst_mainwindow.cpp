@@ -95,15 +95,15 @@ private slots:
         QVERIFY(main->tmrStart->isActive());
         QCOMPARE(main->tmrStart->interval(), 2000);
         QVERIFY(main->tmrStart->isSingleShot());
-        QCOMPARE(main->recentSizes.Count(), 3);
+        QCOMPARE(main->recentSizes.count(), 3);
         QCOMPARE(main->AllowedProcess, 2);
-        QVERIFY(main->Analysis.bEnableVideoMonitor);
+        QVERIFY(main->Analysis.enabled);
         QVERIFY(main->TaskBarIcon1->Enabled());
-        QCOMPARE(ContentTypeTables::shared().nContentTypeLeft, 1);
-        QCOMPARE(ContentTypeTables::shared().nRegularSuffix, 16);
+        QCOMPARE(ContentTypeTables::shared().contentTypeLeft.size(), 2);
+        QCOMPARE(ContentTypeTables::shared().regularSuffixes.size(), 17);
         QVERIFY(MessageBox::shown().isEmpty());
         // A second load in the same process is not another instance.
-        QVERIFY(!SingleInstance::AnotherInstanceRunning());
+        QVERIFY(!SingleInstance::anotherInstanceRunning());
     }
 
     void jobListColumns() {
@@ -134,11 +134,11 @@ private slots:
     void captureStartsTwoSecondsLater() {
         MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
-        QVERIFY(!main->Sniffer1->Sniffing());
-        QTRY_VERIFY_WITH_TIMEOUT(main->Sniffer1->Sniffing(), 5000);
+        QVERIFY(!main->Sniffer1->isCapturing());
+        QTRY_VERIFY_WITH_TIMEOUT(main->Sniffer1->isCapturing(), 5000);
         QVERIFY(!main->cmdStart->isEnabled());
         main->cmdStart_Click();
-        QVERIFY(main->Sniffer1->Sniffing());
+        QVERIFY(main->Sniffer1->isCapturing());
     }
 
     void captureFailureIsToldOnce() {
@@ -161,9 +161,9 @@ private slots:
         // repeats the message nor makes the blind monitor look active.
         main->mnuEnableSniffer->trigger();
         main->mnuEnableSniffer->trigger();
-        QVERIFY(main->Analysis.bEnableVideoMonitor);
+        QVERIFY(main->Analysis.enabled);
         main->SettingChanged();
-        main->Sniffer1->setSniffing(false);
+        main->Sniffer1->setCapturing(false);
         main->cmdStart_Click();
         QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconDeActive.cacheKey());
         QCOMPARE(MessageBox::shown().size(), 1);
@@ -178,23 +178,22 @@ private slots:
         o->chkStartStartUp->setChecked(true);
         o->cboJobs->setCurrentIndex(-1);
         o->cmdApply->click(); // Apply ends in SettingChanged
-        QVERIFY(!main->Analysis.bEnableVideoMonitor);
+        QVERIFY(!main->Analysis.enabled);
         QVERIFY(!main->mnuEnableSniffer->isChecked());
         QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconDeActive.cacheKey());
         QCOMPARE(main->AllowedProcess, -1);
-        QVERIFY(QFile::exists(SystemIntegration::AutoStartEntryPath()));
-        QCOMPARE(main->Analysis.vFileTypes, Startup::MonitoredFileTypes.split(u';'));
-        QCOMPARE(main->Analysis.nFileTypes, int(main->Analysis.vFileTypes.size()) - 1);
+        QVERIFY(QFile::exists(SystemIntegration::autoStartEntryPath()));
+        QCOMPARE(main->Analysis.fileTypes, Startup::MonitoredFileTypes.split(u';'));
 
         o->chkEnableEngine->setChecked(true);
         o->chkStartStartUp->setChecked(false);
         o->cboJobs->setCurrentIndex(19);
         o->cmdApply->click();
-        QVERIFY(main->Analysis.bEnableVideoMonitor);
+        QVERIFY(main->Analysis.enabled);
         QVERIFY(main->mnuEnableSniffer->isChecked());
         QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconActive.cacheKey());
         QCOMPARE(main->AllowedProcess, 19);
-        QVERIFY(!QFile::exists(SystemIntegration::AutoStartEntryPath()));
+        QVERIFY(!QFile::exists(SystemIntegration::autoStartEntryPath()));
     }
 
     void trayEntrySwitchesDetection() {
@@ -202,13 +201,13 @@ private slots:
         QVERIFY(main);
         const QByteArray before = env->readSetting();
         main->mnuEnableSniffer->trigger();
-        QVERIFY(!main->Analysis.bEnableVideoMonitor);
+        QVERIFY(!main->Analysis.enabled);
         QVERIFY(!main->mnuEnableSniffer->isChecked());
         QVERIFY(!OptionsWindow::instance()->chkEnableEngine->isChecked());
         QVERIFY(!OptionsWindow::instance()->cmdApply->isEnabled());
         QCOMPARE(env->readSetting(), before);
         main->mnuEnableSniffer->trigger();
-        QVERIFY(main->Analysis.bEnableVideoMonitor);
+        QVERIFY(main->Analysis.enabled);
     }
 
     void downloadFolder_data() {
@@ -289,7 +288,7 @@ private slots:
                      QStringLiteral("Are you sure you want to exit?\nSome jobs are running?"));
             QVERIFY(main->isVisible());
             QCOMPARE(main->listviewDownload->topLevelItemCount(), int(statuses.size()));
-            QVERIFY(main->Sniffer1->Sniffing());
+            QVERIFY(main->Sniffer1->isCapturing());
             QVERIFY(OptionsWindow::isLoaded());
             QVERIFY(endCodes.isEmpty());
             MessageBox::clearShown();
@@ -297,14 +296,14 @@ private slots:
         }
         QVERIFY(main->close());
         QCOMPARE(MessageBox::shown().size(), asked ? 1 : 0);
-        QVERIFY(!main->Sniffer1->Sniffing());
+        QVERIFY(!main->Sniffer1->isCapturing());
         QVERIFY(!main->TaskBarIcon1->Enabled());
         QVERIFY(!OptionsWindow::isLoaded());
         QCOMPARE(endCodes, QList<int>{0});
     }
 
     void unloadEndsConverters() {
-        if (SystemIntegration::IsProcessRunning(QStringLiteral("avformat.dll"), false))
+        if (SystemIntegration::isProcessRunning(QStringLiteral("avformat.dll"), false))
             QSKIP("a converter of this user is running already");
         const QString image = env->root() + QStringLiteral("/avformat.dll");
         QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), image));
@@ -313,11 +312,11 @@ private slots:
         second.start(image, {QStringLiteral("60")});
         QVERIFY(first.waitForStarted());
         QVERIFY(second.waitForStarted());
-        QTRY_VERIFY(SystemIntegration::IsProcessRunning(QStringLiteral("avformat.dll"), false));
+        QTRY_VERIFY(SystemIntegration::isProcessRunning(QStringLiteral("avformat.dll"), false));
         MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
         QVERIFY(main);
         QVERIFY(main->close());
-        QVERIFY(!SystemIntegration::IsProcessRunning(QStringLiteral("avformat.dll"), false));
+        QVERIFY(!SystemIntegration::isProcessRunning(QStringLiteral("avformat.dll"), false));
         QVERIFY(first.waitForFinished(5000));
         QVERIFY(second.waitForFinished(5000));
     }

@@ -31,14 +31,14 @@
 namespace {
 
 QByteArray header(quint32 length, char box) {
-    QByteArray bytes(MessageReceiver::HeaderLength, Qt::Uninitialized);
+    QByteArray bytes(ReceiverFrame::HeaderLength, Qt::Uninitialized);
     qToBigEndian<quint32>(length, bytes.data());
     bytes[4] = box;
     return bytes;
 }
 
 QByteArray frameM(const QByteArray& text) {
-    return MessageReceiver::Frame('M', text);
+    return ReceiverFrame::frame('M', text);
 }
 
 QByteArray allBytes() {
@@ -135,9 +135,9 @@ class tst_Receiver : public QObject {
     QStringList events;
 
     void record(MessageReceiver& receiver, const QString& tag = QString()) {
-        connect(&receiver, &MessageReceiver::mOnPacket, this,
+        connect(&receiver, &MessageReceiver::packetReceived, this,
                 [this, tag](const QString& text) { events << tag + QStringLiteral("M:") + text; });
-        connect(&receiver, &MessageReceiver::mOnContentType, this,
+        connect(&receiver, &MessageReceiver::contentTypeReceived, this,
                 [this, tag](const QString& text) { events << tag + QStringLiteral("C:") + text; });
     }
 
@@ -184,10 +184,10 @@ private slots:
         QFETCH(qsizetype, piece);
         MessageReceiver receiver;
         record(receiver);
-        QVERIFY(receiver.Listen());
+        QVERIFY(receiver.listen());
         QCOMPARE(receiver.listeningPath(),
                  env.runtimeFolder() + "/PSnifferVC_SnifferVC_frmMessage");
-        auto writer = connectWriter(MessageReceiver::SocketPath());
+        auto writer = connectWriter(MessageReceiver::socketPath());
         QVERIFY(writer);
 
         const QByteArray request =
@@ -197,7 +197,7 @@ private slots:
         for (int i = 0; i < 256; ++i)
             latin1 += QChar(char16_t(i));
         send(*writer,
-             frameM(request) + frameM(QByteArray()) + MessageReceiver::Frame('C', contentType) +
+             frameM(request) + frameM(QByteArray()) + ReceiverFrame::frame('C', contentType) +
                  frameM(allBytes()) + frameM("last"),
              piece);
 
@@ -213,10 +213,10 @@ private slots:
     void largestFrameIsDelivered() {
         MessageReceiver receiver;
         record(receiver);
-        QVERIFY(receiver.Listen());
-        auto writer = connectWriter(MessageReceiver::SocketPath());
+        QVERIFY(receiver.listen());
+        auto writer = connectWriter(MessageReceiver::socketPath());
         QVERIFY(writer);
-        const QByteArray big = pattern(MessageReceiver::MaxTextLength);
+        const QByteArray big = pattern(ReceiverFrame::MaxTextLength);
         send(*writer, frameM(big) + frameM("after"));
         QTRY_COMPARE_WITH_TIMEOUT(events.size(), 2, 10000);
         QVERIFY(sameEvents(
@@ -229,11 +229,11 @@ private slots:
         // The inner frames must never surface: nothing of a refused frame is read as text.
         const QByteArray inner = frameM("inside");
         QTest::newRow("one byte over 1 MiB")
-            << header(MessageReceiver::MaxTextLength + 1, 'M') + inner +
-                   pattern(MessageReceiver::MaxTextLength + 1 - inner.size());
+            << header(ReceiverFrame::MaxTextLength + 1, 'M') + inner +
+                   pattern(ReceiverFrame::MaxTextLength + 1 - inner.size());
         QTest::newRow("largest length") << header(0xFFFFFFFFu, 'M') + inner;
         QTest::newRow("over 1 MiB for the content-type box")
-            << header(MessageReceiver::MaxTextLength + 1, 'C') + inner;
+            << header(ReceiverFrame::MaxTextLength + 1, 'C') + inner;
         QTest::newRow("unknown box") << header(6, 'X') + "inside" + inner;
         QTest::newRow("lower-case box") << header(6, 'm') + "inside" + inner;
         QTest::newRow("zero box") << header(0, '\0') + inner;
@@ -242,9 +242,9 @@ private slots:
         QFETCH(QByteArray, bad);
         MessageReceiver receiver;
         record(receiver);
-        QVERIFY(receiver.Listen());
-        auto faulty = connectWriter(MessageReceiver::SocketPath());
-        auto other = connectWriter(MessageReceiver::SocketPath());
+        QVERIFY(receiver.listen());
+        auto faulty = connectWriter(MessageReceiver::socketPath());
+        auto other = connectWriter(MessageReceiver::socketPath());
         QVERIFY(faulty && other);
 
         // The other writer is in the middle of a frame when the faulty one is closed.
@@ -264,12 +264,12 @@ private slots:
     void severalWritersAtOnce() {
         MessageReceiver receiver;
         record(receiver);
-        QVERIFY(receiver.Listen());
+        QVERIFY(receiver.listen());
         constexpr int Writers = 5;
         constexpr int Frames = 40;
         std::vector<std::unique_ptr<QLocalSocket>> writers;
         for (int w = 0; w < Writers; ++w) {
-            writers.push_back(connectWriter(MessageReceiver::SocketPath()));
+            writers.push_back(connectWriter(MessageReceiver::socketPath()));
             QVERIFY(writers.back());
         }
         // Every writer leaves a frame half written while the others write theirs.
@@ -295,13 +295,13 @@ private slots:
     // even when the writer hangs up meanwhile.
     void handlerThatYields() {
         MessageReceiver receiver;
-        QVERIFY(receiver.Listen());
-        connect(&receiver, &MessageReceiver::mOnPacket, this, [this](const QString& text) {
+        QVERIFY(receiver.listen());
+        connect(&receiver, &MessageReceiver::packetReceived, this, [this](const QString& text) {
             events << text;
             for (int i = 0; i < 5; ++i)
                 QCoreApplication::processEvents();
         });
-        auto writer = connectWriter(MessageReceiver::SocketPath());
+        auto writer = connectWriter(MessageReceiver::socketPath());
         QVERIFY(writer);
         writer->write(frameM("1") + frameM("2") + frameM("3"));
         writer->flush();
@@ -315,21 +315,21 @@ private slots:
         // Even a permissive umask leaves no access to group or others.
         const mode_t oldMask = ::umask(0);
         MessageReceiver receiver;
-        const bool listening = receiver.Listen();
+        const bool listening = receiver.listen();
         ::umask(oldMask);
         QVERIFY(listening);
         struct stat info {};
-        QCOMPARE(::stat(QFile::encodeName(MessageReceiver::SocketPath()).constData(), &info), 0);
+        QCOMPARE(::stat(QFile::encodeName(MessageReceiver::socketPath()).constData(), &info), 0);
         QVERIFY(S_ISSOCK(info.st_mode));
         QCOMPARE(info.st_mode & 07777, mode_t(0600));
     }
 
     void staleSocketIsReplaced() {
-        const QString path = MessageReceiver::SocketPath();
+        const QString path = MessageReceiver::socketPath();
         QVERIFY(makeStaleSocket(path));
         MessageReceiver receiver;
         record(receiver);
-        QVERIFY(receiver.Listen());
+        QVERIFY(receiver.listen());
         auto writer = connectWriter(path);
         QVERIFY(writer);
         send(*writer, frameM("through"));
@@ -337,15 +337,15 @@ private slots:
     }
 
     void liveReceiverIsNotTakenOver() {
-        const QString path = MessageReceiver::SocketPath();
+        const QString path = MessageReceiver::socketPath();
         MessageReceiver first;
         record(first, QStringLiteral("first "));
-        QVERIFY(first.Listen());
+        QVERIFY(first.listen());
         const ino_t inode = inodeOf(path);
         {
             MessageReceiver second;
             record(second, QStringLiteral("second "));
-            QVERIFY(!second.Listen());
+            QVERIFY(!second.listen());
             QVERIFY(!second.isListening());
             QCOMPARE(inodeOf(path), inode);
             auto writer = connectWriter(path);
@@ -364,16 +364,16 @@ private slots:
     void peerUserId() {
         int pair[2];
         QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-        QCOMPARE(SystemIntegration::PeerUserId(pair[0]), qint64(::getuid()));
-        QVERIFY(SystemIntegration::IsTrustedPeer(pair[1]));
+        QCOMPARE(SystemIntegration::peerUserId(pair[0]), qint64(::getuid()));
+        QVERIFY(SystemIntegration::isTrustedPeer(pair[1]));
         ::close(pair[0]);
         ::close(pair[1]);
 
         const int unconnected = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        QCOMPARE(SystemIntegration::PeerUserId(unconnected), qint64(-1));
-        QVERIFY(!SystemIntegration::IsTrustedPeer(unconnected));
+        QCOMPARE(SystemIntegration::peerUserId(unconnected), qint64(-1));
+        QVERIFY(!SystemIntegration::isTrustedPeer(unconnected));
         ::close(unconnected);
-        QCOMPARE(SystemIntegration::PeerUserId(-1), qint64(-1));
+        QCOMPARE(SystemIntegration::peerUserId(-1), qint64(-1));
     }
 
     void otherUsersAreRefused_data() {
@@ -395,7 +395,7 @@ private slots:
         const QString path = folder.path() + QStringLiteral("/receiver");
         MessageReceiver receiver;
         record(receiver);
-        QVERIFY(receiver.Listen(path));
+        QVERIFY(receiver.listen(path));
         QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), mode_t(folderMode)), 0);
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(socketMode)), 0);
 
@@ -426,24 +426,24 @@ private slots:
 
     void sourceRelaysBothBoxes() {
         TrafficMonitor source;
-        QVERIFY(source.mfrmMessage && source.mfrmMessage->isListening());
-        QCOMPARE(source.mfrmMessage->listeningPath(), MessageReceiver::SocketPath());
-        connect(&source, &TrafficMonitor::OnPacket, this,
+        QVERIFY(source.receiver() && source.receiver()->isListening());
+        QCOMPARE(source.receiver()->listeningPath(), MessageReceiver::socketPath());
+        connect(&source, &TrafficMonitor::packetReceived, this,
                 [this](const QString& t) { events << "P:" + t; });
-        connect(&source, &TrafficMonitor::OnContentType, this,
+        connect(&source, &TrafficMonitor::contentTypeReceived, this,
                 [this](const QString& t) { events << "T:" + t; });
-        auto writer = connectWriter(MessageReceiver::SocketPath());
+        auto writer = connectWriter(MessageReceiver::socketPath());
         QVERIFY(writer);
         send(*writer,
-             frameM("packet") + MessageReceiver::Frame('C', "u\r\nvideo/x-flv") + frameM("next"));
+             frameM("packet") + ReceiverFrame::frame('C', "u\r\nvideo/x-flv") + frameM("next"));
         QTRY_COMPARE(events, QStringList({"P:packet", "T:u\r\nvideo/x-flv", "P:next"}));
 
         // A second source in the same session cannot take the socket; the first keeps it.
         QTemporaryDir other;
         TrafficMonitor elsewhere(other.path() + QStringLiteral("/socket"), nullptr);
-        QVERIFY(elsewhere.mfrmMessage->isListening());
+        QVERIFY(elsewhere.receiver()->isListening());
         TrafficMonitor refused;
-        QVERIFY(!refused.mfrmMessage->isListening());
+        QVERIFY(!refused.receiver()->isListening());
         send(*writer, frameM("still"));
         QTRY_COMPARE(events.size(), 4);
         QCOMPARE(events.last(), QStringLiteral("P:still"));
@@ -467,7 +467,7 @@ private slots:
             << QStringList{"--content-type"} << contentType << false << "C";
         QTest::newRow("empty text") << QStringList{"%FILE"} << QByteArray() << true << "M";
         QTest::newRow("exactly 1 MiB")
-            << QStringList{"%FILE"} << pattern(MessageReceiver::MaxTextLength) << true << "M";
+            << QStringList{"%FILE"} << pattern(ReceiverFrame::MaxTextLength) << true << "M";
     }
     void toolSends() {
         QFETCH(QStringList, arguments);
@@ -477,7 +477,7 @@ private slots:
         QVERIFY2(QFileInfo(toolPath()).isExecutable(), "tessaly-send is not built");
         MessageReceiver receiver;
         record(receiver);
-        QVERIFY(receiver.Listen());
+        QVERIFY(receiver.listen());
 
         const QString file = env.root() + QStringLiteral("/text to send");
         if (fromFile) {
@@ -498,7 +498,7 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<bool>("listening");
         QTest::addColumn<QString>("message");
-        const QByteArray tooLong = pattern(MessageReceiver::MaxTextLength + 1);
+        const QByteArray tooLong = pattern(ReceiverFrame::MaxTextLength + 1);
         QTest::newRow("no receiver")
             << QStringList{"%FILE"} << QByteArray("x") << false << "no receiver";
         QTest::newRow("stale socket file, no receiver")
@@ -524,9 +524,9 @@ private slots:
         MessageReceiver receiver;
         record(receiver);
         if (listening)
-            QVERIFY(receiver.Listen());
+            QVERIFY(receiver.listen());
         if (arguments.removeAll(QStringLiteral("%STALE")))
-            QVERIFY(makeStaleSocket(MessageReceiver::SocketPath()));
+            QVERIFY(makeStaleSocket(MessageReceiver::socketPath()));
 
         const QString file = env.root() + QStringLiteral("/text to send");
         QFile out(file);
@@ -544,7 +544,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(events, QStringList());
         if (!listening)
-            QFile::remove(MessageReceiver::SocketPath());
+            QFile::remove(MessageReceiver::socketPath());
     }
 
     void toolHelp() {

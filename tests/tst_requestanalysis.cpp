@@ -27,27 +27,24 @@ private:
     ContentTypeTables tables;
     RequestAnalysis analysis;
     QStringList offers;
-    int yields = 0;
 
 private slots:
     void init() {
         sockets = SocketTable();
         tables = ContentTypeTables();
-        tables.SetContentTypeLeft();
-        tables.SetContentType();
-        tables.SetRegularSuffix();
+        tables.setContentTypeLeft();
+        tables.setContentType();
+        tables.setRegularSuffix();
         analysis = RequestAnalysis();
-        analysis.Sockets = &sockets;
-        analysis.Tables = &tables;
-        analysis.SetSites();
-        analysis.SetFileTypes(QStringLiteral(".flv;.mp4;.MOV;.f;  ;.mp3;.wav"), true);
+        analysis.sockets = &sockets;
+        analysis.tables = &tables;
+        analysis.setSites();
+        analysis.setFileTypes(QStringLiteral(".flv;.mp4;.MOV;.f;  ;.mp3;.wav"), true);
         offers.clear();
-        yields = 0;
-        analysis.PopDownloadWindow = [this](const QString& url, const QString& playPath) {
+        analysis.onCandidate = [this](const QString& url, const QString& playPath) {
             offers << (playPath.isEmpty() ? url : url + u'|' + playPath);
         };
-        analysis.Yield = [this] { ++yields; };
-        analysis.DetectRtmp = [](const QString& text, QString& url, QString& playPath) {
+        analysis.detectRtmp = [](const QString& text, QString& url, QString& playPath) {
             if (!text.startsWith(QLatin1String(" 1935")))
                 return false;
             url = QStringLiteral("rtmp://10.0.0.1/vod/clip");
@@ -118,52 +115,51 @@ private slots:
     void singleMessages() {
         QFETCH(QString, text);
         QFETCH(QStringList, expected);
-        analysis.Sniffer1_OnPacket(text);
+        analysis.analysePacket(text);
         QCOMPARE(offers, expected);
     }
 
     void disabledMonitorIgnoresEverything() {
-        analysis.bEnableVideoMonitor = false;
-        analysis.Sniffer1_OnPacket(request(QStringLiteral("/video.flv")));
-        analysis.Sniffer1_OnPacket(QStringLiteral(" 193510.0.0.1       ....play"));
+        analysis.enabled = false;
+        analysis.analysePacket(request(QStringLiteral("/video.flv")));
+        analysis.analysePacket(QStringLiteral(" 193510.0.0.1       ....play"));
         QVERIFY(offers.isEmpty());
-        QCOMPARE(yields, 0);
+        QCOMPARE(sockets.socketUrl(7), QString());
     }
 
     // A request records its URL under its socket; the response's media type then offers it.
     void contentTypeTiesResponseToRequest() {
-        analysis.Sniffer1_OnPacket(
+        analysis.analysePacket(
             request(QStringLiteral("/watch?v=1"), QStringLiteral("a.example"), 12));
         QVERIFY(offers.isEmpty());
-        QCOMPARE(sockets.GetSocketURL(12), QStringLiteral("http://a.example/watch?v=1"));
-        analysis.Sniffer1_OnPacket(response(QStringLiteral("Content-Type: video/mp4"), 12));
+        QCOMPARE(sockets.socketUrl(12), QStringLiteral("http://a.example/watch?v=1"));
+        analysis.analysePacket(response(QStringLiteral("Content-Type: video/mp4"), 12));
         QCOMPARE(offers, QStringList{QStringLiteral("http://a.example/watch?v=1")});
-        QCOMPARE(sockets.GetURLContentType(QStringLiteral("http://a.example/watch?v=1")),
+        QCOMPARE(sockets.urlContentType(QStringLiteral("http://a.example/watch?v=1")),
                  QStringLiteral("video/mp4"));
     }
 
     // On a kept-alive connection the response answers the latest request.
     void contentTypeOnAKeptAliveConnection() {
-        analysis.Sniffer1_OnPacket(
-            request(QStringLiteral("/page"), QStringLiteral("a.example"), 14));
-        analysis.Sniffer1_OnPacket(response(QStringLiteral("Content-Type: text/html"), 14));
-        analysis.Sniffer1_OnPacket(
+        analysis.analysePacket(request(QStringLiteral("/page"), QStringLiteral("a.example"), 14));
+        analysis.analysePacket(response(QStringLiteral("Content-Type: text/html"), 14));
+        analysis.analysePacket(
             request(QStringLiteral("/watch?v=3"), QStringLiteral("a.example"), 14));
-        analysis.Sniffer1_OnPacket(response(QStringLiteral("Content-Type: video/mp4"), 14));
+        analysis.analysePacket(response(QStringLiteral("Content-Type: video/mp4"), 14));
         QCOMPARE(offers, QStringList{QStringLiteral("http://a.example/watch?v=3")});
     }
 
+    // The URL just tested is not tested again (nor recorded under the new socket), but the
+    // response's content type still counts.
     void repeatedUrlSkipsTheTestButNotTheContentType() {
-        const QString text =
-            request(QStringLiteral("/watch?v=2"), QStringLiteral("a.example"), 13) +
-            QStringLiteral("Content-Type: audio/mpeg\r\n");
-        analysis.Sniffer1_OnPacket(text);
-        QCOMPARE(yields, 1);
-        QCOMPARE(offers.size(), 1);
-        analysis.Sniffer1_OnPacket(text);
-        QCOMPARE(yields, 1);
-        QCOMPARE(offers.size(), 2);
-        QCOMPARE(analysis.LastURL, QStringLiteral("http://a.example/watch?v=2"));
+        const QString media = QStringLiteral("Content-Type: audio/mpeg\r\n");
+        analysis.analysePacket(
+            request(QStringLiteral("/watch?v=2"), QStringLiteral("a.example"), 13) + media);
+        analysis.analysePacket(
+            request(QStringLiteral("/watch?v=2"), QStringLiteral("a.example"), 14) + media);
+        QCOMPARE(offers, (QStringList{QStringLiteral("http://a.example/watch?v=2"), QString()}));
+        QCOMPARE(sockets.socketUrl(14), QString());
+        QCOMPARE(analysis.lastUrl, QStringLiteral("http://a.example/watch?v=2"));
     }
 
     void contentTypeReceiver_data() {
@@ -181,25 +177,33 @@ private slots:
     void contentTypeReceiver() {
         QFETCH(QString, text);
         QFETCH(QStringList, expected);
-        analysis.ContentTypeReceived(text);
+        analysis.analyseContentType(text);
         QCOMPARE(offers, expected);
     }
 
-    // Texts that arrive during the yield wait their turn: arrival order, bounded depth.
-    void floodIsHandledInOrderWithBoundedDepth() {
+    // Texts handed in while one is analysed (here from inside the candidate callback, of both
+    // kinds) wait their turn: arrival order, never a deeper stack.
+    void textsDuringAnalysisWaitInArrivalOrder() {
         const int total = 10000;
         int next = 1;
         int depth = 0;
         int maxDepth = 0;
-        analysis.Yield = [&] {
+        analysis.onCandidate = [&](const QString& url, const QString&) {
             ++depth;
             maxDepth = qMax(maxDepth, depth);
-            // Two more texts arrive while this one yields.
-            for (int k = 0; k < 2 && next < total; ++k, ++next)
-                analysis.Sniffer1_OnPacket(request(QStringLiteral("/v%1.flv").arg(next)));
+            offers << url;
+            for (int k = 0; k < 2 && next < total; ++k, ++next) {
+                const QString path = QStringLiteral("/v%1.flv").arg(next);
+                if (next % 2)
+                    analysis.analyseContentType(QStringLiteral("http://media.example.net") + path +
+                                                QStringLiteral("\r\nvideo/x-flv"));
+                else
+                    analysis.analysePacket(request(path));
+            }
+            QVERIFY(analysis.pendingCount() > 0 || next == total);
             --depth;
         };
-        analysis.Sniffer1_OnPacket(request(QStringLiteral("/v0.flv")));
+        analysis.analysePacket(request(QStringLiteral("/v0.flv")));
         QCOMPARE(offers.size(), total);
         for (int i = 0; i < total; ++i)
             QCOMPARE(offers[i], QStringLiteral("http://media.example.net/v%1.flv").arg(i));

@@ -1,57 +1,19 @@
 #include "monitor/RtmpDetection.h"
 
-#include <QTest>
-#include <QtEndian>
+#include "CapturePackets.h"
 
-#include <cstring>
+#include <QTest>
+
+#include <string>
+#include <string_view>
 
 namespace {
 
-// AMF0 values as RTMP clients encode their command messages.
-class Amf0 {
-public:
-    Amf0& string(const QByteArray& text) {
-        m_bytes += char(0x02);
-        return key(text);
-    }
-    // An object key: the 2-byte length and the bytes, without a marker.
-    Amf0& key(const QByteArray& text) {
-        m_bytes += char(quint16(text.size()) >> 8);
-        m_bytes += char(text.size() & 0xFF);
-        m_bytes += text;
-        return *this;
-    }
-    Amf0& number(double value) {
-        m_bytes += char(0x00);
-        quint64 bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        char big[8];
-        qToBigEndian(bits, big);
-        m_bytes.append(big, 8);
-        return *this;
-    }
-    Amf0& boolean(bool value) {
-        m_bytes += char(0x01);
-        m_bytes += char(value ? 1 : 0);
-        return *this;
-    }
-    Amf0& null() {
-        m_bytes += char(0x05);
-        return *this;
-    }
-    Amf0& objectStart() {
-        m_bytes += char(0x03);
-        return *this;
-    }
-    Amf0& objectEnd() {
-        m_bytes += QByteArray("\x00\x00\x09", 3);
-        return *this;
-    }
-    QByteArray bytes() const { return m_bytes; }
+using capture::packets::Amf0;
 
-private:
-    QByteArray m_bytes;
-};
+std::string_view view(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), size_t(bytes.size()));
+}
 
 struct Client {
     QByteArray flashVer;
@@ -61,46 +23,47 @@ const Client Rtmpdump{"LNX 10,0,32,18", 3191.0};
 const Client Ffmpeg{"LNX 9,0,124,2", 4071.0};
 
 QByteArray connectBody(const Client& client, const QByteArray& app, const QByteArray& tcUrl) {
-    return Amf0()
-        .string("connect")
-        .number(1.0)
-        .objectStart()
-        .key("app")
-        .string(app)
-        .key("flashVer")
-        .string(client.flashVer)
-        .key("tcUrl")
-        .string(tcUrl)
-        .key("fpad")
-        .boolean(false)
-        .key("capabilities")
-        .number(15.0)
-        .key("audioCodecs")
-        .number(client.audioCodecs)
-        .key("videoCodecs")
-        .number(252.0)
-        .key("videoFunction")
-        .number(1.0)
-        .objectEnd()
-        .bytes();
+    return QByteArray::fromStdString(Amf0()
+                                         .string("connect")
+                                         .number(1.0)
+                                         .objectStart()
+                                         .key("app")
+                                         .string(view(app))
+                                         .key("flashVer")
+                                         .string(view(client.flashVer))
+                                         .key("tcUrl")
+                                         .string(view(tcUrl))
+                                         .key("fpad")
+                                         .boolean(false)
+                                         .key("capabilities")
+                                         .number(15.0)
+                                         .key("audioCodecs")
+                                         .number(client.audioCodecs)
+                                         .key("videoCodecs")
+                                         .number(252.0)
+                                         .key("videoFunction")
+                                         .number(1.0)
+                                         .objectEnd()
+                                         .bytes());
 }
 
 // play up to and including the path; the clients append their start time (and more) to it.
 Amf0 playStart(double transaction, const QByteArray& path) {
-    return std::move(Amf0().string("play").number(transaction).null().string(path));
+    return std::move(Amf0().string("play").number(transaction).null().string(view(path)));
 }
 
 QByteArray rtmpdumpPlay(const QByteArray& path, double start = 0.0) {
-    return playStart(3.0, path).number(start).bytes();
+    return QByteArray::fromStdString(playStart(3.0, path).number(start).bytes());
 }
 
 QByteArray getStreamLength(const QByteArray& path) {
-    return Amf0().string("getStreamLength").number(3.0).null().string(path).bytes();
+    return QByteArray::fromStdString(
+        Amf0().string("getStreamLength").number(3.0).null().string(view(path)).bytes());
 }
 
 // ffmpeg plays "any" streams: start -2000.
 QByteArray ffmpegPlay(const QByteArray& path) {
-    return playStart(4.0, path).number(-2000.0).bytes();
+    return QByteArray::fromStdString(playStart(4.0, path).number(-2000.0).bytes());
 }
 
 enum class Shown { Dotted, Raw };
@@ -119,6 +82,10 @@ QString captureText(const QByteArray& body, const QString& address = QStringLite
         text += dotted ? QChar(u'.') : QChar(byte);
     }
     return text;
+}
+
+QString captureText(const std::string& body) {
+    return captureText(QByteArray::fromStdString(body));
 }
 
 const QString Server = QStringLiteral("127.0.0.1");
@@ -263,11 +230,11 @@ private slots:
         QString foundUrl = QStringLiteral("stale");
         QString foundPath;
         for (qsizetype i = 0; i + 1 < texts.size(); ++i) {
-            QVERIFY2(!rtmp.DetectRtmp(texts[i], foundUrl, foundPath), qPrintable(texts[i]));
+            QVERIFY2(!rtmp.detect(texts[i], foundUrl, foundPath), qPrintable(texts[i]));
             QVERIFY(foundUrl.isEmpty());
             QVERIFY(foundPath.isEmpty());
         }
-        QVERIFY2(rtmp.DetectRtmp(texts.last(), foundUrl, foundPath), qPrintable(texts.last()));
+        QVERIFY2(rtmp.detect(texts.last(), foundUrl, foundPath), qPrintable(texts.last()));
         QCOMPARE(foundUrl, url);
         QCOMPARE(foundPath, playPath);
     }
@@ -279,37 +246,36 @@ private slots:
         const QString play = captureText(rtmpdumpPlay("clip"));
 
         // A play before any connect on its server.
-        QVERIFY(!rtmp.DetectRtmp(play, url, path));
+        QVERIFY(!rtmp.detect(play, url, path));
         QVERIFY(url.isEmpty());
         QCOMPARE(path, QStringLiteral("untouched"));
 
-        QVERIFY(!rtmp.DetectRtmp(rtmpdumpConnect("vod"), url, path));
-        QVERIFY(!rtmp.DetectRtmp(rtmpdumpConnect("live", "10.0.0.2"), url, path));
+        QVERIFY(!rtmp.detect(rtmpdumpConnect("vod"), url, path));
+        QVERIFY(!rtmp.detect(rtmpdumpConnect("live", "10.0.0.2"), url, path));
         // A later connect to a known server changes nothing.
-        QVERIFY(!rtmp.DetectRtmp(rtmpdumpConnect("other"), url, path));
+        QVERIFY(!rtmp.detect(rtmpdumpConnect("other"), url, path));
         // Other ports are not RTMP here, whatever they carry.
-        QVERIFY(!rtmp.DetectRtmp(
-            captureText(connectBody(Rtmpdump, "oddport", ""), "10.0.0.3", "19350"), url, path));
-        QCOMPARE(rtmp.RtmpApps(),
+        QVERIFY(!rtmp.detect(captureText(connectBody(Rtmpdump, "oddport", ""), "10.0.0.3", "19350"),
+                             url, path));
+        QCOMPARE(rtmp.apps(),
                  (QHash<QString, QString>{{"K127.0.0.1", "vod/"}, {"K10.0.0.2", "live/"}}));
 
-        QVERIFY(rtmp.DetectRtmp(play, url, path));
+        QVERIFY(rtmp.detect(play, url, path));
         QCOMPARE(url, QStringLiteral("rtmp://127.0.0.1/vod/clip"));
-        QVERIFY(rtmp.DetectRtmp(captureText(rtmpdumpPlay("cam1", -1000.0), "10.0.0.2"), url, path));
+        QVERIFY(rtmp.detect(captureText(rtmpdumpPlay("cam1", -1000.0), "10.0.0.2"), url, path));
         QCOMPARE(url, QStringLiteral("rtmp://10.0.0.2/live/cam1"));
         QCOMPARE(path, QStringLiteral("cam1"));
 
         path = QStringLiteral("untouched");
-        QVERIFY(!rtmp.DetectRtmp(captureText(rtmpdumpPlay("clip"), "10.0.0.3"), url, path));
-        QVERIFY(
-            !rtmp.DetectRtmp(captureText(rtmpdumpPlay("clip"), "10.0.0.3", "19350"), url, path));
-        QVERIFY(!rtmp.DetectRtmp(captureText(rtmpdumpPlay("clip"), Server, "80"), url, path));
+        QVERIFY(!rtmp.detect(captureText(rtmpdumpPlay("clip"), "10.0.0.3"), url, path));
+        QVERIFY(!rtmp.detect(captureText(rtmpdumpPlay("clip"), "10.0.0.3", "19350"), url, path));
+        QVERIFY(!rtmp.detect(captureText(rtmpdumpPlay("clip"), Server, "80"), url, path));
         QVERIFY(url.isEmpty());
         QCOMPARE(path, QStringLiteral("untouched"));
 
         // Each detector keeps its own list.
         RtmpDetection fresh;
-        QVERIFY(!fresh.DetectRtmp(play, url, path));
+        QVERIFY(!fresh.detect(play, url, path));
     }
 
     void connectAndPlayInOneText() {
@@ -317,10 +283,10 @@ private slots:
         QString url;
         QString path;
         const QByteArray play = rtmpdumpPlay("clip");
-        QVERIFY(!rtmp.DetectRtmp(
+        QVERIFY(!rtmp.detect(
             captureText(connectBody(Rtmpdump, "vod", "rtmp://127.0.0.1/vod") + play), url, path));
         QVERIFY(url.isEmpty());
-        QVERIFY(rtmp.DetectRtmp(captureText(play), url, path));
+        QVERIFY(rtmp.detect(captureText(play), url, path));
         QCOMPARE(url, QStringLiteral("rtmp://127.0.0.1/vod/clip"));
     }
 
@@ -340,14 +306,14 @@ private slots:
         QFETCH(QByteArray, name);
         QFETCH(QString, app);
         QString parsed = QStringLiteral("stale");
-        QVERIFY(RtmpDetection::ParseRtmpConnect(rtmpdumpConnect(name), parsed));
+        QVERIFY(RtmpDetection::parseConnect(rtmpdumpConnect(name), parsed));
         QCOMPARE(parsed, app);
 
         RtmpDetection rtmp;
         QString url;
         QString path;
-        QVERIFY(!rtmp.DetectRtmp(rtmpdumpConnect(name), url, path));
-        QVERIFY(rtmp.DetectRtmp(captureText(rtmpdumpPlay("clip")), url, path));
+        QVERIFY(!rtmp.detect(rtmpdumpConnect(name), url, path));
+        QVERIFY(rtmp.detect(captureText(rtmpdumpPlay("clip")), url, path));
         QCOMPARE(url, "rtmp://127.0.0.1/" + app + "clip");
     }
 
@@ -376,13 +342,13 @@ private slots:
         QString text = captureText(connect, Server);
         text.replace(0, 5, port);
         QString app;
-        QCOMPARE(RtmpDetection::ParseRtmpConnect(text, app), rtmp);
+        QCOMPARE(RtmpDetection::parseConnect(text, app), rtmp);
         QCOMPARE(app, rtmp ? QStringLiteral("vod/") : QString());
 
         text = captureText(rtmpdumpPlay("clip"));
         text.replace(0, 5, port);
         QString path;
-        QCOMPARE(RtmpDetection::ParseRtmpPlay(text, path), rtmp);
+        QCOMPARE(RtmpDetection::parsePlay(text, path), rtmp);
         QCOMPARE(path, rtmp ? QStringLiteral("clip") : QString());
     }
 
@@ -430,11 +396,11 @@ private slots:
         RtmpDetection rtmp;
         QString url;
         QString path = QStringLiteral("untouched");
-        QVERIFY(!rtmp.DetectRtmp(rtmpdumpConnect("vod"), url, path));
-        QVERIFY(!rtmp.DetectRtmp(text, url, path));
+        QVERIFY(!rtmp.detect(rtmpdumpConnect("vod"), url, path));
+        QVERIFY(!rtmp.detect(text, url, path));
         QVERIFY(url.isEmpty());
         QCOMPARE(path, QStringLiteral("untouched"));
-        QCOMPARE(rtmp.RtmpApps().size(), 1);
+        QCOMPARE(rtmp.apps().size(), 1);
     }
 
     // However a text is cut, nothing breaks: a connect counts once its flashVer key is whole,
@@ -447,13 +413,13 @@ private slots:
         const qsizetype keyEnd = connect.indexOf(u"flashVer") + 8;
         for (qsizetype n = 0; n <= connect.size(); ++n) {
             QString app;
-            QCOMPARE(RtmpDetection::ParseRtmpConnect(connect.left(n), app), n >= keyEnd);
-            QVERIFY(!rtmp.DetectRtmp(connect.left(n), url, path));
+            QCOMPARE(RtmpDetection::parseConnect(connect.left(n), app), n >= keyEnd);
+            QVERIFY(!rtmp.detect(connect.left(n), url, path));
         }
         const QString play = captureText(ffmpegPlay("mp4:clip.mp4"));
         const qsizetype pathStart = play.indexOf(u"mp4:");
         for (qsizetype n = 0; n <= play.size(); ++n) {
-            const bool found = rtmp.DetectRtmp(play.left(n), url, path);
+            const bool found = rtmp.detect(play.left(n), url, path);
             QCOMPARE(found, n > pathStart);
             QVERIFY(found ? url.startsWith(u"rtmp://127.0.0.1/vod/m") : url.isEmpty());
         }

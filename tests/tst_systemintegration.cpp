@@ -1,7 +1,6 @@
 // ctest: serial
 #include "platform/Application.h"
 #include "platform/SystemIntegration.h"
-#include "ui/MessageBox.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,9 +10,7 @@
 #include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QTemporaryDir>
-#include <QWidget>
 #include <QtTest>
 
 #include <cmath>
@@ -29,7 +26,7 @@
 
 extern char** environ;
 
-using namespace SystemIntegration;
+using SystemIntegration::DllCallResult;
 
 namespace {
 
@@ -145,17 +142,13 @@ private:
 
 private slots:
     void initTestCase() {
-        MessageBox::setAutomatic(true);
         QVERIFY(m_bin.isValid());
         for (const char* name : {"tsi-codec.dll", "tsi-notepad.exe", "tsi-wordpad", "tsi-tool.com",
                                  "tsi-hook.wxe", "tsi-doc.txt"})
             QVERIFY(startSleeper(m_fixture, QString::fromLatin1(name)));
     }
 
-    void cleanup() {
-        stopAll(m_children);
-        MessageBox::clearShown();
-    }
+    void cleanup() { stopAll(m_children); }
 
     void cleanupTestCase() { stopAll(m_fixture); }
 
@@ -183,24 +176,26 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, addExtension);
         QFETCH(bool, expected);
-        QCOMPARE(IsProcessRunning(name, addExtension), expected);
+        QCOMPARE(SystemIntegration::isProcessRunning(name, addExtension), expected);
     }
 
     void processImageName() {
-        QCOMPARE(ProcessImageName(m_fixture.front()->processId()), QStringLiteral("tsi-codec.dll"));
+        QCOMPARE(SystemIntegration::processImageName(m_fixture.front()->processId()),
+                 QStringLiteral("tsi-codec.dll"));
         // Deleting the executable of a running process leaves its name as it was.
         QProcess* child = startSleeper(m_children, QStringLiteral("tsi-deleted"));
         QVERIFY(child);
         QVERIFY(QFile::remove(m_bin.filePath(QStringLiteral("tsi-deleted"))));
-        QCOMPARE(ProcessImageName(child->processId()), QStringLiteral("tsi-deleted"));
-        QVERIFY(IsProcessRunning(QStringLiteral("tsi-deleted"), false));
+        QCOMPARE(SystemIntegration::processImageName(child->processId()),
+                 QStringLiteral("tsi-deleted"));
+        QVERIFY(SystemIntegration::isProcessRunning(QStringLiteral("tsi-deleted"), false));
     }
 
     // The unload's case: found whatever the case, ended only under its exact name, and no longer
     // running once ended even while its parent has not yet collected it.
     void killAvformat() {
         const QString name = QStringLiteral("avformat.dll");
-        if (IsProcessRunning(name, false))
+        if (SystemIntegration::isProcessRunning(name, false))
             QSKIP("another avformat.dll runs on this machine");
         const QByteArray path = QFile::encodeName(sleeper(name));
         char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>("60"), nullptr};
@@ -210,19 +205,19 @@ private slots:
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         });
-        QTRY_COMPARE(ProcessImageName(pid), name);
+        QTRY_COMPARE(SystemIntegration::processImageName(pid), name);
 
-        QVERIFY(IsProcessRunning(QStringLiteral("AVFORMAT.DLL"), false));
-        QVERIFY(IsProcessRunning(QStringLiteral("AVFORMAT.DLL"), true));
-        QVERIFY(!KillProcessByName(QStringLiteral("AVFORMAT.DLL")));
-        QVERIFY(!KillProcessByName(QStringLiteral("tsi-nobody")));
+        QVERIFY(SystemIntegration::isProcessRunning(QStringLiteral("AVFORMAT.DLL"), false));
+        QVERIFY(SystemIntegration::isProcessRunning(QStringLiteral("AVFORMAT.DLL"), true));
+        QVERIFY(!SystemIntegration::killProcessByName(QStringLiteral("AVFORMAT.DLL")));
+        QVERIFY(!SystemIntegration::killProcessByName(QStringLiteral("tsi-nobody")));
         QCOMPARE(::kill(pid, 0), 0);
         QVERIFY(StateOf(pid) != 'Z');
 
-        QVERIFY(KillProcessByName(name));
+        QVERIFY(SystemIntegration::killProcessByName(name));
         QCOMPARE(StateOf(pid), 'Z'); // not yet collected
-        QVERIFY(!IsProcessRunning(name, false));
-        QVERIFY(!KillProcessByName(name));
+        QVERIFY(!SystemIntegration::isProcessRunning(name, false));
+        QVERIFY(!SystemIntegration::killProcessByName(name));
 
         int status = 0;
         QCOMPARE(::waitpid(pid, &status, 0), pid);
@@ -237,7 +232,7 @@ private slots:
         QProcess* second = startSleeper(m_children, name);
         QVERIFY(first && second);
         int ended = 0;
-        while (ended < 10 && KillProcessByName(name))
+        while (ended < 10 && SystemIntegration::killProcessByName(name))
             ++ended;
         QCOMPARE(ended, 2);
         QVERIFY(first->waitForFinished());
@@ -255,11 +250,11 @@ private slots:
             QStringLiteral("/bin/sh"),
             {QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec \"$0\" 60"), image});
         QVERIFY(process->waitForStarted());
-        QTRY_VERIFY(IsProcessRunning(QStringLiteral("tsi-stubborn"), false));
+        QTRY_VERIFY(SystemIntegration::isProcessRunning(QStringLiteral("tsi-stubborn"), false));
 
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(KillProcessByName(QStringLiteral("tsi-stubborn")));
+        QVERIFY(SystemIntegration::killProcessByName(QStringLiteral("tsi-stubborn")));
         QVERIFY(timer.elapsed() >= 900);
         QVERIFY(process->waitForFinished());
         QCOMPARE(process->exitStatus(), QProcess::CrashExit);
@@ -293,7 +288,7 @@ private slots:
     void desktopExecArgument() {
         QFETCH(QString, program);
         QFETCH(QString, expected);
-        const QString argument = DesktopExecArgument(program);
+        const QString argument = SystemIntegration::desktopExecArgument(program);
         QCOMPARE(argument, expected);
         QCOMPARE(DecodeExecArgument(argument), program);
     }
@@ -306,10 +301,10 @@ private slots:
         const QString entry =
             config.filePath(QStringLiteral("cfg/autostart/") +
                             QFileInfo(program).completeBaseName() + QStringLiteral(".desktop"));
-        QCOMPARE(AutoStartEntryPath(), entry);
+        QCOMPARE(SystemIntegration::autoStartEntryPath(), entry);
 
-        SetAutoStart(true);
-        SetAutoStart(true);
+        SystemIntegration::setAutoStart(true);
+        SystemIntegration::setAutoStart(true);
         const QStringList lines = ReadAll(entry).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.value(0), QStringLiteral("[Desktop Entry]"));
         QVERIFY(lines.contains(QStringLiteral("Type=Application")));
@@ -321,9 +316,9 @@ private slots:
         // Only the entry is left in the folder: no temporary file remains.
         QCOMPARE(QDir(QFileInfo(entry).path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
-        SetAutoStart(false);
+        SystemIntegration::setAutoStart(false);
         QVERIFY(!QFileInfo::exists(entry));
-        SetAutoStart(false);
+        SystemIntegration::setAutoStart(false);
         QVERIFY(!QFileInfo::exists(entry));
         QVERIFY(QFileInfo(QFileInfo(entry).path()).isDir());
     }
@@ -336,12 +331,12 @@ private slots:
             home.path() + QStringLiteral("/.config/autostart/") + name + QStringLiteral(".desktop");
         {
             EnvOverride xdg("XDG_CONFIG_HOME", std::nullopt);
-            QCOMPARE(AutoStartEntryPath(), expected);
+            QCOMPARE(SystemIntegration::autoStartEntryPath(), expected);
         }
         {
             // A relative value is not a valid base folder.
             EnvOverride xdg("XDG_CONFIG_HOME", QStringLiteral("relative/config"));
-            QCOMPARE(AutoStartEntryPath(), expected);
+            QCOMPARE(SystemIntegration::autoStartEntryPath(), expected);
         }
     }
 
@@ -350,11 +345,11 @@ private slots:
         QTest::addColumn<QString>("function");
         QTest::addColumn<QVariantList>("arguments");
         QTest::addColumn<QString>("message");
-        QTest::addColumn<int>("icon");
+        QTest::addColumn<bool>("critical");
 
         const QString libc = QStringLiteral("libc.so.6");
-        const int critical = QMessageBox::Critical;
-        const int none = QMessageBox::NoIcon;
+        const bool critical = true;
+        const bool none = false;
         QTest::newRow("missing library")
             << "libtessaly-missing.so.9"
             << "abs" << QVariantList{1} << "DLL not Found." << critical;
@@ -385,25 +380,22 @@ private slots:
         QFETCH(QString, function);
         QFETCH(QVariantList, arguments);
         QFETCH(QString, message);
-        QFETCH(int, icon);
+        QFETCH(bool, critical);
 
-        QCOMPARE(CallDllFunction(library, function, arguments), 0);
-        const QList<MessageBox::Record> shown = MessageBox::shown();
-        QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown[0].text, message);
-        QCOMPARE(int(shown[0].icon), icon);
-        QCOMPARE(shown[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QCOMPARE(shown[0].caption, QString());
+        const DllCallResult result =
+            SystemIntegration::callDllFunction(library, function, arguments);
+        QCOMPARE(result.value, 0);
+        QCOMPARE(result.error, message);
+        QCOMPARE(result.critical, critical);
     }
 
     // A bad argument anywhere in the list stops the call before it happens.
     void callDllFunctionChecksEveryArgumentFirst() {
         const mode_t before = ::umask(022);
-        QCOMPARE(CallDllFunction(QStringLiteral("libc.so.6"), QStringLiteral("umask"),
-                                 {0777, QStringLiteral("x")}),
-                 0);
-        QCOMPARE(MessageBox::shownTexts(),
-                 QStringList{QStringLiteral("Type mismatchPass only Longs!")});
+        const DllCallResult result = SystemIntegration::callDllFunction(
+            QStringLiteral("libc.so.6"), QStringLiteral("umask"), {0777, QStringLiteral("x")});
+        QCOMPARE(result.value, 0);
+        QCOMPARE(result.error, QStringLiteral("Type mismatchPass only Longs!"));
         QCOMPARE(::umask(before), mode_t(022));
     }
 
@@ -438,46 +430,27 @@ private slots:
         QFETCH(QString, function);
         QFETCH(QVariantList, arguments);
         QFETCH(int, expected);
-        QCOMPARE(CallDllFunction(library, function, arguments), expected);
-        QCOMPARE(MessageBox::shownTexts(), QStringList());
+        const DllCallResult result =
+            SystemIntegration::callDllFunction(library, function, arguments);
+        QCOMPARE(result.value, expected);
+        QCOMPARE(result.error, QString());
     }
 
     void notWindows() {
-        QCOMPARE(GetWindowsVersionName(), QString());
-        QVERIFY(!AllowSetTextMessage());
-    }
-
-    void clipToClientArea() {
-        QWidget window(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
-        window.show();
-        ClipToClientArea(&window);
-        QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
-        QVERIFY(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-        QCOMPARE(window.windowType(), Qt::Tool);
-        QVERIFY(window.isVisible());
-        ClipToClientArea(nullptr);
-    }
-
-    void centerForm() {
-        QWidget window;
-        window.resize(200, 100);
-        window.move(0, 0);
-        CenterForm(&window);
-        const QRect available = window.screen()->availableGeometry();
-        QVERIFY(qAbs(window.frameGeometry().center().x() - available.center().x()) <= 1);
-        QVERIFY(qAbs(window.frameGeometry().center().y() - available.center().y()) <= 1);
-        CenterForm(nullptr);
+        QCOMPARE(SystemIntegration::getWindowsVersionName(), QString());
+        QVERIFY(!SystemIntegration::allowSetTextMessage());
     }
 
     void diskFree() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const double here = GetDiskFreeGB(dir.path());
+        const double here = SystemIntegration::getDiskFreeGB(dir.path());
         QVERIFY(here > 0);
-        const double missing = GetDiskFreeGB(dir.filePath(QStringLiteral("missing/deeper")));
+        const double missing =
+            SystemIntegration::getDiskFreeGB(dir.filePath(QStringLiteral("missing/deeper")));
         QVERIFY(qAbs(missing - here) < 0.01);
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
-        QCOMPARE(GetDiskFreeGB(QString()), 0.0);
+        QCOMPARE(SystemIntegration::getDiskFreeGB(QString()), 0.0);
     }
 
     void fileNameOf_data() {
@@ -500,14 +473,14 @@ private slots:
     void fileNameOf() {
         QFETCH(QString, path);
         QFETCH(QString, expected);
-        QCOMPARE(FileNameOf(path), expected);
+        QCOMPARE(SystemIntegration::fileNameOf(path), expected);
     }
 
     void runtimeFolderFromEnvironment() {
         QTemporaryDir run;
         QVERIFY(run.isValid());
         EnvOverride xdg("XDG_RUNTIME_DIR", run.path() + QStringLiteral("/"));
-        QCOMPARE(RuntimeFolder(), run.path());
+        QCOMPARE(SystemIntegration::runtimeFolder(), run.path());
     }
 
     void runtimeFolderInTemp_data() {
@@ -546,7 +519,7 @@ private slots:
 
         EnvOverride xdg("XDG_RUNTIME_DIR", temp.filePath(QStringLiteral("missing")));
         EnvOverride tmp("TMPDIR", temp.path());
-        const QString folder = RuntimeFolder();
+        const QString folder = SystemIntegration::runtimeFolder();
         QVERIFY(!folder.isEmpty());
         QVERIFY(!folder.endsWith(u'/'));
         if (usual)
@@ -558,9 +531,9 @@ private slots:
         QVERIFY(S_ISDIR(mode));
         QCOMPARE(mode & 07777, mode_t(0700));
         // Asked again, the same folder.
-        QCOMPARE(RuntimeFolder(), folder);
+        QCOMPARE(SystemIntegration::runtimeFolder(), folder);
     }
 };
 
-QTEST_MAIN(TestSystemIntegration)
+QTEST_GUILESS_MAIN(TestSystemIntegration)
 #include "tst_systemintegration.moc"

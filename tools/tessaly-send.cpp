@@ -1,13 +1,16 @@
 // Hands one message text to the running application's receiver, as the capture helper does.
-#include "monitor/MessageReceiver.h"
+#include "monitor/ReceiverFrame.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QStringList>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +35,7 @@ int fail(const QString& message, int status = 1) {
 
 // Reads at most one byte past the limit, so that an endless input cannot exhaust memory.
 bool readText(QFile& input, QByteArray& text) {
-    const qint64 limit = MessageReceiver::MaxTextLength + 1;
+    const qint64 limit = ReceiverFrame::MaxTextLength + 1;
     text.resize(limit);
     qint64 filled = 0;
     while (filled < limit) {
@@ -47,13 +50,33 @@ bool readText(QFile& input, QByteArray& text) {
     return true;
 }
 
+// The folder private to the user where the application's receiver listens: the runtime folder,
+// else the user's own folder in the temporary folder. Only looked up, never made: without a
+// running application there is nothing to reach, and a folder that is not the user's alone
+// could hold someone else's socket.
+QString receiverFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return QDir::cleanPath(runtime);
+    const QString folder = QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/tessaly-") +
+                           QString::number(::getuid());
+    const QFileInfo info(folder);
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (!info.isDir() || info.isSymLink() || info.ownerId() != ::getuid() ||
+        (info.permissions() & others))
+        return QString();
+    return folder;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
 
-    char box = MessageReceiver::BoxMessage;
+    char box = ReceiverFrame::BoxMessage;
     QString file;
     bool optionsEnded = false;
     for (const QString& argument : std::as_const(arguments)) {
@@ -63,7 +86,7 @@ int main(int argc, char* argv[]) {
             return 0;
         }
         if (!optionsEnded && argument == QLatin1String("--content-type")) {
-            box = MessageReceiver::BoxContentType;
+            box = ReceiverFrame::BoxContentType;
         } else if (!optionsEnded && argument == QLatin1String("--")) {
             optionsEnded = true;
         } else if (!optionsEnded && argument.startsWith(u'-') && argument != QLatin1String("-")) {
@@ -89,21 +112,22 @@ int main(int argc, char* argv[]) {
     QByteArray text;
     if (!opened || !readText(input, text))
         return fail(QStringLiteral("cannot read %1: %2").arg(file, input.errorString()));
-    if (text.size() > MessageReceiver::MaxTextLength)
+    if (text.size() > ReceiverFrame::MaxTextLength)
         return fail(QStringLiteral("the text of %1 is longer than 1 MiB (%2 bytes); nothing sent")
                         .arg(file)
-                        .arg(MessageReceiver::MaxTextLength));
+                        .arg(ReceiverFrame::MaxTextLength));
 
-    const QString path = MessageReceiver::SocketPath();
-    if (path.isEmpty())
+    const QString folder = receiverFolder();
+    if (folder.isEmpty())
         return fail(QStringLiteral("no runtime folder for the receiver socket"));
+    const QString path = folder + u'/' + QLatin1String(ReceiverFrame::SocketName);
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(ConnectTimeoutMs))
         return fail(QStringLiteral("no receiver at %1 (is Tessaly running?): %2")
                         .arg(path, socket.errorString()));
 
-    socket.write(MessageReceiver::Frame(box, text));
+    socket.write(ReceiverFrame::frame(box, text));
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(WriteTimeoutMs))
             return fail(QStringLiteral("sending to %1 failed: %2").arg(path, socket.errorString()));

@@ -42,7 +42,7 @@ int Main() {
     MonitoredFileTypes = DefaultMonitoredFileTypes;
     OptionsWindow* options = OptionsWindow::instance();
     // A second start has counted its day already (the options load did); it ends quietly.
-    if (SingleInstance::AnotherInstanceRunning())
+    if (SingleInstance::anotherInstanceRunning())
         return 0;
     const QString types = options->txtFileTypes->toPlainText();
     if (!types.isEmpty())

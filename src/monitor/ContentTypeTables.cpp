@@ -11,12 +11,11 @@ QStringList splitSource(QString source) {
 
 } // namespace
 
-void ContentTypeTables::SetContentTypeLeft() {
-    vContentTypeLeft = splitSource(QStringLiteral("video,audio"));
-    nContentTypeLeft = int(vContentTypeLeft.size()) - 1;
+void ContentTypeTables::setContentTypeLeft() {
+    contentTypeLeft = splitSource(QStringLiteral("video,audio"));
 }
 
-void ContentTypeTables::SetContentType() {
+void ContentTypeTables::setContentType() {
     m_contentTypeMap.clear();
     const QStringList parts =
         splitSource(QStringLiteral("video/flv:flv,video/x-flv:flv,video/mp4:mp4,video/x-mp4:mp4"));
@@ -31,13 +30,12 @@ void ContentTypeTables::SetContentType() {
     }
 }
 
-void ContentTypeTables::SetRegularSuffix() {
-    vRegularSuffix = splitSource(
+void ContentTypeTables::setRegularSuffix() {
+    regularSuffixes = splitSource(
         QStringLiteral("flv,f4v,wmv,asf,3gp,3g2,mp4,m4v,rm,rmvb,mov,avi,mpg,mpeg,mp3,wma,wav"));
-    nRegularSuffix = int(vRegularSuffix.size()) - 1;
 }
 
-QString ContentTypeTables::ContentTypeMapLookup(const QString& contentType) const {
+QString ContentTypeTables::extensionFor(const QString& contentType) const {
     return m_contentTypeMap.value(contentType.toLower());
 }
 
@@ -46,9 +44,9 @@ ContentTypeTables& ContentTypeTables::shared() {
     // the main window's own build gives the same contents.
     static ContentTypeTables tables = [] {
         ContentTypeTables t;
-        t.SetContentTypeLeft();
-        t.SetContentType();
-        t.SetRegularSuffix();
+        t.setContentTypeLeft();
+        t.setContentType();
+        t.setRegularSuffix();
         return t;
     }();
     return tables;

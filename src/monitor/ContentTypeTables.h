@@ -5,23 +5,23 @@
 #include <QStringList>
 
 // The response analysis' vocabularies: the media words of a content type, the map from
-// content type to extension, and the known media suffixes.
+// content type to extension, and the known media suffixes. Empty until set.
 class ContentTypeTables {
 public:
-    void SetContentTypeLeft();
-    void SetContentType();
-    void SetRegularSuffix();
+    void setContentTypeLeft();
+    void setContentType();
+    void setRegularSuffix();
 
-    QStringList vContentTypeLeft;
-    int nContentTypeLeft = -1;
-    QStringList vRegularSuffix;
-    int nRegularSuffix = -1;
+    // A content type holding one of these words names a media response.
+    QStringList contentTypeLeft;
+    // A file name ending in one of these needs no extension from its content type.
+    QStringList regularSuffixes;
 
     // Extension for a content type (case-insensitive key), "" when unknown.
-    QString ContentTypeMapLookup(const QString& contentType) const;
-    int ContentTypeMapCount() const { return int(m_contentTypeMap.size()); }
+    QString extensionFor(const QString& contentType) const;
+    int contentTypeMapCount() const { return int(m_contentTypeMap.size()); }
 
-    // The application-wide tables.
+    // The application-wide tables, set on first use.
     static ContentTypeTables& shared();
 
 private:

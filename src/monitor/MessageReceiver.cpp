@@ -8,7 +8,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QtEndian>
 
 namespace {
 
@@ -16,33 +15,25 @@ namespace {
 constexpr qint64 ReadBufferSize = 256 * 1024;
 // A payload buffer larger than this is given back after its frame instead of being reused.
 constexpr qsizetype KeptPayloadCapacity = 64 * 1024;
-// How long a receiver left at the socket path gets to accept before its file counts as stale.
-constexpr int ProbeTimeoutMs = 1000;
-
 // A socket file that no process accepts on any more is removed; false when someone still
 // accepts there (or it cannot be told).
-bool RemoveStaleSocket(const QString& path) {
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(ProbeTimeoutMs)) {
-        probe.abort();
-        return false;
-    }
-    switch (probe.error()) {
-    case QLocalSocket::ConnectionRefusedError:
+bool removeStaleSocket(const QString& path) {
+    switch (SystemIntegration::probeLocalSocket(path)) {
+    case SystemIntegration::SocketListener::Refused:
         return QFile::remove(path);
-    case QLocalSocket::ServerNotFoundError:
+    case SystemIntegration::SocketListener::Absent:
         // Gone meanwhile, or a link that leads nowhere.
         if (QFileInfo(path).isSymLink())
             return QFile::remove(path);
         return true;
-    default:
-        // Busy (its queue is full) or not ours to judge: leave it alone.
-        return false;
+    case SystemIntegration::SocketListener::Accepting:
+    case SystemIntegration::SocketListener::Unknown:
+        break;
     }
+    return false;
 }
 
-bool IsUserOnly(const QString& path) {
+bool isUserOnly(const QString& path) {
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
                                             QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                             QFileDevice::WriteOther | QFileDevice::ExeOther |
@@ -68,34 +59,24 @@ MessageReceiver::~MessageReceiver() {
     m_server->close();
 }
 
-QString MessageReceiver::SocketPath() {
-    const QString folder = SystemIntegration::RuntimeFolder();
+QString MessageReceiver::socketPath() {
+    const QString folder = SystemIntegration::runtimeFolder();
     if (folder.isEmpty())
         return QString();
-    return folder + QStringLiteral("/PSnifferVC_SnifferVC_frmMessage");
-}
-
-QByteArray MessageReceiver::Frame(char box, const QByteArray& text) {
-    if (text.size() > MaxTextLength)
-        return QByteArray();
-    QByteArray frame(HeaderLength, Qt::Uninitialized);
-    qToBigEndian<quint32>(quint32(text.size()), frame.data());
-    frame[4] = box;
-    frame += text;
-    return frame;
+    return folder + u'/' + QLatin1String(ReceiverFrame::SocketName);
 }
 
 bool MessageReceiver::isListening() const {
     return m_server->isListening();
 }
 
-bool MessageReceiver::Listen(const QString& path) {
+bool MessageReceiver::listen(const QString& path) {
     m_server->close();
     m_path.clear();
     if (path.isEmpty())
         return false;
     const QFileInfo existing(path);
-    if ((existing.exists() || existing.isSymLink()) && !RemoveStaleSocket(path))
+    if ((existing.exists() || existing.isSymLink()) && !removeStaleSocket(path))
         return false;
     // No socket options: with them Qt binds under a temporary name and renames the socket
     // into place, which would silently replace a receiver that started meanwhile. A plain
@@ -104,7 +85,7 @@ bool MessageReceiver::Listen(const QString& path) {
     if (!m_server->listen(path))
         return false;
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!IsUserOnly(path)) {
+    if (!isUserOnly(path)) {
         m_server->close();
         return false;
     }
@@ -114,7 +95,7 @@ bool MessageReceiver::Listen(const QString& path) {
 
 void MessageReceiver::acceptConnections() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        if (!SystemIntegration::IsTrustedPeer(socket->socketDescriptor())) {
+        if (!SystemIntegration::isTrustedPeer(socket->socketDescriptor())) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -136,24 +117,23 @@ void MessageReceiver::acceptConnections() {
 void MessageReceiver::readFrames(QLocalSocket* socket) {
     const QPointer<QLocalSocket> alive(socket);
     for (;;) {
-        // Looked up afresh on every frame: a handler that yields to the event loop may have
-        // seen this connection read further, or closed, meanwhile.
+        // Looked up afresh on every frame: a handler (a modal dialog's loop, say) may have seen
+        // this connection read further, or closed, meanwhile.
         const auto found = m_pending.find(socket);
         if (found == m_pending.end())
             return;
         Pending& pending = *found;
 
-        if (pending.headerFill < HeaderLength) {
+        if (pending.headerFill < ReceiverFrame::HeaderLength) {
             const qint64 got = socket->read(pending.header + pending.headerFill,
-                                            HeaderLength - pending.headerFill);
+                                            ReceiverFrame::HeaderLength - pending.headerFill);
             if (got <= 0)
                 return;
             pending.headerFill += int(got);
-            if (pending.headerFill < HeaderLength)
+            if (pending.headerFill < ReceiverFrame::HeaderLength)
                 return;
-            const quint32 length = qFromBigEndian<quint32>(pending.header);
-            const char box = pending.header[4];
-            if (length > MaxTextLength || (box != BoxMessage && box != BoxContentType)) {
+            const qint64 length = ReceiverFrame::payloadLength(pending.header);
+            if (length < 0) {
                 drop(socket);
                 return;
             }
@@ -172,7 +152,7 @@ void MessageReceiver::readFrames(QLocalSocket* socket) {
                 return;
         }
 
-        const bool contentType = pending.header[4] == BoxContentType;
+        const bool contentType = pending.header[4] == ReceiverFrame::BoxContentType;
         const QString text = QString::fromLatin1(pending.payload.constData(), length);
         pending.headerFill = 0;
         pending.payloadFill = 0;
@@ -182,9 +162,9 @@ void MessageReceiver::readFrames(QLocalSocket* socket) {
             pending.payload.resize(0);
 
         if (contentType)
-            emit mOnContentType(text);
+            emit contentTypeReceived(text);
         else
-            emit mOnPacket(text);
+            emit packetReceived(text);
         if (!alive)
             return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "monitor/ReceiverFrame.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -11,40 +13,34 @@ class QLocalSocket;
 // The receiving end of the capture source: writers (the capture helper, tessaly-send) hand
 // it whole message texts over a local socket that only this user (and root) can use.
 //
-// A writer sends frames: the payload length as 4 bytes big-endian, one byte naming the box
-// ('M' for txtMessage, 'C' for txtContentTypeReceiver), then the payload, one character per
-// byte. Each frame raises one signal on this object's thread, in arrival order.
+// Writers send frames (ReceiverFrame.h). Each frame raises one signal on this object's thread,
+// in arrival order.
 class MessageReceiver : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint64 MaxTextLength = 1048576;
-    static constexpr int HeaderLength = 5;
-    static constexpr char BoxMessage = 'M';
-    static constexpr char BoxContentType = 'C';
-
     explicit MessageReceiver(QObject* parent = nullptr);
     ~MessageReceiver() override;
 
-    // Where the application's receiver listens; the name keeps the designed caption.
-    static QString SocketPath();
-    // One frame as a writer sends it; empty when the text is longer than MaxTextLength.
-    static QByteArray Frame(char box, const QByteArray& text);
+    // Where the application's receiver listens: the user's runtime folder; "" without one.
+    static QString socketPath();
 
     // Starts listening at path (closing an earlier listener). A socket file left behind by a
     // process that no longer accepts is replaced; one that still accepts is left alone and
     // the call fails.
-    bool Listen(const QString& path = SocketPath());
+    bool listen(const QString& path = socketPath());
     bool isListening() const;
     QString listeningPath() const { return m_path; }
 
 signals:
-    void mOnPacket(const QString& cPacket);
-    void mOnContentType(const QString& text);
+    // A text for the message box.
+    void packetReceived(const QString& text);
+    // A text for the content-type receiver: a URL, CR LF, a content type.
+    void contentTypeReceived(const QString& text);
 
 private:
     // The frame being collected on one connection: never more than one.
     struct Pending {
-        char header[HeaderLength];
+        char header[ReceiverFrame::HeaderLength];
         int headerFill = 0;
         QByteArray payload;
         qint64 payloadFill = 0;

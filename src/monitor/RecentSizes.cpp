@@ -7,14 +7,14 @@ qint64 RecentSizes::now() const {
     return QDeadlineTimer::current(Qt::PreciseTimer).deadline();
 }
 
-void RecentSizes::Create(int lngCount) {
-    m_count = qMax(0, lngCount);
+void RecentSizes::create(int count) {
+    m_count = qMax(0, count);
     m_values.fill(0, m_count + 1);
     m_stamps.fill(0, m_count + 1);
     m_cursor = 1;
 }
 
-void RecentSizes::Push(qint64 value) {
+void RecentSizes::push(qint64 value) {
     if (m_count <= 0)
         return;
     for (int i = 1; i < m_count; ++i)
@@ -23,11 +23,11 @@ void RecentSizes::Push(qint64 value) {
     m_stamps[m_count] = now();
 }
 
-qint64 RecentSizes::Peek(int lngIndex) {
+qint64 RecentSizes::peek(int index) {
     if (m_count <= 0)
         return 0;
-    if (lngIndex >= 1 && lngIndex <= m_count)
-        return m_values[lngIndex];
+    if (index >= 1 && index <= m_count)
+        return m_values[index];
     const qint64 t = now();
     m_elapsed =
         qint32(qBound<qint64>(qint64(INT32_MIN), t - m_stamps[m_cursor], qint64(INT32_MAX)));

@@ -7,13 +7,13 @@
 // judgement uses it to drop a size seen a moment ago.
 class RecentSizes {
 public:
-    void Create(int lngCount);
-    void Push(qint64 value);
-    // 1..Count reads that slot; any other index reads at the cursor, re-stamps the slot,
-    // sets ElapsedTime and advances the cursor.
-    qint64 Peek(int lngIndex);
-    int Count() const { return m_count; }
-    qint32 ElapsedTime() const { return m_elapsed; }
+    void create(int count);
+    void push(qint64 value);
+    // 1..count() reads that slot; any other index reads at the cursor, re-stamps the slot,
+    // sets elapsedTime() and advances the cursor.
+    qint64 peek(int index);
+    int count() const { return m_count; }
+    qint32 elapsedTime() const { return m_elapsed; }
 
 private:
     qint64 now() const;

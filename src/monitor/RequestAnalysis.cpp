@@ -1,11 +1,8 @@
 #include "monitor/RequestAnalysis.h"
-#include "platform/Application.h"
 
 #include "monitor/ContentTypeTables.h"
 #include "monitor/SocketTable.h"
 #include "settings/OptionValues.h"
-
-#include <QCoreApplication>
 
 const QString RequestAnalysis::SiteKeywords = QStringLiteral("*");
 
@@ -29,23 +26,19 @@ QString piece(const QString& text, qsizetype start, qsizetype length) {
 } // namespace
 
 RequestAnalysis::RequestAnalysis()
-    : Yield([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 250); }),
-      Sockets(&SocketTable::shared()), Tables(&ContentTypeTables::shared()) {}
+    : sockets(&SocketTable::shared()), tables(&ContentTypeTables::shared()) {}
 
-void RequestAnalysis::SetSites() {
-    if (SiteKeywords.size() != 1) {
-        vSites = SiteKeywords.split(u',');
-        nSites = int(vSites.size()) - 1;
-    }
+void RequestAnalysis::setSites() {
+    if (SiteKeywords.size() != 1)
+        sites = SiteKeywords.split(u',');
 }
 
-void RequestAnalysis::SetFileTypes(const QString& monitoredFileTypes, bool enableSnifferChecked) {
-    vFileTypes = monitoredFileTypes.split(u';');
-    nFileTypes = int(vFileTypes.size()) - 1;
-    bEnableVideoMonitor = enableSnifferChecked;
+void RequestAnalysis::setFileTypes(const QString& monitoredFileTypes, bool enableSnifferChecked) {
+    fileTypes = monitoredFileTypes.split(u';');
+    enabled = enableSnifferChecked;
 }
 
-bool RequestAnalysis::Filter(const QString& text) {
+bool RequestAnalysis::filter(const QString& text) {
     const QString tail = text.right(3).toLower();
     static const QStringList filtered = {
         QStringLiteral(".js"), QStringLiteral("css"), QStringLiteral("vbs"),
@@ -54,51 +47,71 @@ bool RequestAnalysis::Filter(const QString& text) {
     return filtered.contains(tail);
 }
 
-void RequestAnalysis::Sniffer1_OnPacket(const QString& cPacket) {
+void RequestAnalysis::analysePacket(const QString& text) {
+    take({false, text});
+}
+
+void RequestAnalysis::analyseContentType(const QString& text) {
+    take({true, text});
+}
+
+void RequestAnalysis::take(Text text) {
     if (m_busy) {
-        m_pending.enqueue(cPacket);
+        m_pending.enqueue(std::move(text));
         return;
     }
     m_busy = true;
-    analyse(cPacket);
-    while (!m_pending.isEmpty())
-        analyse(m_pending.dequeue());
+    for (;;) {
+        if (text.contentType)
+            analyseReceived(text.text);
+        else
+            analyse(text.text);
+        if (m_pending.isEmpty())
+            break;
+        text = m_pending.dequeue();
+    }
     m_busy = false;
 }
 
 void RequestAnalysis::offer(const QString& url, const QString& playPath) {
-    if (PopDownloadWindow)
-        PopDownloadWindow(url, playPath);
+    if (onCandidate)
+        onCandidate(url, playPath);
 }
 
-void RequestAnalysis::analyse(const QString& cPacket) {
-    // 1
-    if (!bEnableVideoMonitor)
+bool RequestAnalysis::offerMediaType(const QString& contentType, const QString& url) {
+    for (const QString& word : tables->contentTypeLeft) {
+        if (contentType.contains(word)) {
+            offer(url, QString());
+            return true;
+        }
+    }
+    return false;
+}
+
+void RequestAnalysis::analyse(const QString& text) {
+    if (!enabled)
         return;
-    // 2
     QString rtmpUrl, playPath;
-    if (DetectRtmp && DetectRtmp(cPacket, rtmpUrl, playPath)) {
+    if (detectRtmp && detectRtmp(text, rtmpUrl, playPath)) {
         offer(rtmpUrl, playPath);
         return;
     }
-    // 3
     qint64 socket = 0;
-    const qsizetype handle = cPacket.indexOf(kSocketHandle);
+    const qsizetype handle = text.indexOf(kSocketHandle);
     if (handle >= 0)
-        socket = qint64(OptionValues::leadingNumber(piece(cPacket, handle + 14, 10)));
-    // 4
-    if (cPacket.contains(QLatin1String("scanscout")) || cPacket.contains(QLatin1String("Error"))) {
-        contentTypeStep(cPacket, socket);
+        socket = qint64(OptionValues::leadingNumber(piece(text, handle + 14, 10)));
+    // Advertising servers and error pages name no media of their own.
+    if (text.contains(QLatin1String("scanscout")) || text.contains(QLatin1String("Error"))) {
+        contentTypeStep(text, socket);
         return;
     }
-    // 5
     if (SiteKeywords != u"*") {
         bool passed = false;
-        for (int i = 0; i <= nSites && i < vSites.size(); ++i) {
-            const QString site = vSites[i].trimmed();
+        for (const QString& entry : std::as_const(sites)) {
+            const QString site = entry.trimmed();
             if (site.size() <= 1)
                 continue;
-            if (cPacket.contains(site)) {
+            if (text.contains(site)) {
                 passed = true;
                 break;
             }
@@ -106,65 +119,61 @@ void RequestAnalysis::analyse(const QString& cPacket) {
         if (!passed)
             return;
     }
-    // 6, 7: the request line and its host
-    const qsizetype get = cPacket.indexOf(kGet);
+    // The request line and its host.
+    const qsizetype get = text.indexOf(kGet);
     if (get >= 0) {
-        const qsizetype http = cPacket.indexOf(kHttp, get);
+        const qsizetype http = text.indexOf(kHttp, get);
         if (http < 0) {
-            contentTypeStep(cPacket, socket);
+            contentTypeStep(text, socket);
             return;
         }
-        const QString path = piece(cPacket, get + 4, http - get - 5);
-        if (Filter(path)) {
-            contentTypeStep(cPacket, socket);
+        const QString path = piece(text, get + 4, http - get - 5);
+        if (filter(path)) {
+            contentTypeStep(text, socket);
             return;
         }
-        const qsizetype host = cPacket.indexOf(kHost);
+        const qsizetype host = text.indexOf(kHost);
         if (host < 0) {
-            contentTypeStep(cPacket, socket);
+            contentTypeStep(text, socket);
             return;
         }
-        const qsizetype end = cPacket.indexOf(kCrLf, host);
+        const qsizetype end = text.indexOf(kCrLf, host);
         if (end >= 0) {
-            QString hostText = piece(cPacket, host + 6, end - host - 6);
+            QString hostText = piece(text, host + 6, end - host - 6);
             hostText.remove(kCrLf);
             const QString url = QStringLiteral("http://") + hostText + path;
-            // 9 for the request URL; a recorded one goes on to the redirect
+            // A recorded request URL goes on to the redirect.
             const UrlResult result = urlTest(url, socket);
             if (result == UrlResult::Offered)
                 return;
             if (result == UrlResult::SameAsLast) {
-                contentTypeStep(cPacket, socket);
+                contentTypeStep(text, socket);
                 return;
             }
         }
     }
-    // 8
-    const qsizetype location = cPacket.indexOf(kLocation);
+    const qsizetype location = text.indexOf(kLocation);
     if (location >= 0) {
-        const qsizetype end = cPacket.indexOf(u'\r', location);
+        const qsizetype end = text.indexOf(u'\r', location);
         if (end < 0)
             return;
-        const QString url = piece(cPacket, location + 10, end - location - 10);
+        const QString url = piece(text, location + 10, end - location - 10);
         if (urlTest(url, socket) == UrlResult::Offered)
             return;
     }
-    // 10
-    contentTypeStep(cPacket, socket);
+    contentTypeStep(text, socket);
 }
 
-// Step 9 for one URL.
+// A URL of a monitored type, or of a known video service, is offered; any other is recorded
+// under its socket for the response's content type. The URL just tested is not tested again.
 RequestAnalysis::UrlResult RequestAnalysis::urlTest(const QString& url, qint64 socket) {
-    if (url == LastURL)
+    if (url == lastUrl)
         return UrlResult::SameAsLast;
-    if (Yield)
-        Yield();
-    LastURL = url;
+    lastUrl = url;
     const QString lower = url.toLower();
-    for (int i = 0; i < nFileTypes && i < vFileTypes.size(); ++i) {
-        const QString& type = vFileTypes[i];
-        const QString trimmed = type.trimmed();
-        if (trimmed.size() > 2 && lower.contains(type)) {
+    for (qsizetype i = 0; i + 1 < fileTypes.size(); ++i) {
+        const QString& type = fileTypes[i];
+        if (type.trimmed().size() > 2 && lower.contains(type)) {
             offer(url, QString());
             return UrlResult::Offered;
         }
@@ -175,15 +184,15 @@ RequestAnalysis::UrlResult RequestAnalysis::urlTest(const QString& url, qint64 s
         offer(url, QString());
         return UrlResult::Offered;
     }
-    Sockets->AddSocketURL(socket, url);
+    sockets->addSocketUrl(socket, url);
     return UrlResult::Recorded;
 }
 
-void RequestAnalysis::contentTypeStep(const QString& cPacket, qint64 socket) {
-    const qsizetype at = cPacket.indexOf(kContentType);
+void RequestAnalysis::contentTypeStep(const QString& text, qint64 socket) {
+    const qsizetype at = text.indexOf(kContentType);
     if (at < 0)
         return;
-    QString contentType = cPacket.mid(at + 14, 15);
+    QString contentType = text.mid(at + 14, 15);
     // The header line ends the type: the next line's start would keep it from ever matching
     // the content-type map.
     for (qsizetype i = 0; i < contentType.size(); ++i) {
@@ -192,16 +201,11 @@ void RequestAnalysis::contentTypeStep(const QString& cPacket, qint64 socket) {
             break;
         }
     }
-    Sockets->AddSocketContentType(socket, contentType);
-    for (int i = 0; i <= Tables->nContentTypeLeft && i < Tables->vContentTypeLeft.size(); ++i) {
-        if (contentType.contains(Tables->vContentTypeLeft[i])) {
-            offer(Sockets->GetSocketURL(socket), QString());
-            return;
-        }
-    }
+    sockets->addSocketContentType(socket, contentType);
+    offerMediaType(contentType, sockets->socketUrl(socket));
 }
 
-void RequestAnalysis::ContentTypeReceived(const QString& text) {
+void RequestAnalysis::analyseReceived(const QString& text) {
     const qsizetype split = text.indexOf(kCrLf);
     const QString url = split < 0 ? text : text.left(split);
     QString contentType;
@@ -209,10 +213,5 @@ void RequestAnalysis::ContentTypeReceived(const QString& text) {
         const qsizetype next = text.indexOf(kCrLf, split + 2);
         contentType = next < 0 ? text.mid(split + 2) : text.mid(split + 2, next - split - 2);
     }
-    for (int i = 0; i <= Tables->nContentTypeLeft && i < Tables->vContentTypeLeft.size(); ++i) {
-        if (contentType.contains(Tables->vContentTypeLeft[i])) {
-            offer(url, QString());
-            return;
-        }
-    }
+    offerMediaType(contentType, url);
 }

@@ -11,7 +11,10 @@ class SocketTable;
 
 // Reads every message text of the capture source and picks out the addresses of media
 // files: RTMP plays, request lines of monitored types, redirects and media content types.
-// Candidates go to the offer callback; nothing here ever reports an error.
+// Candidates go to the candidate callback; nothing here ever reports an error.
+//
+// Texts are analysed one at a time in arrival order: a text handed in while another is being
+// analysed (from inside a callback) waits in a queue, so a flood never deepens the stack.
 class RequestAnalysis {
 public:
     RequestAnalysis();
@@ -19,44 +22,48 @@ public:
     // "*" means every site.
     static const QString SiteKeywords;
 
-    bool bEnableVideoMonitor = false;
-    QStringList vSites;
-    int nSites = -1;
-    QStringList vFileTypes;
-    int nFileTypes = -1;
-    QString LastURL;
+    bool enabled = false;
+    QStringList sites;
+    // The monitored types; the entry after the last ";" is never tested.
+    QStringList fileTypes;
+    QString lastUrl;
 
-    void SetSites();
+    void setSites();
     // Splits the monitored types at ";" and takes the detection switch from the tray entry.
-    void SetFileTypes(const QString& monitoredFileTypes, bool enableSnifferChecked);
+    void setFileTypes(const QString& monitoredFileTypes, bool enableSnifferChecked);
 
     // True when the text must not be offered (a page or page-resource type).
-    static bool Filter(const QString& text);
+    static bool filter(const QString& text);
 
-    // One message text. A text that arrives while another is being analysed (during the
-    // yield) waits its turn, so a flood never deepens the stack.
-    void Sniffer1_OnPacket(const QString& cPacket);
+    // One message text.
+    void analysePacket(const QString& text);
     // A text of the content-type receiver: URL, CR LF, content type.
-    void ContentTypeReceived(const QString& text);
+    void analyseContentType(const QString& text);
 
-    // Wiring: the offer (PopDownloadWindow), the RTMP test and the yield to the event loop.
-    std::function<void(const QString& url, const QString& playPath)> PopDownloadWindow;
-    std::function<bool(const QString& text, QString& url, QString& playPath)> DetectRtmp;
-    std::function<void()> Yield;
-    SocketTable* Sockets;
-    const ContentTypeTables* Tables;
+    // Wiring: where candidates go, and the RTMP test.
+    std::function<void(const QString& url, const QString& playPath)> onCandidate;
+    std::function<bool(const QString& text, QString& url, QString& playPath)> detectRtmp;
+    SocketTable* sockets;
+    const ContentTypeTables* tables;
 
     // Texts waiting behind the one being analysed.
     int pendingCount() const { return int(m_pending.size()); }
 
 private:
     enum class UrlResult { Offered, SameAsLast, Recorded };
+    struct Text {
+        bool contentType;
+        QString text;
+    };
 
-    void analyse(const QString& cPacket);
+    void take(Text text);
+    void analyse(const QString& text);
+    void analyseReceived(const QString& text);
     UrlResult urlTest(const QString& url, qint64 socket);
-    void contentTypeStep(const QString& cPacket, qint64 socket);
+    void contentTypeStep(const QString& text, qint64 socket);
     void offer(const QString& url, const QString& playPath);
+    bool offerMediaType(const QString& contentType, const QString& url);
 
     bool m_busy = false;
-    QQueue<QString> m_pending;
+    QQueue<Text> m_pending;
 };

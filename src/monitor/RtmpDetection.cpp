@@ -120,7 +120,7 @@ qsizetype playPathLength(QStringView rest, QChar high, QChar low) {
 
 } // namespace
 
-bool RtmpDetection::ParseRtmpConnect(const QString& text, QString& app) {
+bool RtmpDetection::parseConnect(const QString& text, QString& app) {
     app.clear();
     if (!isRtmpPort(text))
         return false;
@@ -140,7 +140,7 @@ bool RtmpDetection::ParseRtmpConnect(const QString& text, QString& app) {
     return true;
 }
 
-bool RtmpDetection::ParseRtmpPlay(const QString& text, QString& playPath) {
+bool RtmpDetection::parsePlay(const QString& text, QString& playPath) {
     playPath.clear();
     if (!isRtmpPort(text))
         return false;
@@ -155,10 +155,10 @@ bool RtmpDetection::ParseRtmpPlay(const QString& text, QString& playPath) {
     return true;
 }
 
-bool RtmpDetection::DetectRtmp(const QString& text, QString& url, QString& playPath) {
+bool RtmpDetection::detect(const QString& text, QString& url, QString& playPath) {
     url.clear();
     QString app;
-    if (ParseRtmpConnect(text, app) && !app.isEmpty()) {
+    if (parseConnect(text, app) && !app.isEmpty()) {
         // The first connect to a server names its application for good.
         const QString key = appKey(serverText(text));
         if (!m_rtmpApps.contains(key))
@@ -166,7 +166,7 @@ bool RtmpDetection::DetectRtmp(const QString& text, QString& url, QString& playP
         return false;
     }
     QString path;
-    if (!ParseRtmpPlay(text, path) || path.isEmpty())
+    if (!parsePlay(text, path) || path.isEmpty())
         return false;
     const QStringView server = serverText(text);
     const QString known = m_rtmpApps.value(appKey(server));

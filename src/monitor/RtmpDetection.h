@@ -16,18 +16,18 @@ public:
     // known; then url is "rtmp://<server>/<app>/<play path>" and playPath the play path.
     // A connect command records the server's application and gives False. url is emptied
     // on every call; playPath is written only on success.
-    bool DetectRtmp(const QString& text, QString& url, QString& playPath);
+    bool detect(const QString& text, QString& url, QString& playPath);
 
     // True for a port-1935 text holding a connect command; app receives the application
     // name, always ending in "/".
-    static bool ParseRtmpConnect(const QString& text, QString& app);
+    static bool parseConnect(const QString& text, QString& app);
     // True for a port-1935 text holding a play command; playPath receives the play path
     // (possibly empty when the text ends early).
-    static bool ParseRtmpPlay(const QString& text, QString& playPath);
+    static bool parsePlay(const QString& text, QString& playPath);
 
     // The applications seen so far: "K" followed by the lower-cased server text -> the
     // application name ending in "/". The first connect to a server decides its entry.
-    const QHash<QString, QString>& RtmpApps() const { return m_rtmpApps; }
+    const QHash<QString, QString>& apps() const { return m_rtmpApps; }
 
     // The application-wide detector.
     static RtmpDetection& shared();

@@ -1,32 +1,32 @@
 #include "monitor/SizeJudgement.h"
 
-#include "download/FileNaming.h"
 #include "monitor/RecentSizes.h"
+#include "platform/FileNaming.h"
 #include "settings/OptionValues.h"
 
 #include <cmath>
 
 namespace SizeJudgement {
 
-double MinimumFileSize(bool adFilter, const QString& url, const QString& secondsText) {
+double minimumFileSize(bool adFilter, const QString& url, const QString& secondsText) {
     if (!adFilter)
         return PlainMinimum;
-    const QString extension = FileNaming::GetFileExtension(url);
+    const QString extension = FileNaming::getFileExtension(url);
     const double rate = (extension == u"mp3" || extension == u"wma") ? AudioRate : VideoRate;
     const double minimum = rate * OptionValues::leadingNumber(secondsText);
     return std::round(minimum * 10000) / 10000;
 }
 
-bool Judge(qint64 fileSize, const QString& url, bool adFilter, const QString& secondsText,
+bool judge(qint64 fileSize, const QString& url, bool adFilter, const QString& secondsText,
            RecentSizes& recentSizes) {
-    if (fileSize != -1 && double(fileSize) <= MinimumFileSize(adFilter, url, secondsText))
+    if (fileSize != -1 && double(fileSize) <= minimumFileSize(adFilter, url, secondsText))
         return false;
-    for (int i = 0; i < recentSizes.Count(); ++i) {
-        const qint64 recent = recentSizes.Peek(0);
-        if (recent == fileSize && recentSizes.ElapsedTime() < RepeatWindowMs)
+    for (int i = 0; i < recentSizes.count(); ++i) {
+        const qint64 recent = recentSizes.peek(0);
+        if (recent == fileSize && recentSizes.elapsedTime() < RepeatWindowMs)
             return false;
     }
-    recentSizes.Push(fileSize);
+    recentSizes.push(fileSize);
     return true;
 }
 

@@ -19,11 +19,11 @@ constexpr int RepeatWindowMs = 8000;
 // The size a file must exceed. With the filter the rate follows the address's extension (the
 // text after its last ".", a query string included) times the seconds option, rounded to four
 // decimal places; text that is no number counts as 0.
-double MinimumFileSize(bool adFilter, const QString& url, const QString& secondsText);
+double minimumFileSize(bool adFilter, const QString& url, const QString& secondsText);
 
 // True when the candidate is to be offered. A size of -1 (unknown) always passes the minimum.
 // Reads the recent sizes at their cursor (which re-stamps them) and pushes a size that passes.
-bool Judge(qint64 fileSize, const QString& url, bool adFilter, const QString& secondsText,
+bool judge(qint64 fileSize, const QString& url, bool adFilter, const QString& secondsText,
            RecentSizes& recentSizes);
 
 } // namespace SizeJudgement

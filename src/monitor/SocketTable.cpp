@@ -12,7 +12,7 @@ QString urlKey(const QString& url) {
 
 } // namespace
 
-void SocketTable::AddSocketURL(qint64 socket, const QString& url) {
+void SocketTable::addSocketUrl(qint64 socket, const QString& url) {
     const QString key = socketKey(socket);
     const auto current = m_socketUrls.constFind(key);
     if (current == m_socketUrls.constEnd() || *current != url) {
@@ -27,7 +27,7 @@ void SocketTable::AddSocketURL(qint64 socket, const QString& url) {
         m_urlSockets.insert(lowered, key);
 }
 
-void SocketTable::AddSocketContentType(qint64 socket, const QString& text) {
+void SocketTable::addSocketContentType(qint64 socket, const QString& text) {
     const QString key = socketKey(socket);
     if (m_socketContentTypes.contains(key))
         return;
@@ -39,11 +39,11 @@ void SocketTable::AddSocketContentType(qint64 socket, const QString& text) {
         m_urlContentTypes.insert(urlKey(url), type);
 }
 
-QString SocketTable::GetSocketURL(qint64 socket) const {
+QString SocketTable::socketUrl(qint64 socket) const {
     return m_socketUrls.value(socketKey(socket));
 }
 
-QString SocketTable::GetURLContentType(const QString& url) const {
+QString SocketTable::urlContentType(const QString& url) const {
     const QString lowered = urlKey(url);
     const auto recorded = m_urlContentTypes.constFind(lowered);
     if (recorded != m_urlContentTypes.constEnd())
@@ -57,7 +57,7 @@ QString SocketTable::GetURLContentType(const QString& url) const {
     return m_socketContentTypes.value(*socket);
 }
 
-void SocketTable::RemoveURL(const QString& url) {
+void SocketTable::removeUrl(const QString& url) {
     const auto socket = m_urlSockets.constFind(urlKey(url));
     if (socket == m_urlSockets.constEnd())
         return;

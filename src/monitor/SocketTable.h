@@ -8,11 +8,11 @@
 // request names the socket, and each response's type stays with the request it answers.
 class SocketTable {
 public:
-    void AddSocketURL(qint64 socket, const QString& url);
-    void AddSocketContentType(qint64 socket, const QString& text);
-    QString GetSocketURL(qint64 socket) const;
-    QString GetURLContentType(const QString& url) const;
-    void RemoveURL(const QString& url);
+    void addSocketUrl(qint64 socket, const QString& url);
+    void addSocketContentType(qint64 socket, const QString& text);
+    QString socketUrl(qint64 socket) const;
+    QString urlContentType(const QString& url) const;
+    void removeUrl(const QString& url);
 
     // The application-wide table.
     static SocketTable& shared();

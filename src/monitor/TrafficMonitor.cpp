@@ -1,8 +1,7 @@
 #include "monitor/TrafficMonitor.h"
-#include "platform/Application.h"
 
-#include "app/Startup.h"
 #include "monitor/MessageReceiver.h"
+#include "platform/Application.h"
 
 #include "CaptureStatus.h"
 
@@ -12,27 +11,28 @@
 #include <cstdint>
 
 TrafficMonitor::TrafficMonitor(QObject* parent)
-    : TrafficMonitor(MessageReceiver::SocketPath(), parent) {}
+    : TrafficMonitor(MessageReceiver::socketPath(), parent) {}
 
 TrafficMonitor::TrafficMonitor(const QString& socketPath, QObject* parent)
-    : QObject(parent), mfrmMessage(new MessageReceiver(this)) {
+    : QObject(parent), m_receiver(new MessageReceiver(this)) {
     // Relayed as they come: nothing is filtered, buffered or queued on the way.
-    connect(mfrmMessage, &MessageReceiver::mOnPacket, this, &TrafficMonitor::OnPacket);
-    connect(mfrmMessage, &MessageReceiver::mOnContentType, this, &TrafficMonitor::OnContentType);
+    connect(m_receiver, &MessageReceiver::packetReceived, this, &TrafficMonitor::packetReceived);
+    connect(m_receiver, &MessageReceiver::contentTypeReceived, this,
+            &TrafficMonitor::contentTypeReceived);
     // A receiver that cannot listen (another instance holds the socket) just receives nothing.
-    mfrmMessage->Listen(socketPath);
+    m_receiver->listen(socketPath);
 }
 
 TrafficMonitor::~TrafficMonitor() {
-    if (m_sniffing)
+    if (m_capturing)
         callHook(false);
-    delete mfrmMessage;
-    mfrmMessage = nullptr;
+    delete m_receiver;
+    m_receiver = nullptr;
 }
 
-void TrafficMonitor::setSniffing(bool sniffing) {
-    m_sniffing = sniffing;
-    callHook(sniffing);
+void TrafficMonitor::setCapturing(bool capturing) {
+    m_capturing = capturing;
+    callHook(capturing);
 }
 
 bool TrafficMonitor::callHook(bool start) {
@@ -50,16 +50,16 @@ bool TrafficMonitor::callHook(bool start) {
     }
     // Without a listening receiver the helper would deliver to nobody, or to another
     // instance's socket.
-    if (!mfrmMessage->isListening()) {
+    if (!m_receiver->isListening()) {
         reportFailure(QStringLiteral("The receiver for captured traffic could not be opened at %1.")
-                          .arg(mfrmMessage->listeningPath().isEmpty()
-                                   ? MessageReceiver::SocketPath()
-                                   : mfrmMessage->listeningPath()));
+                          .arg(m_receiver->listeningPath().isEmpty()
+                                   ? MessageReceiver::socketPath()
+                                   : m_receiver->listeningPath()));
         return false;
     }
     using PathFn = void (*)(const char*);
     if (auto fn = reinterpret_cast<PathFn>(core.resolve("SetReceiverPath")))
-        fn(QFile::encodeName(mfrmMessage->listeningPath()).constData());
+        fn(QFile::encodeName(m_receiver->listeningPath()).constData());
     using StartFn = int32_t (*)(int32_t);
     using ErrorFn = const char* (*)();
     auto startHook = reinterpret_cast<StartFn>(core.resolve("StartHook"));
@@ -88,5 +88,5 @@ void TrafficMonitor::reportFailure(const QString& reason) {
     if (m_failureReported)
         return;
     m_failureReported = true;
-    emit CaptureFailed(reason);
+    emit captureFailed(reason);
 }

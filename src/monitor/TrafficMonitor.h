@@ -5,36 +5,36 @@
 
 class MessageReceiver;
 
-// The capture source: switches the capture hook library on and off and raises OnPacket for
-// every message text that reaches the application.
+// The capture source: switches the capture hook library on and off and raises packetReceived
+// for every message text that reaches the application.
 class TrafficMonitor : public QObject {
     Q_OBJECT
 public:
-    // Receives at MessageReceiver::SocketPath().
+    // Receives at MessageReceiver::socketPath().
     explicit TrafficMonitor(QObject* parent = nullptr);
     // Receives at the given socket path.
     TrafficMonitor(const QString& socketPath, QObject* parent);
     ~TrafficMonitor() override;
 
-    bool Sniffing() const { return m_sniffing; }
+    bool isCapturing() const { return m_capturing; }
     // Stores the value, then calls StartHook(own process id) or EndHook() of Core.dll.
-    void setSniffing(bool sniffing);
+    void setCapturing(bool capturing);
 
     // The receiving end; it may not be listening (another receiver holds the socket).
-    MessageReceiver* mfrmMessage = nullptr;
+    MessageReceiver* receiver() const { return m_receiver; }
 
 signals:
-    void OnPacket(const QString& cPacket);
+    void packetReceived(const QString& text);
     // A text for the content-type receiver: a URL, CR LF, a content type.
-    void OnContentType(const QString& text);
+    void contentTypeReceived(const QString& text);
     // Capture could not start (no permission, no interface, no receiver): raised once a run.
-    void CaptureFailed(const QString& reason);
+    void captureFailed(const QString& reason);
 
 private:
     bool callHook(bool start);
     void reportFailure(const QString& reason);
 
+    MessageReceiver* m_receiver;
     bool m_failureReported = false;
-
-    bool m_sniffing = false;
+    bool m_capturing = false;
 };

@@ -1,8 +1,4 @@
 #include "platform/DesktopShell.h"
-#include "platform/Application.h"
-
-#include "app/Startup.h"
-#include "ui/MessageBox.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -95,7 +91,7 @@ bool carryOut(Action action, const QString& path) {
 
 } // namespace
 
-void ShowInExplorer(const QString& path) {
+void showInExplorer(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
         return;
@@ -103,16 +99,14 @@ void ShowInExplorer(const QString& path) {
              QDir::cleanPath(info.absoluteFilePath()));
 }
 
-void PlayFile(const QString& path, QWidget* parent) {
+QString playFile(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
-        return;
+        return {};
     if (carryOut(Action::OpenFile, info.absoluteFilePath()))
-        return;
-    MessageBox::show(
-        QStringLiteral("No application is associated with the type of the file \"%1\".")
-            .arg(info.absoluteFilePath()),
-        QMessageBox::Information, QMessageBox::Ok, Application::title(), parent);
+        return {};
+    return QStringLiteral("No application is associated with the type of the file \"%1\".")
+        .arg(info.absoluteFilePath());
 }
 
 void setHandler(std::function<bool(Action, const QString&)> h) {

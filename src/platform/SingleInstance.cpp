@@ -6,15 +6,15 @@
 
 QLockFile* SingleInstance::s_lock = nullptr;
 
-QString SingleInstance::LockPath() {
-    return SystemIntegration::RuntimeFolder() + QStringLiteral("/tessaly.lock");
+QString SingleInstance::lockPath() {
+    return SystemIntegration::runtimeFolder() + QStringLiteral("/tessaly.lock");
 }
 
-bool SingleInstance::AnotherInstanceRunning() {
+bool SingleInstance::anotherInstanceRunning() {
     if (s_lock && s_lock->isLocked())
         return false;
     if (!s_lock) {
-        s_lock = new QLockFile(LockPath());
+        s_lock = new QLockFile(lockPath());
         // The lock lives as long as the process; a crashed holder's lock is found stale by
         // its process id.
         s_lock->setStaleLockTime(0);

@@ -9,8 +9,8 @@ class QLockFile;
 // again from the running instance keeps answering false.
 class SingleInstance {
 public:
-    static bool AnotherInstanceRunning();
-    static QString LockPath();
+    static bool anotherInstanceRunning();
+    static QString lockPath();
     // Gives up the lock (tests that start several instances in one process).
     static void release();
 

@@ -1,18 +1,11 @@
 #include "platform/SystemIntegration.h"
 #include "platform/Application.h"
 
-#include "ui/MessageBox.h"
-
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QSaveFile>
-#include <QScreen>
-#include <QUrl>
-#include <QWidget>
 
 #include <chrono>
 #include <cmath>
@@ -34,7 +27,7 @@ namespace SystemIntegration {
 
 namespace {
 
-QString ReadLink(const QByteArray& link) {
+QString readLink(const QByteArray& link) {
     char buffer[PATH_MAX + 1];
     const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer - 1);
     if (length <= 0)
@@ -44,13 +37,13 @@ QString ReadLink(const QByteArray& link) {
 
 // ---- autostart ----
 
-QString ExecutablePath() {
+QString executablePath() {
     if (QCoreApplication::instance())
         return QCoreApplication::applicationFilePath();
-    return ReadLink("/proc/self/exe");
+    return readLink("/proc/self/exe");
 }
 
-QString ConfigHome() {
+QString configHome() {
     // Relative values are invalid by the base-directory rules and are ignored.
     const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!configured.isEmpty() && QDir::isAbsolutePath(configured))
@@ -65,7 +58,7 @@ struct Int32Result {
     QString error; // the description when the value cannot be had
 };
 
-Int32Result FromWide(double value) {
+Int32Result fromWide(double value) {
     // Rounded to the nearest whole number, a half to the even neighbour, as a Long conversion does.
     if (!std::isfinite(value))
         return {0, QStringLiteral("Overflow")};
@@ -76,13 +69,13 @@ Int32Result FromWide(double value) {
     return {static_cast<int32_t>(rounded), {}};
 }
 
-Int32Result FromWide(qlonglong value) {
+Int32Result fromWide(qlonglong value) {
     if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
         return {0, QStringLiteral("Overflow")};
     return {static_cast<int32_t>(value), {}};
 }
 
-Int32Result ToInt32(const QVariant& v) {
+Int32Result toInt32(const QVariant& v) {
     const QString mismatch = QStringLiteral("Type mismatch");
     if (!v.isValid())
         return {0, mismatch};
@@ -91,7 +84,7 @@ Int32Result ToInt32(const QVariant& v) {
         return {v.toBool() ? 1 : 0, {}};
     case QMetaType::Double:
     case QMetaType::Float:
-        return FromWide(v.toDouble());
+        return fromWide(v.toDouble());
     case QMetaType::ULongLong:
     case QMetaType::ULong:
     case QMetaType::UInt: {
@@ -105,10 +98,10 @@ Int32Result ToInt32(const QVariant& v) {
         bool ok = false;
         const qlonglong whole = text.toLongLong(&ok);
         if (ok)
-            return FromWide(whole);
+            return fromWide(whole);
         const double real = text.toDouble(&ok);
         if (ok)
-            return FromWide(real);
+            return fromWide(real);
         return {0, mismatch};
     }
     default:
@@ -120,10 +113,10 @@ Int32Result ToInt32(const QVariant& v) {
     const qlonglong whole = v.toLongLong(&ok);
     if (!ok)
         return {0, mismatch};
-    return FromWide(whole);
+    return fromWide(whole);
 }
 
-int32_t CallWith(void* symbol, const QList<int32_t>& a) {
+int32_t callWith(void* symbol, const QList<int32_t>& a) {
     using I = int32_t;
     switch (a.size()) {
     case 0:
@@ -154,13 +147,13 @@ int32_t CallWith(void* symbol, const QList<int32_t>& a) {
 
 // ---- processes ----
 
-QByteArray ProcPath(qint64 pid, const char* entry) {
+QByteArray procPath(qint64 pid, const char* entry) {
     return "/proc/" + QByteArray::number(pid) + '/' + entry;
 }
 
 // The state letter of /proc/PID/stat (R, S, Z, ...), or 0 when the process is gone.
-char ProcessState(qint64 pid) {
-    QFile stat(QString::fromLatin1(ProcPath(pid, "stat")));
+char processState(qint64 pid) {
+    QFile stat(QString::fromLatin1(procPath(pid, "stat")));
     if (!stat.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray line = stat.readAll();
@@ -171,19 +164,19 @@ char ProcessState(qint64 pid) {
     return line.at(close + 2);
 }
 
-bool ProcessEnded(qint64 pid) {
+bool processEnded(qint64 pid) {
     if (::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH)
         return true;
-    const char state = ProcessState(pid);
+    const char state = processState(pid);
     return state == 0 || state == 'Z' || state == 'X';
 }
 
-QString LastSegment(const QString& path) {
+QString lastSegment(const QString& path) {
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
 // The user's own live processes other than this one, with their image names, in /proc order.
-template <typename Visit> void ForEachOwnProcess(Visit visit) {
+template <typename Visit> void forEachOwnProcess(Visit visit) {
     DIR* dir = ::opendir("/proc");
     if (!dir)
         return;
@@ -195,12 +188,12 @@ template <typename Visit> void ForEachOwnProcess(Visit visit) {
         if (pid <= 0 || *end != '\0' || pid == self)
             continue;
         struct stat info {};
-        if (::stat(ProcPath(pid, "").constData(), &info) != 0 || info.st_uid != me)
+        if (::stat(procPath(pid, "").constData(), &info) != 0 || info.st_uid != me)
             continue;
-        const char state = ProcessState(pid);
+        const char state = processState(pid);
         if (state == 0 || state == 'Z' || state == 'X')
             continue;
-        const QString image = ProcessImageName(pid);
+        const QString image = processImageName(pid);
         if (image.isEmpty())
             continue;
         if (!visit(static_cast<qint64>(pid), image))
@@ -209,10 +202,10 @@ template <typename Visit> void ForEachOwnProcess(Visit visit) {
     ::closedir(dir);
 }
 
-bool WaitForEnd(qint64 pid, std::chrono::milliseconds grace) {
+bool waitForEnd(qint64 pid, std::chrono::milliseconds grace) {
     const auto deadline = std::chrono::steady_clock::now() + grace;
     for (;;) {
-        if (ProcessEnded(pid))
+        if (processEnded(pid))
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -224,7 +217,7 @@ bool WaitForEnd(qint64 pid, std::chrono::milliseconds grace) {
 
 // A folder that only we can enter: a real directory (not a link), owned by us, closed to group
 // and others. A folder of ours with a wider mode is narrowed.
-bool MakePrivate(const QByteArray& path) {
+bool makePrivate(const QByteArray& path) {
     struct stat info {};
     if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         info.st_uid != ::getuid())
@@ -234,7 +227,7 @@ bool MakePrivate(const QByteArray& path) {
     return true;
 }
 
-QString StripTrailingSlash(QString path) {
+QString stripTrailingSlash(QString path) {
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
     return path;
@@ -244,14 +237,14 @@ QString StripTrailingSlash(QString path) {
 
 // ---- autostart ----
 
-QString AutoStartEntryPath() {
-    QString name = QFileInfo(ExecutablePath()).completeBaseName();
+QString autoStartEntryPath() {
+    QString name = QFileInfo(executablePath()).completeBaseName();
     if (name.isEmpty())
         name = QStringLiteral("tessaly");
-    return ConfigHome() + QStringLiteral("/autostart/") + name + QStringLiteral(".desktop");
+    return configHome() + QStringLiteral("/autostart/") + name + QStringLiteral(".desktop");
 }
 
-QString DesktopExecArgument(const QString& program) {
+QString desktopExecArgument(const QString& program) {
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     bool quote = program.isEmpty();
     for (const QChar c : program) {
@@ -291,13 +284,13 @@ QString DesktopExecArgument(const QString& program) {
     return value;
 }
 
-void SetAutoStart(bool enable) {
-    const QString entryPath = AutoStartEntryPath();
+void setAutoStart(bool enable) {
+    const QString entryPath = autoStartEntryPath();
     if (!enable) {
         QFile::remove(entryPath);
         return;
     }
-    const QString program = ExecutablePath();
+    const QString program = executablePath();
     if (program.isEmpty())
         return;
     if (!QDir().mkpath(QFileInfo(entryPath).absolutePath()))
@@ -306,7 +299,7 @@ void SetAutoStart(bool enable) {
                                         "Type=Application\n"
                                         "Name=Tessaly\n"
                                         "Exec=") +
-                         DesktopExecArgument(program) +
+                         desktopExecArgument(program) +
                          QStringLiteral("\n"
                                         "X-GNOME-Autostart-enabled=true\n");
     QSaveFile file(entryPath);
@@ -318,65 +311,67 @@ void SetAutoStart(bool enable) {
 
 // ---- dynamic calls ----
 
-int32_t CallDllFunction(const QString& library, const QString& function,
-                        const QVariantList& arguments) {
+DllCallResult callDllFunction(const QString& library, const QString& function,
+                              const QVariantList& arguments) {
+    DllCallResult result;
     void* handle = ::dlopen(QFile::encodeName(library).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        MessageBox::show(QStringLiteral("DLL not Found."), QMessageBox::Critical);
-        return 0;
+        result.error = QStringLiteral("DLL not Found.");
+        result.critical = true;
+        return result;
     }
     void* symbol = ::dlsym(handle, function.toUtf8().constData());
     if (!symbol) {
-        MessageBox::show(QStringLiteral("Function not found in ") + library, QMessageBox::Critical);
+        result.error = QStringLiteral("Function not found in ") + library;
+        result.critical = true;
         ::dlclose(handle);
-        return 0;
+        return result;
     }
     // Every argument is converted before the call, so a bad one never reaches the function.
     QList<int32_t> values;
     values.reserve(arguments.size());
     for (const QVariant& argument : arguments) {
-        const Int32Result converted = ToInt32(argument);
+        const Int32Result converted = toInt32(argument);
         if (!converted.error.isEmpty()) {
-            MessageBox::show(converted.error + QStringLiteral("Pass only Longs!"),
-                             QMessageBox::NoIcon, QMessageBox::Ok);
+            result.error = converted.error + QStringLiteral("Pass only Longs!");
             ::dlclose(handle);
-            return 0;
+            return result;
         }
         values.append(converted.value);
     }
     // No caller passes more than eight; a longer list is not called rather than cut short.
-    const int32_t result = values.size() <= 8 ? CallWith(symbol, values) : 0;
+    result.value = values.size() <= 8 ? callWith(symbol, values) : 0;
     ::dlclose(handle);
     return result;
 }
 
-QString GetWindowsVersionName() {
+QString getWindowsVersionName() {
     return QString();
 }
 
-bool AllowSetTextMessage() {
+bool allowSetTextMessage() {
     return false;
 }
 
 // ---- processes ----
 
-QString ProcessImageName(qint64 pid) {
-    QString executable = ReadLink(ProcPath(pid, "exe"));
+QString processImageName(qint64 pid) {
+    QString executable = readLink(procPath(pid, "exe"));
     if (!executable.isEmpty()) {
         const QString deleted = QStringLiteral(" (deleted)");
         if (executable.endsWith(deleted))
             executable.chop(deleted.size());
-        return LastSegment(executable);
+        return lastSegment(executable);
     }
-    QFile cmdline(QString::fromLatin1(ProcPath(pid, "cmdline")));
+    QFile cmdline(QString::fromLatin1(procPath(pid, "cmdline")));
     if (!cmdline.open(QIODevice::ReadOnly))
         return QString();
     const QByteArray arguments = cmdline.readAll();
     const QByteArray first = arguments.left(arguments.indexOf('\0'));
-    return LastSegment(QFile::decodeName(first));
+    return lastSegment(QFile::decodeName(first));
 }
 
-bool IsProcessRunning(const QString& name, bool addExtension) {
+bool isProcessRunning(const QString& name, bool addExtension) {
     QString wanted = name.toLower();
     if (addExtension) {
         bool hasExtension = false;
@@ -386,16 +381,16 @@ bool IsProcessRunning(const QString& name, bool addExtension) {
             wanted += QStringLiteral(".exe");
     }
     bool found = false;
-    ForEachOwnProcess([&](qint64, const QString& image) {
+    forEachOwnProcess([&](qint64, const QString& image) {
         found = image.toLower() == wanted;
         return !found;
     });
     return found;
 }
 
-bool KillProcessByName(const QString& name) {
+bool killProcessByName(const QString& name) {
     qint64 target = 0;
-    ForEachOwnProcess([&](qint64 pid, const QString& image) {
+    forEachOwnProcess([&](qint64 pid, const QString& image) {
         if (image != name)
             return true;
         target = pid;
@@ -406,49 +401,16 @@ bool KillProcessByName(const QString& name) {
     const pid_t pid = static_cast<pid_t>(target);
     if (::kill(pid, SIGTERM) != 0)
         return false;
-    if (WaitForEnd(target, std::chrono::seconds(1)))
+    if (waitForEnd(target, std::chrono::seconds(1)))
         return true;
     if (::kill(pid, SIGKILL) != 0)
         return errno == ESRCH;
-    return WaitForEnd(target, std::chrono::seconds(1));
-}
-
-// ---- windows ----
-
-void ClipToClientArea(QWidget* window) {
-    if (!window)
-        return;
-    // Changing the flags re-creates the native window and hides it.
-    const bool visible = window->isVisible();
-    window->setWindowFlags(window->windowFlags() | Qt::FramelessWindowHint);
-    if (visible)
-        window->show();
-}
-
-void CenterForm(QWidget* window) {
-    if (!window)
-        return;
-    QScreen* screen = window->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect available = screen->availableGeometry();
-    const QSize size = window->frameGeometry().size();
-    window->move(available.x() + (available.width() - size.width()) / 2,
-                 available.y() + (available.height() - size.height()) / 2);
-}
-
-void OpenWebPage(QWidget* owner, const QString& address) {
-    Q_UNUSED(owner);
-    if (address.trimmed().isEmpty())
-        return;
-    QDesktopServices::openUrl(QUrl::fromUserInput(address));
+    return waitForEnd(target, std::chrono::seconds(1));
 }
 
 // ---- files ----
 
-double GetDiskFreeGB(const QString& path) {
+double getDiskFreeGB(const QString& path) {
     if (path.isEmpty())
         return 0;
     QString existing = QDir::cleanPath(QDir::current().absoluteFilePath(path));
@@ -465,26 +427,26 @@ double GetDiskFreeGB(const QString& path) {
            1024.0 / 1024.0;
 }
 
-QString FileNameOf(const QString& path) {
-    return LastSegment(path);
+QString fileNameOf(const QString& path) {
+    return lastSegment(path);
 }
 
-QString RuntimeFolder() {
+QString runtimeFolder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return StripTrailingSlash(QDir::cleanPath(runtime));
+        return stripTrailingSlash(QDir::cleanPath(runtime));
 
-    const QString temp = StripTrailingSlash(QDir::tempPath());
+    const QString temp = stripTrailingSlash(QDir::tempPath());
     const QString folder = temp + QStringLiteral("/tessaly-") + QString::number(::getuid());
     const QByteArray encoded = QFile::encodeName(folder);
-    if ((::mkdir(encoded.constData(), 0700) == 0 || errno == EEXIST) && MakePrivate(encoded))
+    if ((::mkdir(encoded.constData(), 0700) == 0 || errno == EEXIST) && makePrivate(encoded))
         return folder;
 
     // The usual folder is taken by someone else or cannot be made: a fresh private one, kept for
     // the rest of this process so that every caller meets the same folder.
     static QString fallback;
     if (!fallback.isEmpty() && fallback.startsWith(temp + u'/') &&
-        MakePrivate(QFile::encodeName(fallback)))
+        makePrivate(QFile::encodeName(fallback)))
         return fallback;
     QByteArray pattern = encoded + "-XXXXXX";
     if (!::mkdtemp(pattern.data()))

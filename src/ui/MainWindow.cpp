@@ -2,7 +2,6 @@
 #include "platform/Application.h"
 
 #include "app/Startup.h"
-#include "download/FileNaming.h"
 #include "download/HttpDownloader.h"
 #include "jobs/JobTexts.h"
 #include "monitor/ContentTypeTables.h"
@@ -10,6 +9,7 @@
 #include "monitor/SizeJudgement.h"
 #include "monitor/TrafficMonitor.h"
 #include "platform/DesktopShell.h"
+#include "platform/FileNaming.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemIntegration.h"
 #include "ui/JobListHeader.h"
@@ -20,6 +20,7 @@
 #include "ui/PictureButton.h"
 #include "ui/SkinnedComboBox.h"
 #include "ui/TrayIcon.h"
+#include "ui/WindowPlacement.h"
 
 #include <QAction>
 #include <QApplication>
@@ -166,16 +167,16 @@ void MainWindow::buildControls() {
     tmrStart->setSingleShot(true);
     tmrStart->setInterval(2000);
     Sniffer1 = new TrafficMonitor(this);
-    Analysis.PopDownloadWindow = [this](const QString& url, const QString& playPath) {
+    Analysis.onCandidate = [this](const QString& url, const QString& playPath) {
         PopDownloadWindow(url, playPath);
     };
-    Analysis.DetectRtmp = [](const QString& text, QString& url, QString& playPath) {
-        return RtmpDetection::shared().DetectRtmp(text, url, playPath);
+    Analysis.detectRtmp = [](const QString& text, QString& url, QString& playPath) {
+        return RtmpDetection::shared().detect(text, url, playPath);
     };
-    connect(Sniffer1, &TrafficMonitor::OnPacket, this, &MainWindow::Sniffer1_OnPacket);
-    connect(Sniffer1, &TrafficMonitor::OnContentType, this,
+    connect(Sniffer1, &TrafficMonitor::packetReceived, this, &MainWindow::Sniffer1_OnPacket);
+    connect(Sniffer1, &TrafficMonitor::contentTypeReceived, this,
             &MainWindow::txtContentTypeReceiver_Change);
-    connect(Sniffer1, &TrafficMonitor::CaptureFailed, this, &MainWindow::Sniffer1_CaptureFailed);
+    connect(Sniffer1, &TrafficMonitor::captureFailed, this, &MainWindow::Sniffer1_CaptureFailed);
 
     imgTrayIconActive = QIcon(QStringLiteral("skin/tray_active.png"));
     imgTrayIconDeActive = QIcon(QStringLiteral("skin/tray_inactive.png"));
@@ -213,7 +214,7 @@ void MainWindow::buildControls() {
 
 int MainWindow::Form_Load() {
     // 1
-    if (SingleInstance::AnotherInstanceRunning())
+    if (SingleInstance::anotherInstanceRunning())
         return 0;
     // 2: the designed colour stays under a missing picture.
     QPalette pal = palette();
@@ -229,14 +230,14 @@ int MainWindow::Form_Load() {
     appPath = Application::folder();
     setWindowIcon(QIcon());
     // 6
-    SystemIntegration::ClipToClientArea(this);
+    WindowPlacement::clipToClientArea(this);
     setFixedSize(800, 500);
-    SystemIntegration::CenterForm(this);
+    WindowPlacement::centerForm(this);
     // 7, 8
     AllowedProcess = 1;
-    if (SystemIntegration::GetWindowsVersionName().compare(QLatin1String("vista"),
+    if (SystemIntegration::getWindowsVersionName().compare(QLatin1String("vista"),
                                                            Qt::CaseInsensitive) == 0)
-        SystemIntegration::AllowSetTextMessage();
+        SystemIntegration::allowSetTextMessage();
     // 9, 10
     FORMHEIGHT = height();
     FORMWIDTH = width();
@@ -263,20 +264,24 @@ int MainWindow::Form_Load() {
     // 18
     skinJobList();
     // 19
-    recentSizes.Create(3);
+    recentSizes.create(3);
     // 20
     SettingChanged();
     // 21
     ContentTypeTables& tables = ContentTypeTables::shared();
-    tables.SetContentTypeLeft();
-    tables.SetContentType();
-    tables.SetRegularSuffix();
+    tables.setContentTypeLeft();
+    tables.setContentType();
+    tables.setRegularSuffix();
     return -1;
 }
 
 bool MainWindow::prepareDownloadFolder() {
     const QString option = OptionsWindow::instance()->txtDownloadPath->text();
-    const QString folder = FileNaming::ExcludeBackSlash(option);
+    QString error;
+    const QString folder = FileNaming::excludeBackSlash(option, &error);
+    if (!error.isEmpty())
+        MessageBox::show(error, QMessageBox::Critical, QMessageBox::Ok,
+                         QLatin1String(FileNaming::ExcludeBackSlashCaption));
     if (folder.contains(u'/')) {
         const QFileInfo info(folder);
         bool usable = true;
@@ -290,7 +295,7 @@ bool MainWindow::prepareDownloadFolder() {
             return false;
         }
     }
-    DownloadPath = FileNaming::NormalizeFolderPath(option);
+    DownloadPath = FileNaming::normalizeFolderPath(option);
     return true;
 }
 
@@ -317,26 +322,26 @@ void MainWindow::setSpeedControlsVisible(bool visible) {
 
 void MainWindow::SettingChanged() {
     OptionsWindow* options = OptionsWindow::instance();
-    Analysis.SetSites();
-    Analysis.SetFileTypes(Startup::MonitoredFileTypes, mnuEnableSniffer->isChecked());
-    SystemIntegration::SetAutoStart(options->chkStartStartUp->isChecked());
-    Analysis.bEnableVideoMonitor = options->chkEnableEngine->isChecked();
+    Analysis.setSites();
+    Analysis.setFileTypes(Startup::MonitoredFileTypes, mnuEnableSniffer->isChecked());
+    SystemIntegration::setAutoStart(options->chkStartStartUp->isChecked());
+    Analysis.enabled = options->chkEnableEngine->isChecked();
     TaskBarIcon1->setBaseIcon(TrayPicture());
-    mnuEnableSniffer->setChecked(Analysis.bEnableVideoMonitor);
+    mnuEnableSniffer->setChecked(Analysis.enabled);
     AllowedProcess = options->cboJobs->currentIndex();
 }
 
 void MainWindow::Sniffer1_OnPacket(const QString& cPacket) {
-    Analysis.Sniffer1_OnPacket(cPacket);
+    Analysis.analysePacket(cPacket);
 }
 
 void MainWindow::txtContentTypeReceiver_Change(const QString& text) {
     txtContentTypeReceiver->setPlainText(text);
-    Analysis.ContentTypeReceived(text);
+    Analysis.analyseContentType(text);
 }
 
 void MainWindow::PopDownloadWindow(const QString& strURL, const QString& RtmpPlayPath) {
-    if (RequestAnalysis::Filter(strURL))
+    if (RequestAnalysis::filter(strURL))
         return;
     if (PopURLS.ContainsItem(strURL))
         return; // its dialog is open
@@ -370,13 +375,13 @@ bool MainWindow::Form_Unload() {
     }
     // 2
     for (int i = 0;
-         i < kMaxConverterKills && SystemIntegration::IsProcessRunning(kConverterImage, false);
+         i < kMaxConverterKills && SystemIntegration::isProcessRunning(kConverterImage, false);
          ++i) {
-        if (!SystemIntegration::KillProcessByName(kConverterImage))
+        if (!SystemIntegration::killProcessByName(kConverterImage))
             break;
     }
     // 3
-    Sniffer1->setSniffing(false);
+    Sniffer1->setCapturing(false);
     // 4
     JobListHeader::UnsubclassListView(listviewDownload);
     // 5
@@ -512,15 +517,15 @@ void MainWindow::tmrStart_Timer() {
 }
 
 void MainWindow::cmdStart_Click() {
-    if (Sniffer1->Sniffing())
+    if (Sniffer1->isCapturing())
         return;
-    Sniffer1->setSniffing(true);
+    Sniffer1->setCapturing(true);
     cmdStart->setEnabled(false);
 }
 
 QIcon MainWindow::TrayPicture() const {
     // A monitor that sees nothing must not look active, whatever the switch says.
-    return Analysis.bEnableVideoMonitor && !CaptureFailed ? imgTrayIconActive : imgTrayIconDeActive;
+    return Analysis.enabled && !CaptureFailed ? imgTrayIconActive : imgTrayIconDeActive;
 }
 
 void MainWindow::Sniffer1_CaptureFailed(const QString& reason) {
@@ -541,10 +546,10 @@ void MainWindow::mnuShowHideMainWindow_Click() {
 
 void MainWindow::mnuEnableSniffer_Click() {
     mnuEnableSniffer->setChecked(!mnuEnableSniffer->isChecked());
-    Analysis.bEnableVideoMonitor = mnuEnableSniffer->isChecked();
+    Analysis.enabled = mnuEnableSniffer->isChecked();
     TaskBarIcon1->setBaseIcon(TrayPicture());
     OptionsWindow* options = OptionsWindow::instance();
-    options->chkEnableEngine->setChecked(Analysis.bEnableVideoMonitor);
+    options->chkEnableEngine->setChecked(Analysis.enabled);
     options->cmdApply->setEnabled(false);
 }
 
@@ -587,7 +592,7 @@ void MainWindow::JudgeFileSize(qint64 FileSize, const QString& strURL,
     if (PopURLS.ContainsItem(strURL) || m_openingUrls.contains(strURL))
         return;
     const OptionsWindow* options = OptionsWindow::instance();
-    if (!SizeJudgement::Judge(FileSize, strURL, options->Check_adfilter->isChecked(),
+    if (!SizeJudgement::judge(FileSize, strURL, options->Check_adfilter->isChecked(),
                               options->txtFileSize->text(), recentSizes))
         return;
     m_openingUrls.append(strURL);
@@ -786,8 +791,8 @@ bool MainWindow::RestartRow(QTreeWidgetItem* item) {
     auto* dialog = new NewDownloadDialog(this);
     dialog->ComboTargetPath->setText(item->text(ColPath));
     const QString original = item->text(ColOrignalName);
-    dialog->txtSaveName->setText(FileNaming::GetNamePart(original));
-    dialog->txtSaveName->setProperty("Tag", FileNaming::GetFileExtension(original));
+    dialog->txtSaveName->setText(FileNaming::getNamePart(original));
+    dialog->txtSaveName->setProperty("Tag", FileNaming::getFileExtension(original));
     dialog->ComboConvertType->setText(item->text(ColConvertType));
     dialog->IsResume = true;
     dialog->FileKey = key;
@@ -949,12 +954,12 @@ QString MainWindow::selectedRowFile() const {
 
 void MainWindow::SpeedBtnLocation_Click() {
     if (listviewDownload->topLevelItemCount() == 0) {
-        DesktopShell::ShowInExplorer(DownloadPath);
+        DesktopShell::showInExplorer(DownloadPath);
         return;
     }
     if (!SelectedRow())
         return;
-    DesktopShell::ShowInExplorer(selectedRowFile());
+    DesktopShell::showInExplorer(selectedRowFile());
 }
 
 void MainWindow::mnuLocation_Click() {
@@ -964,7 +969,10 @@ void MainWindow::mnuLocation_Click() {
 void MainWindow::mnuPlay_Click() {
     if (!SelectedRow())
         return;
-    DesktopShell::PlayFile(selectedRowFile(), this);
+    const QString failure = DesktopShell::playFile(selectedRowFile());
+    if (!failure.isEmpty())
+        MessageBox::show(failure, QMessageBox::Information, QMessageBox::Ok, Application::title(),
+                         this);
 }
 
 void MainWindow::mnuCopyURL_Click() {

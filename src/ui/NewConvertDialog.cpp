@@ -1,15 +1,16 @@
 #include "ui/NewConvertDialog.h"
 
 #include "convert/ConversionRun.h"
-#include "download/FileNaming.h"
 #include "jobs/JobSlots.h"
 #include "jobs/JobTexts.h"
+#include "platform/FileNaming.h"
 #include "platform/SystemIntegration.h"
 #include "ui/FileDialogs.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsWindow.h"
 #include "ui/PictureButton.h"
 #include "ui/SkinnedComboBox.h"
+#include "ui/WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -36,7 +37,7 @@ namespace {
 const QString Preparing = QStringLiteral("Preparing...");
 
 QString optionsDownloadFolder() {
-    return FileNaming::NormalizeFolderPath(OptionsWindow::instance()->txtDownloadPath->text());
+    return FileNaming::normalizeFolderPath(OptionsWindow::instance()->txtDownloadPath->text());
 }
 
 } // namespace
@@ -106,7 +107,7 @@ NewConvertDialog::~NewConvertDialog() {
 }
 
 void NewConvertDialog::Form_Load() {
-    SystemIntegration::CenterForm(this);
+    WindowPlacement::centerForm(this);
     txtOutputPath->setText(optionsDownloadFolder());
     ComboConvertType->setText(ComboConvertType->itemText(0));
     ComboConvertType->clear();
@@ -143,7 +144,7 @@ void NewConvertDialog::txtInputFile_Change() {
 }
 
 void NewConvertDialog::txtOutputPath_Change() {
-    const QString normalised = FileNaming::NormalizeFolderPath(txtOutputPath->text());
+    const QString normalised = FileNaming::normalizeFolderPath(txtOutputPath->text());
     if (normalised != txtOutputPath->text())
         txtOutputPath->setText(normalised);
 }
@@ -159,7 +160,7 @@ void NewConvertDialog::BtnBrowse_Click() {
         FileDialogs::BrowseForFolder(this, QStringLiteral("Save to"), txtOutputPath->text())
             .trimmed();
     txtOutputPath->setText(chosen.isEmpty() ? optionsDownloadFolder()
-                                            : FileNaming::NormalizeFolderPath(chosen));
+                                            : FileNaming::normalizeFolderPath(chosen));
 }
 
 void NewConvertDialog::btnCancel_Click() {

@@ -4,16 +4,18 @@
 #include "app/Startup.h"
 #include "convert/ConversionRun.h"
 #include "convert/FormatProfiles.h"
-#include "download/FileNaming.h"
 #include "download/HttpDownloader.h"
 #include "jobs/JobSlots.h"
 #include "jobs/JobTexts.h"
+#include "monitor/MediaNames.h"
+#include "platform/FileNaming.h"
 #include "platform/SystemIntegration.h"
 #include "ui/FileDialogs.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsWindow.h"
 #include "ui/PictureButton.h"
 #include "ui/SkinnedComboBox.h"
+#include "ui/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -42,7 +44,7 @@ const QString kClear = QStringLiteral("Clear");
 // A name the user typed or the address gave is a file name in the target folder, never a path
 // and never a folder's own entry.
 QString safeFileName(const QString& name) {
-    const QString replaced = FileNaming::ReplaceIllegalFileChars(name);
+    const QString replaced = FileNaming::replaceIllegalFileChars(name);
     if (replaced == u"." || replaced == u"..")
         return QStringLiteral("_");
     return replaced;
@@ -133,7 +135,7 @@ void NewDownloadDialog::buildControls() {
 
 void NewDownloadDialog::Form_Load() {
     // 1
-    SystemIntegration::CenterForm(this);
+    WindowPlacement::centerForm(this);
     MainWindow* main = MainWindow::existing();
     // 2
     ComboTargetPath->setText(main ? main->DownloadPath : QString());
@@ -179,13 +181,13 @@ void NewDownloadDialog::lblURL_Change() {
     if (tail == u".wma")
         InitialParam(true);
     // 2
-    const QString name = FileNaming::GetFileNameFromURL(address);
+    const QString name = MediaNames::fileNameFromUrl(address);
     QString saveName;
     QString extension;
     if (!name.isEmpty()) {
         // 3
-        saveName = FileNaming::GetNamePart(name.right(10));
-        extension = FileNaming::GetFileExtension(name);
+        saveName = FileNaming::getNamePart(name.right(10));
+        extension = FileNaming::getFileExtension(name);
         txtSaveName->setText(saveName);
         txtSaveName->setProperty("Tag", extension);
         if (!extension.isEmpty()) {
@@ -207,11 +209,11 @@ void NewDownloadDialog::lblURL_Change() {
         ComboConvertType->AddItem(caption, 0);
     }
     // 5
-    txtSaveName->setText(FileNaming::GetSiteName(address) + u'_' + saveName);
+    txtSaveName->setText(FileNaming::getSiteName(address) + u'_' + saveName);
 }
 
 void NewDownloadDialog::showDiskSpace(const QString& path) {
-    lblDiskSpace->setText(DiskSpaceText(SystemIntegration::GetDiskFreeGB(path)));
+    lblDiskSpace->setText(DiskSpaceText(SystemIntegration::getDiskFreeGB(path)));
 }
 
 void NewDownloadDialog::ComboTargetPath_Change() {
@@ -223,7 +225,7 @@ void NewDownloadDialog::ComboTargetPath_Change() {
     const QString appFolder = Application::folder();
     showDiskSpace(appFolder);
     ComboTargetPath->Clear();
-    const QString folder = FileNaming::NormalizeFolderPath(appFolder + QStringLiteral("Download"));
+    const QString folder = FileNaming::normalizeFolderPath(appFolder + QStringLiteral("Download"));
     ComboTargetPath->AddItem(folder);
     ComboTargetPath->AddItem(kClear);
     if (MainWindow* main = MainWindow::existing()) {
@@ -245,10 +247,10 @@ void NewDownloadDialog::BtnBrowse_Click() {
             .trimmed();
     if (folder.isEmpty()) {
         ComboTargetPath->setText(
-            FileNaming::NormalizeFolderPath(OptionsWindow::instance()->txtDownloadPath->text()));
+            FileNaming::normalizeFolderPath(OptionsWindow::instance()->txtDownloadPath->text()));
         return;
     }
-    const QString normalized = FileNaming::NormalizeFolderPath(folder);
+    const QString normalized = FileNaming::normalizeFolderPath(folder);
     ComboTargetPath->setText(normalized);
     ComboTargetPath->AddItem(normalized, 0);
     if (MainWindow* main = MainWindow::existing()) {
@@ -314,11 +316,11 @@ void NewDownloadDialog::CmdStartDownload_Click() {
     if (!IsResume) {
         // 5
         txtSaveName->setText(safeFileName(txtSaveName->text()));
-        const QString folder = FileNaming::NormalizeFolderPath(ComboTargetPath->text());
+        const QString folder = FileNaming::normalizeFolderPath(ComboTargetPath->text());
         if (QFileInfo::exists(folder + txtSaveName->text() + u'.' + tag) &&
             options->cboFileExistedAction->currentIndex() == 0) {
             txtSaveName->setText(
-                FileNaming::GetUniqueFileName(folder, txtSaveName->text(), tag, false));
+                FileNaming::getUniqueFileName(folder, txtSaveName->text(), tag, false));
         }
         // 6
         mSaveFolder = folder;

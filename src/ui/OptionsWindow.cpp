@@ -2,12 +2,13 @@
 #include "platform/Application.h"
 
 #include "app/Startup.h"
-#include "download/FileNaming.h"
+#include "platform/FileNaming.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionValues.h"
 #include "ui/FileDialogs.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
+#include "ui/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -254,7 +255,7 @@ void OptionsWindow::connectHandlers() {
 
 void OptionsWindow::Form_Load() {
     resize(569, 398);
-    SystemIntegration::CenterForm(this);
+    WindowPlacement::centerForm(this);
     setFixedSize(428, 430);
     tbsOptions->setCurrentIndex(0);
     tbsOptions_Click(0);
@@ -374,7 +375,7 @@ void OptionsWindow::btnBrowserForFolder_Click() {
     const QString folder =
         FileDialogs::BrowseForFolder(this, QStringLiteral("Browse..."), txtDownloadPath->text());
     if (!folder.isEmpty())
-        txtDownloadPath->setText(FileNaming::NormalizeFolderPath(folder.trimmed()));
+        txtDownloadPath->setText(FileNaming::normalizeFolderPath(folder.trimmed()));
 }
 
 void OptionsWindow::cmdApply_Click() {

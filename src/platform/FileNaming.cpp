@@ -1,8 +1,4 @@
-#include "download/FileNaming.h"
-
-#include "monitor/ContentTypeTables.h"
-#include "monitor/SocketTable.h"
-#include "ui/MessageBox.h"
+#include "platform/FileNaming.h"
 
 #include <QFileInfo>
 #include <limits>
@@ -32,23 +28,24 @@ QString replaceAll(QString text, const QList<QChar>& chars) {
 
 } // namespace
 
-QString ReplaceIllegalFileChars(const QString& text) {
+QString replaceIllegalFileChars(const QString& text) {
     return replaceAll(text, fileNameChars());
 }
 
-QString NormalizeFolderPath(const QString& text) {
+QString normalizeFolderPath(const QString& text) {
     QString folder = replaceAll(text, folderChars());
     if (!folder.endsWith(kSeparator))
         folder += kSeparator;
     return folder;
 }
 
-QString ExcludeBackSlash(const QString& text) {
+QString excludeBackSlash(const QString& text, QString* error) {
+    if (error)
+        error->clear();
     if (text.isEmpty()) {
         // There is no character to remove: the failed removal is reported, not ignored.
-        MessageBox::show(QStringLiteral("Invalid procedure call or argument"),
-                         QMessageBox::Critical, QMessageBox::Ok,
-                         QStringLiteral("Error in ExcludeBackSlash"));
+        if (error)
+            *error = QLatin1String(ExcludeBackSlashError);
         return {};
     }
     if (text.endsWith(kSeparator))
@@ -56,44 +53,19 @@ QString ExcludeBackSlash(const QString& text) {
     return text;
 }
 
-QString GetNamePart(const QString& text) {
+QString getNamePart(const QString& text) {
     const qsizetype dot = text.indexOf(u'.');
     if (dot < 0)
         return {};
     return text.left(dot);
 }
 
-QString GetFileExtension(const QString& text) {
+QString getFileExtension(const QString& text) {
     const qsizetype dot = text.lastIndexOf(u'.');
     return text.mid(dot + 1).toLower();
 }
 
-QString GetFileNameFromURL(const QString& address) {
-    return GetFileNameFromURL(address, SocketTable::shared(), ContentTypeTables::shared());
-}
-
-QString GetFileNameFromURL(const QString& address, SocketTable& sockets,
-                           const ContentTypeTables& tables) {
-    QString name = ReplaceIllegalFileChars(address.mid(address.lastIndexOf(u'/') + 1));
-    // "." and ".." name folders, never a file of their own.
-    if (name == u"." || name == u"..")
-        name = QStringLiteral("_");
-
-    const QString lowered = name.toLower();
-    for (const QString& suffix : tables.vRegularSuffix) {
-        if (!suffix.isEmpty() && lowered.endsWith(suffix))
-            return name;
-    }
-
-    const QString extension = tables.ContentTypeMapLookup(sockets.GetURLContentType(address));
-    if (extension.isEmpty())
-        return {};
-    // The record has served its purpose; the socket may carry another request later.
-    sockets.RemoveURL(address);
-    return name + u'.' + extension;
-}
-
-QString GetSiteName(const QString& address) {
+QString getSiteName(const QString& address) {
     const qsizetype slashes = address.indexOf(QStringLiteral("//"));
     if (slashes < 0)
         return {};
@@ -111,7 +83,7 @@ QString GetSiteName(const QString& address) {
     return host.mid(previousDot + 1, lastDot - previousDot - 1);
 }
 
-QString GetUniqueFileName(const QString& folder, const QString& name, const QString& extension,
+QString getUniqueFileName(const QString& folder, const QString& name, const QString& extension,
                           bool withExtension) {
     QString base = folder;
     if (!base.endsWith(kSeparator))

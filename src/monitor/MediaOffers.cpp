@@ -1,0 +1,87 @@
+#include "monitor/MediaOffers.h"
+
+#include "download/HttpDownloader.h"
+#include "monitor/ContentTypeTables.h"
+#include "monitor/MediaNames.h"
+#include "monitor/RequestAnalysis.h"
+#include "monitor/SizeJudgement.h"
+#include "monitor/SocketTable.h"
+#include "settings/OptionsStore.h"
+
+#include <QTime>
+
+MediaOffers::MediaOffers(const OptionsStore& options, QObject* parent)
+    : MediaOffers(options, SocketTable::shared(), ContentTypeTables::shared(), parent) {}
+
+MediaOffers::MediaOffers(const OptionsStore& options, SocketTable& sockets,
+                         const ContentTypeTables& tables, QObject* parent)
+    : QObject(parent), m_options(options), m_sockets(sockets), m_tables(tables) {
+    m_recentSizes.create(RecentSizeCount);
+    for (int i = 0; i < ProbeCount; ++i) {
+        m_probes[i] = new HttpDownloader(this);
+        connect(m_probes[i], &HttpDownloader::DownloadProgress, this,
+                [this, i] { probeReported(i); });
+    }
+}
+
+MediaOffers::~MediaOffers() = default;
+
+void MediaOffers::candidate(const QString& address, const QString& rtmpPlayPath) {
+    if (RequestAnalysis::filter(address))
+        return;
+    if (isDialogOpen(address))
+        return;
+    HttpDownloader* probe = m_probes[m_nextProbe];
+    m_nextProbe = (m_nextProbe + 1) % ProbeCount;
+    probe->RtmpPlayPath = rtmpPlayPath;
+    probe->GetURLFileSize(address, rtmpPlayPath);
+}
+
+void MediaOffers::setDialogOpen(const QString& address, bool open) {
+    if (open) {
+        ++m_openDialogs[address];
+        return;
+    }
+    const auto found = m_openDialogs.find(address);
+    if (found != m_openDialogs.end() && --*found <= 0)
+        m_openDialogs.erase(found);
+}
+
+bool MediaOffers::isDialogOpen(const QString& address) const {
+    return m_openDialogs.contains(address);
+}
+
+void MediaOffers::probeReported(int index) {
+    const HttpDownloader* probe = m_probes[index];
+    const qint64 size = probe->FileSize;
+    const QString address = probe->Url;
+    const QString playPath = probe->RtmpPlayPath;
+    // Judged once the probe is out of its event: the receiver of the offer may let the event
+    // loop run, and a read must never be handed the next address while it still reports.
+    QMetaObject::invokeMethod(
+        this, [this, size, address, playPath] { judge(size, address, playPath); },
+        Qt::QueuedConnection);
+}
+
+void MediaOffers::judge(qint64 size, const QString& address, const QString& rtmpPlayPath) {
+    if (isDialogOpen(address) || m_offering.contains(address))
+        return;
+    const Options& options = m_options.current();
+    if (!SizeJudgement::judge(size, address, options.adFilter(),
+                              QString::number(options.minimumSeconds()), m_recentSizes))
+        return;
+
+    Offer offer;
+    offer.address = address;
+    offer.rtmpPlayPath = rtmpPlayPath;
+    offer.size = size;
+    const MediaNames::DefaultName name =
+        MediaNames::defaultName(address, QTime::currentTime(), m_sockets, m_tables);
+    offer.defaultName = name.name;
+    offer.extension = name.extension;
+    offer.audio = MediaNames::isAudio(address);
+
+    m_offering.append(address);
+    emit offered(offer);
+    m_offering.removeOne(address);
+}
