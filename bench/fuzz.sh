@@ -84,7 +84,7 @@ for name in "${targets[@]}"; do
     [ -f "${dict[$name]}" ] && options+=(-dict="${dict[$name]}")
     log=$work/$name.log
     echo "fuzz_$name: $seconds s (log: $findings/last.log)" >&2
-    before=$(find "$findings" -type f ! -name last.log | wc -l)
+    find "$findings" -type f ! -name last.log | sort >"$work/before"
     start=$(date +%s)
     # The fork mode goes on after a crash, so that one run counts every crash of its time.
     (cd "$work" && nice -n 10 "${binary[$name]}" "${options[@]}" "$corpus") >"$log" 2>&1 || true
@@ -95,17 +95,22 @@ for name in "${targets[@]}"; do
     runs=$(sed -nE 's/^#([0-9]+):.*/\1/p' <<<"$stats")
     problems=$(sed -nE 's|.*oom/timeout/crash: ([0-9]+/[0-9]+/[0-9]+).*|\1|p' <<<"$stats")
     IFS=/ read -r ooms timeouts crashes <<<"${problems:-0/0/0}"
-    after=$(find "$findings" -type f ! -name last.log | wc -l)
+    # The last stats line may come before the last job's end: its findings count as well.
+    new=$(find "$findings" -type f ! -name last.log | sort | comm -13 "$work/before" -)
+    count() { grep -c "^$findings/$1-" <<<"$new" || true; }
+    crashes=$((crashes > $(count crash) ? crashes : $(count crash)))
+    timeouts=$((timeouts > $(count timeout) ? timeouts : $(count timeout)))
+    ooms=$((ooms > $(count oom) ? ooms : $(count oom)))
     if [ -z "$runs" ]; then
         # The run never got going: the fuzzer itself failed (its log tells why).
         crashes=1
         tail -20 "$log" >&2
     fi
     [ $((crashes + timeouts + ooms)) -gt 0 ] && crashed=1
-    results+=("$(printf '%-16s %12s %7ss %8s %9s %5s %9s' "fuzz_$name" "${runs:-0}" "$elapsed" \
-        "$crashes" "$timeouts" "$ooms" "$((after - before))")")
+    results+=("$(printf '%-22s %12s %7ss %8s %9s %5s' "fuzz_$name" "${runs:-0}" "$elapsed" \
+        "$crashes" "$timeouts" "$ooms")")
 done
 
-printf '%-16s %12s %8s %8s %9s %5s %9s\n' target executions time crashes timeouts ooms new-files
+printf '%-22s %12s %8s %8s %9s %5s\n' target executions time crashes timeouts ooms
 printf '%s\n' "${results[@]}"
 exit "$crashed"
