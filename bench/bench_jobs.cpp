@@ -1,17 +1,22 @@
-// Twenty downloads run at once in the real main window while a hundred more files are offered,
-// and a timer measures how late the event loop serves it. Prints one line of figures.
+// Twenty downloads run at once in the job queue, shown by the job list model, while a hundred
+// more files are offered through the request analysis and their size probes, and a timer
+// measures how late the event loop serves it. Prints one line of figures.
 //
 //   bench_jobs BASE_URL JOBS OFFERS SETTING_INI OUT_DIR
 //
 // The server at BASE_URL serves /jobs/file<i>.flv (i = 0 .. JOBS-1) and /offers/offer<i>.flv
 // (i = 0 .. OFFERS-1), each offer of a different size above the advertising limit.
-#include "app/Startup.h"
 #include "download/HttpDownloader.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobQueue.h"
+#include "jobs/JobTexts.h"
+#include "monitor/ContentTypeTables.h"
+#include "monitor/RecentSizes.h"
+#include "monitor/RequestAnalysis.h"
+#include "monitor/RtmpDetection.h"
+#include "monitor/SizeJudgement.h"
 #include "platform/Application.h"
-#include "ui/MainWindow.h"
-#include "ui/MessageBox.h"
-#include "ui/NewDownloadDialog.h"
-#include "ui/OptionsWindow.h"
+#include "settings/OptionsStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,31 +24,20 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QNetworkProxy>
-#include <QPlainTextEdit>
-#include <QPointer>
-#include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace {
 
 constexpr int TickMs = 5;
-
-QList<NewDownloadDialog*> openDialogs(MainWindow* main) {
-    QList<NewDownloadDialog*> list;
-    for (NewDownloadDialog* d : main->findChildren<NewDownloadDialog*>()) {
-        if (d->IsLoaded() && d->isVisible())
-            list << d;
-    }
-    return list;
-}
+constexpr int ProbeCount = 5;
 
 double percentile(QList<double> samples, double p) {
     if (samples.isEmpty())
@@ -82,17 +76,13 @@ int main(int argc, char* argv[]) {
     const QString base = args[1];
     const int jobs = args[2].toInt();
     const int offers = args[3].toInt();
-    QString outDir = QDir(args[5]).absolutePath() + u'/';
+    const QString outDir = QDir(args[5]).absolutePath() + u'/';
 
     // A world of its own: application folder, home and runtime folder.
     QTemporaryDir world;
     const QString appFolder = world.path() + QStringLiteral("/app/");
     QDir().mkpath(appFolder);
-    QDir().mkpath(world.path() + QStringLiteral("/run"));
-    QFile::setPermissions(world.path() + QStringLiteral("/run"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("HOME", world.path().toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", (world.path() + QStringLiteral("/run")).toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (world.path() + QStringLiteral("/config")).toLocal8Bit());
     QFile delivered(args[4]);
     if (!delivered.open(QIODevice::ReadOnly)) {
@@ -101,36 +91,72 @@ int main(int argc, char* argv[]) {
     }
     QByteArray ini = delivered.readAll();
     ini.replace("Max simultaneous jobs=3", "Max simultaneous jobs=" + QByteArray::number(jobs));
-    ini.replace("Download immediately=0", "Download immediately=1");
-    ini.replace("Default location=<HomeDrive>/Downloads/", "Default location=" + outDir.toUtf8());
     QFile setting(appFolder + QStringLiteral("setting.ini"));
     if (!setting.open(QIODevice::WriteOnly) || setting.write(ini) != ini.size())
         return 2;
     setting.close();
     Application::setFolder(appFolder);
-    MessageBox::setAutomatic(true);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 
-    // As at start-up: the monitored types for this run.
-    const QString types = OptionsWindow::instance()->txtFileTypes->toPlainText();
-    Startup::MonitoredFileTypes = types.isEmpty() ? Startup::DefaultMonitoredFileTypes : types;
-    MainWindow* main = MainWindow::instance();
-    if (main->Form_Load() != -1) {
-        std::fprintf(stderr, "the main window did not load\n");
+    OptionsStore options(appFolder + QStringLiteral("setting.ini"));
+    if (options.load() != OptionsStore::LoadResult::Loaded) {
+        std::fprintf(stderr, "the options did not load\n");
         return 1;
     }
-    main->tmrStart->stop(); // no capture: the offers are fed in below
+    JobQueue queue(options);
+    JobListModel model(queue);
+    // A view reads every text of a changed row to draw it.
+    qint64 cellsRead = 0;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, &model,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         for (int row = from.row(); row <= to.row(); ++row) {
+                             for (int column = 0; column < JobListModel::ColumnCount; ++column)
+                                 cellsRead += model.index(row, column).data().toString().size();
+                         }
+                     });
 
-    // The jobs' files are offered first, each in its dialog. One at a time: a sixth probe in a
-    // row would take the engine of the first before it has reported.
-    for (int i = 0; i < jobs; ++i) {
-        main->PopDownloadWindow(base + QStringLiteral("/jobs/file%1.flv").arg(i), QString());
-        if (!waitFor([&] { return openDialogs(main).size() > i; }, 10000)) {
-            std::fprintf(stderr, "no dialog opened for job %d\n", i);
-            return 1;
-        }
+    // The offers' way in, as at start-up: analysis, size probes in turn, size judgement.
+    ContentTypeTables& tables = ContentTypeTables::shared();
+    tables.SetContentTypeLeft();
+    tables.SetContentType();
+    tables.SetRegularSuffix();
+    RequestAnalysis analysis;
+    analysis.SetSites();
+    analysis.SetFileTypes(options.current().fileTypes(), true);
+    analysis.bEnableVideoMonitor = true;
+    analysis.DetectRtmp = [](const QString& text, QString& url, QString& playPath) {
+        return RtmpDetection::shared().DetectRtmp(text, url, playPath);
+    };
+    RecentSizes recentSizes;
+    recentSizes.Create(3);
+    QSet<QString> judgedOffers;
+    std::array<HttpDownloader*, ProbeCount> probes{};
+    int nextProbe = 0;
+    for (HttpDownloader*& probe : probes) {
+        probe = new HttpDownloader(&app);
+        QObject::connect(probe, &HttpDownloader::progress, &app, [&, probe] {
+            const qint64 size = probe->fileSize();
+            const QString url = probe->url();
+            QMetaObject::invokeMethod(
+                &app,
+                [&, size, url] {
+                    if (!judgedOffers.contains(url) &&
+                        SizeJudgement::Judge(size, url, options.current().adFilter(),
+                                             QString::number(options.current().minimumSeconds()),
+                                             recentSizes))
+                        judgedOffers.insert(url);
+                },
+                Qt::QueuedConnection);
+        });
     }
-    const QList<NewDownloadDialog*> jobDialogs = openDialogs(main);
+    analysis.PopDownloadWindow = [&](const QString& url, const QString& playPath) {
+        if (RequestAnalysis::Filter(url) || judgedOffers.contains(url))
+            return;
+        HttpDownloader* probe = probes[nextProbe];
+        nextProbe = (nextProbe + 1) % ProbeCount;
+        probe->setRtmpPlayPath(playPath);
+        probe->probe(url, playPath);
+    };
 
     // The event loop's lateness: a timer due every TickMs.
     QList<double> lateness;
@@ -146,14 +172,13 @@ int main(int argc, char* argv[]) {
         lastTick = now;
     });
 
-    // Offers arrive over the first second of the downloads, as message texts. Each is an event
-    // of its own, as a frame from the receiver socket is, so one may arrive while the analysis of
-    // another lets the event loop run.
+    // Offers arrive over the first second of the downloads, as message texts, each an event of
+    // its own as a frame from the receiver socket is.
     const QUrl baseUrl(base);
     const QString host = baseUrl.host() + u':' + QString::number(baseUrl.port());
     int offered = 0;
-    auto offerOne = [&, main](int i) {
-        main->Sniffer1_OnPacket(
+    auto offerOne = [&](int i) {
+        analysis.Sniffer1_OnPacket(
             QStringLiteral(
                 "GET /offers/offer%1.flv HTTP/1.1\r\nHost: %2\r\n\r\nsocketHandle: %3\r\n")
                 .arg(i)
@@ -166,30 +191,31 @@ int main(int argc, char* argv[]) {
     clock.start();
     tickClock.start();
     ticker.start();
-    // The user accepts the dialogs one after another, each click an event of its own.
-    for (int i = 0; i < jobDialogs.size(); ++i) {
-        const QPointer<NewDownloadDialog> dialog = jobDialogs[i];
-        QTimer::singleShot(i * 10, main, [dialog] {
-            if (dialog)
-                dialog->CmdStartDownload->click();
+    // The user accepts the offered jobs one after another, each an event of its own.
+    for (int i = 0; i < jobs; ++i) {
+        QTimer::singleShot(i * 10, &queue, [&, i] {
+            JobQueue::DownloadRequest request;
+            request.address = base + QStringLiteral("/jobs/file%1.flv").arg(i);
+            request.folder = outDir;
+            request.baseName = QStringLiteral("0_file%1").arg(i);
+            request.extension = QStringLiteral("flv");
+            request.format = JobTexts::noConversionCaption(request.extension);
+            queue.addDownload(request);
         });
     }
     for (int i = 0; i < offers; ++i)
-        QTimer::singleShot(i * 1000 / qMax(1, offers), main, [&offerOne, i] { offerOne(i); });
+        QTimer::singleShot(i * 1000 / qMax(1, offers), &app, [&offerOne, i] { offerOne(i); });
 
-    QTreeWidget* list = main->listviewDownload;
-    auto finished = [&] {
+    auto ended = [&] {
         int done = 0;
-        for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            const QString status = list->topLevelItem(i)->text(3);
-            done += status == u"Finished! " || status == u"Cancelled!";
-        }
+        for (int row = 0; row < queue.count(); ++row)
+            done += queue.at(row).isEnded();
         return done;
     };
-    const bool allDone = waitFor([&] { return finished() >= jobs; }, 600000);
+    const bool allDone = waitFor([&] { return queue.count() == jobs && ended() >= jobs; }, 600000);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     // Every offer delivered and analysed, every probe settled.
-    waitFor([&] { return offered >= offers && main->Analysis.pendingCount() == 0; }, 120000);
+    waitFor([&] { return offered >= offers && analysis.pendingCount() == 0; }, 120000);
     QTimer settle;
     settle.setSingleShot(true);
     settle.start(1000);
@@ -198,21 +224,24 @@ int main(int argc, char* argv[]) {
 
     qint64 bytes = 0;
     int complete = 0;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* row = list->topLevelItem(i);
-        if (row->text(3) != u"Finished! ")
+    for (int row = 0; row < queue.count(); ++row) {
+        const Job& job = queue.at(row);
+        if (job.state != Job::State::Finished) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(job.name), qPrintable(job.failureReason));
             continue;
+        }
         ++complete;
-        bytes += QFileInfo(row->text(5) + row->text(0)).size();
+        bytes += QFileInfo(job.folder + job.name).size();
     }
-    const int offerDialogs = int(openDialogs(main).size());
+    // offer_dialogs: the offers that passed the size judgement, each of which the user would
+    // be asked about.
     std::printf("jobs=%d complete=%d bytes=%lld seconds=%.3f mib_per_s=%.1f offers=%d "
-                "offer_dialogs=%d ticks=%d p50_ms=%.2f p99_ms=%.2f max_ms=%.2f\n",
+                "offer_dialogs=%d ticks=%d p50_ms=%.2f p99_ms=%.2f max_ms=%.2f cells_read=%lld\n",
                 jobs, complete, static_cast<long long>(bytes), seconds,
-                double(bytes) / 1048576.0 / seconds, offered, offerDialogs, int(lateness.size()),
-                percentile(lateness, 0.50), percentile(lateness, 0.99),
-                lateness.isEmpty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end()));
+                double(bytes) / 1048576.0 / seconds, offered, int(judgedOffers.size()),
+                int(lateness.size()), percentile(lateness, 0.50), percentile(lateness, 0.99),
+                lateness.isEmpty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end()),
+                static_cast<long long>(cellsRead));
     std::fflush(stdout);
-    MainWindow::destroy();
     return allDone && complete == jobs ? 0 : 1;
 }

@@ -174,7 +174,7 @@ run_convert() {
     echo "CPU of adapter+ffmpeg: $(convert_field converter_cpu_s) s (ffmpeg alone: $(convert_field ffmpeg_cpu_s) s)"
 }
 
-# 20 downloads at once in the main window (Max simultaneous jobs = 20) from nginx on 127.0.0.1
+# 20 downloads at once in the job queue and its list model (Max simultaneous jobs = 20) from nginx on 127.0.0.1
 # while 100 further files are offered: the event loop's lateness and the total throughput,
 # against one curl fetching the same 20 files one after another.
 run_jobs() {
@@ -234,9 +234,9 @@ run_jobs() {
     p99=$(jobs_field p99_ms)
     echo "== jobs: $jobs downloads of 50 MiB at once while $offers files are offered, best of $runs =="
     echo "curl, one after another : $curl_s s ($curl_mibs MiB/s)"
-    echo "main window, 20 at once : $(jobs_field seconds) s ($app_mibs MiB/s), $(jobs_field complete) finished"
+    echo "job queue, 20 at once   : $(jobs_field seconds) s ($app_mibs MiB/s), $(jobs_field complete) finished"
     echo "throughput ratio app/curl: $(ratio "$app_mibs" "$curl_mibs")"
-    echo "offers judged            : $(jobs_field offers) offered, $(jobs_field offer_dialogs) dialogs opened"
+    echo "offers judged            : $(jobs_field offers) offered, $(jobs_field offer_dialogs) passed the size judgement"
     echo "event-loop lateness      : p50 $(jobs_field p50_ms) ms, p99 $p99 ms, max $(jobs_field max_ms) ms over $(jobs_field ticks) ticks (target p99 < 50: $(verdict "$p99" 50 lt))"
 }
 

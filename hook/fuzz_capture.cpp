@@ -34,6 +34,21 @@ bool EndsWithHandle(std::string_view text) {
     return digits > 0 && text.size() >= 14 && text.substr(text.size() - 14) == "socketHandle: ";
 }
 
+// No control byte but TAB, and CR and LF only as a CR LF line end.
+bool OnlyHeaderBytes(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            if (i + 1 == text.size() || text[i + 1] != '\n')
+                return false;
+            ++i;
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     Require(c >= 0x20 && c <= 0x7E);
             } else {
                 Require(EndsWithHandle(text));
+                Require(OnlyHeaderBytes(text));
                 // The block, its line ends made CR LF, and the handle line.
                 Require(text.size() <= 2 * limits.maxHeaderBlock + 40);
             }

@@ -2,30 +2,25 @@
 // The whole road with real capture: the application's own Core.dll starts tessaly-capture on
 // the loopback interface; plain HTTP fetched from a local server opens "Creat New Download".
 // Runs alone, since it sees every loopback connection of the machine.
-#include "app/Startup.h"
 #include "monitor/TrafficMonitor.h"
-#include "platform/SingleInstance.h"
-#include "support/TestEnvironment.h"
+#include "support/MainWindowFixture.h"
 #include "support/TestHttpServer.h"
 #include "ui/MainWindow.h"
-#include "ui/MessageBox.h"
 #include "ui/NewDownloadDialog.h"
-#include "ui/OptionsWindow.h"
 
 #include <QFile>
-#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 class tst_CaptureApp : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<TestEnvironment> env;
+    std::unique_ptr<MainWindowFixture> app;
     TestHttpServer server;
     QNetworkAccessManager browser;
-    MainWindow* main = nullptr;
 
     void route(const QString& path, qint64 size, const QByteArray& contentType) {
         TestHttpServer::Response r;
@@ -46,8 +41,8 @@ private:
 
     bool dialogOpensFor(const QString& url) {
         for (int i = 0; i < 500; ++i) {
-            for (NewDownloadDialog* d : main->findChildren<NewDownloadDialog*>()) {
-                if (d->isVisible() && d->lblURL->text() == url)
+            for (NewDownloadDialog* d : app->window()->findChildren<NewDownloadDialog*>()) {
+                if (d->isVisible() && d->offer().address == url)
                     return true;
             }
             QTest::qWait(20);
@@ -57,41 +52,32 @@ private:
 
 private slots:
     void initTestCase() {
-        MessageBox::setAutomatic(true);
-        Startup::setEndProcessHandler([](int) {});
         QVERIFY(server.listen());
         route(QStringLiteral("/media/clip.flv"), 1 << 20, "video/x-flv");
         route(QStringLiteral("/cdn/movie.mp4"), (1 << 20) + 1000, "video/mp4");
         route(QStringLiteral("/watch"), (1 << 20) + 2000, "video/mp4");
         server.setRedirect(QStringLiteral("/go"), server.url(QStringLiteral("/cdn/movie.mp4")));
 
-        env = std::make_unique<TestEnvironment>();
-        env->installApplication();
+        app = std::make_unique<MainWindowFixture>();
+        TestEnvironment& env = app->env();
         QVERIFY(QFile::copy(TestEnvironment::builtAppFolder() + QStringLiteral("tessaly-capture"),
-                            env->appFolder() + QStringLiteral("tessaly-capture")));
-        QFile::setPermissions(env->appFolder() + QStringLiteral("tessaly-capture"),
+                            env.appFolder() + QStringLiteral("tessaly-capture")));
+        QFile::setPermissions(env.appFolder() + QStringLiteral("tessaly-capture"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env->useInProcess();
         qputenv("TESSALY_CAPTURE_INTERFACE", "lo");
-        Startup::MonitoredFileTypes = Startup::DefaultMonitoredFileTypes;
-        OptionsWindow::instance();
-        main = MainWindow::instance();
-        QCOMPARE(main->Form_Load(), -1);
-        main->tmrStart->stop();
+        QCOMPARE(app->start(), -1);
         QString failure;
-        connect(main->Sniffer1, &TrafficMonitor::captureFailed, this,
+        connect(app->startup().capture(), &TrafficMonitor::captureFailed, this,
                 [&failure](const QString& reason) { failure = reason; });
-        main->cmdStart_Click();
+        app->window()->findChild<QPushButton*>(QStringLiteral("cmdStart"))->click();
         if (!failure.isEmpty())
             QSKIP(qPrintable(QStringLiteral("cannot capture here: ") + failure));
-        QVERIFY(main->Sniffer1->isCapturing());
+        QVERIFY(app->startup().capture()->isCapturing());
     }
     void cleanupTestCase() {
-        if (main)
-            main->Sniffer1->setCapturing(false);
-        MainWindow::destroy();
-        OptionsWindow::unload();
-        SingleInstance::release();
+        if (app && app->window())
+            app->startup().capture()->setCapturing(false);
+        app.reset();
         qunsetenv("TESSALY_CAPTURE_INTERFACE");
     }
 

@@ -46,6 +46,11 @@ QByteArray Shown(const std::string& bytes) {
     return shown;
 }
 
+// A literal with the NUL bytes inside it.
+template <std::size_t N> QByteArray Bytes(const char (&text)[N]) {
+    return QByteArray(text, N - 1);
+}
+
 const QByteArray RtmpColumns = "1935 127.0.0.1      ";
 
 const std::string Requests = "GET /media/clip.flv HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"
@@ -74,6 +79,8 @@ private slots:
     void responsesOnKeptAliveConnection();
     void socketHandles();
     void headerNamesAndLineEnds();
+    void bytesHttpForbids_data();
+    void bytesHttpForbids();
     void notHttp_data();
     void notHttp();
     void oversizedHeaderBlock();
@@ -252,6 +259,60 @@ void tst_CaptureDecoder::headerNamesAndLineEnds() {
         "HTTP/1.1 302 Found\r\nLocation: http://example.com/a.flv\r\n"
         "Content-Type: video/mp4\r\nContent-Length: 0\r\n\r\nsocketHandle: 1\r\n"};
     QCOMPARE(capture.texts, expected);
+}
+
+void tst_CaptureDecoder::bytesHttpForbids_data() {
+    QTest::addColumn<bool>("fromServer");
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<QByteArray>("expected"); // empty: the block is not forwarded at all
+    QTest::newRow("NUL in the request line")
+        << false << Bytes("GET /x\0.mp4 HTTP/1.1\r\nHost: h\r\n\r\n") << QByteArray();
+    QTest::newRow("NUL in the status line")
+        << true << Bytes("HTTP/1.1 200 O\0K\r\nContent-Length: 0\r\n\r\n") << QByteArray();
+    QTest::newRow("NUL in a Location header")
+        << true
+        << Bytes("HTTP/1.1 302 Found\r\nLocation: /x/victim\0.mp4\r\n"
+                 "Content-Length: 0\r\n\r\n")
+        << QByteArray("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\nsocketHandle: 1\r\n");
+    QTest::newRow("NUL in another header")
+        << false << Bytes("GET /a.mp4 HTTP/1.1\r\nX-Other: a\0b\r\nHost: h\r\n\r\n")
+        << QByteArray("GET /a.mp4 HTTP/1.1\r\nHost: h\r\n\r\nsocketHandle: 1\r\n");
+    QTest::newRow("bare CR, escape and DEL in values")
+        << true
+        << QByteArray("HTTP/1.1 200 OK\r\nLocation: /a\r/b\r\nContent-Type: video\x1b/mp4\r\n"
+                      "X-Del: \x7f\r\nContent-Length: 0\r\n\r\n")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nsocketHandle: 1\r\n");
+    QTest::newRow("folded line of a dropped header goes with it")
+        << false << Bytes("GET /b HTTP/1.1\r\nX-Bad: a\0\r\n  more\r\nHost: h\r\n\r\n")
+        << QByteArray("GET /b HTTP/1.1\r\nHost: h\r\n\r\nsocketHandle: 1\r\n");
+    QTest::newRow("NUL in a folded line drops its header")
+        << false << Bytes("GET /c HTTP/1.1\r\nX-Bad: a\r\n \0\r\nHost: h\r\n\r\n")
+        << QByteArray("GET /c HTTP/1.1\r\nHost: h\r\n\r\nsocketHandle: 1\r\n");
+    QTest::newRow("TAB and bytes above ASCII in values kept")
+        << true
+        << QByteArray("HTTP/1.1 302 Found\r\nLocation: /caf\xc3\xa9.mp4\r\nX-Other: a\tb\r\n"
+                      "Content-Length: 0\r\n\r\n")
+        << QByteArray("HTTP/1.1 302 Found\r\nLocation: /caf\xc3\xa9.mp4\r\nX-Other: a\tb\r\n"
+                      "Content-Length: 0\r\n\r\nsocketHandle: 1\r\n");
+}
+
+void tst_CaptureDecoder::bytesHttpForbids() {
+    QFETCH(bool, fromServer);
+    QFETCH(QByteArray, block);
+    QFETCH(QByteArray, expected);
+    Capture capture;
+    TcpFlow flow("127.0.0.1", 40000, "127.0.0.1", 8080);
+    capture.handshake(flow);
+    // The message after it is still found: dropping text does not change the framing.
+    const QByteArray after =
+        fromServer ? "HTTP/1.1 204 No Content\r\n\r\n" : "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string bytes = (block + after).toStdString();
+    capture.feed(fromServer ? flow.server(bytes) : flow.client(bytes));
+    QByteArrayList texts;
+    if (!expected.isEmpty())
+        texts << expected;
+    texts << after + "socketHandle: 1\r\n";
+    QCOMPARE(capture.texts, texts);
 }
 
 void tst_CaptureDecoder::notHttp_data() {
@@ -594,8 +655,16 @@ void tst_CaptureDecoder::mutatedConversation() {
         QVERIFY(capture.decoder.bufferedBytes() <= limits.maxBufferedBytes);
         QVERIFY(capture.decoder.connectionCount() <= limits.maxConnections);
     }
-    for (const QByteArray& text : std::as_const(capture.texts))
+    for (const QByteArray& text : std::as_const(capture.texts)) {
         QVERIFY(text.size() <= 64 * 1024 + 64);
+        // Damaged bytes never leave: no control byte but TAB and the CR LF of a line end.
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const bool lineEnd = (c == '\r' && text.mid(i + 1, 1) == "\n") ||
+                                 (c == '\n' && i > 0 && text[i - 1] == '\r');
+            QVERIFY2((c >= 0x20 && c != 0x7F) || c == '\t' || lineEnd, text.toPercentEncoding());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CaptureDecoder)

@@ -1,4 +1,5 @@
 // The job list's texts, the size judgement and the slot accounting, without windows.
+#include "jobs/Job.h"
 #include "jobs/JobSlots.h"
 #include "jobs/JobTexts.h"
 #include "monitor/RecentSizes.h"
@@ -69,19 +70,22 @@ private slots:
     }
 
     void numberTexts() {
-        QCOMPARE(MegabytesText(12.34 * 1024 * 1024), QStringLiteral("12.34MB"));
-        QCOMPARE(MegabytesText(0), QStringLiteral("0.00MB"));
-        QCOMPARE(MegabytesText(5000.0 * 1024 * 1024), QStringLiteral("5000.00MB"));
-        QCOMPARE(FileSizeCaption(13107200), QStringLiteral("File Size:12.50MB"));
-        QCOMPARE(FileSizeCaption(-1), QStringLiteral("File Size:unknown"));
-        QCOMPARE(SpeedText(215), QStringLiteral("215KB/S"));
-        QCOMPARE(PercentText(1, 100), QStringLiteral("1%"));
-        QCOMPARE(PercentText(456, 1000), QStringLiteral("46%"));
-        QCOMPARE(PercentText(1, 200), QStringLiteral("1%")); // a half rounds up
-        QCOMPARE(PercentText(5, 0), QString());
-        QCOMPARE(PercentNumber(QStringLiteral("46%")), 46);
-        QCOMPARE(DownloadingText(QStringLiteral("46%")), QStringLiteral("Downloading (46%)"));
-        QCOMPARE(NoConversionCaption(QStringLiteral("flv")),
+        QCOMPARE(megabytesText(12.34 * 1024 * 1024), QStringLiteral("12.34MB"));
+        QCOMPARE(megabytesText(0), QStringLiteral("0.00MB"));
+        QCOMPARE(megabytesText(5000.0 * 1024 * 1024), QStringLiteral("5000.00MB"));
+        QCOMPARE(fileSizeCaption(13107200), QStringLiteral("File Size:12.50MB"));
+        QCOMPARE(fileSizeCaption(-1), QStringLiteral("File Size:unknown"));
+        QCOMPARE(speedText(215), QStringLiteral("215KB/S"));
+        QCOMPARE(percentText(1, 100), QStringLiteral("1%"));
+        QCOMPARE(percentText(456, 1000), QStringLiteral("46%"));
+        QCOMPARE(percentText(1, 200), QStringLiteral("1%")); // a half rounds up
+        QCOMPARE(percentText(5, 0), QString());
+        QCOMPARE(percentNumber(QStringLiteral("46%")), 46);
+        QCOMPARE(downloadingText(QStringLiteral("46%")), QStringLiteral("Downloading (46%)"));
+        QCOMPARE(convertingText(0, 1), QStringLiteral("Converting (1%)")); // no duration: 120 s
+        QCOMPARE(convertingText(10, 12), QStringLiteral("Converting (100%)"));
+        QCOMPARE(sizeText(-1), QStringLiteral("unknown"));
+        QCOMPARE(noConversionCaption(QStringLiteral("flv")),
                  QStringLiteral("Original Format(No Conversion)(*.flv)"));
     }
 
@@ -98,63 +102,130 @@ private slots:
     void diskSpaceIsCutNotRounded() {
         QFETCH(double, gigabytes);
         QFETCH(QString, text);
-        QCOMPARE(DiskSpaceText(gigabytes), text);
+        QCOMPARE(diskSpaceText(gigabytes), text);
     }
 
-    void stateTests_data() {
+    // Every state gives the texts and the command answers its status text always gave.
+    void stateAnswers_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("percent");
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("running");
-        QTest::addColumn<bool>("ended");
         QTest::addColumn<bool>("unfinished");
         QTest::addColumn<int>("doubleClick");
+        QTest::addColumn<int>("progress");
+        using S = Job::State;
         const int stop = int(DoubleClick::Stop), play = int(DoubleClick::Play),
                   start = int(DoubleClick::Start);
-        QTest::newRow("pending") << Pending << false << false << true << stop;
-        QTest::newRow("connecting") << Connecting << false << false << false << stop;
-        QTest::newRow("downloading") << "Downloading (46%)" << true << false << true << stop;
-        QTest::newRow("stream") << "Downloading (unknown)" << false << false << false << stop;
-        QTest::newRow("finished") << Finished << false << true << false << play;
-        QTest::newRow("cancelled") << Cancelled << false << true << false << start;
-        QTest::newRow("blank") << "   " << true << false << false << stop;
+        QTest::newRow("pending") << int(S::Pending) << -1 << Pending << false << true << stop << -1;
+        QTest::newRow("connecting")
+            << int(S::Connecting) << -1 << Connecting << false << false << stop << -1;
+        QTest::newRow("downloading")
+            << int(S::Downloading) << 46 << "Downloading (46%)" << true << true << stop << 46;
+        QTest::newRow("stream") << int(S::Downloading) << -1 << "Downloading (unknown)" << false
+                                << false << stop << -1;
+        QTest::newRow("preparing")
+            << int(S::Preparing) << -1 << "Preparing..." << false << false << stop << -1;
+        QTest::newRow("converting")
+            << int(S::Converting) << -1 << "Converting (45%)" << true << true << stop << 45;
+        QTest::newRow("finished") << int(S::Finished) << -1 << Finished << false << false << play
+                                  << -1;
+        QTest::newRow("cancelled")
+            << int(S::Cancelled) << -1 << Cancelled << false << false << start << -1;
+        QTest::newRow("failed") << int(S::Failed) << -1 << Cancelled << false << false << start
+                                << -1;
     }
-    void stateTests() {
+    void stateAnswers() {
+        QFETCH(int, state);
+        QFETCH(int, percent);
         QFETCH(QString, status);
         QFETCH(bool, running);
-        QFETCH(bool, ended);
         QFETCH(bool, unfinished);
         QFETCH(int, doubleClick);
-        QCOMPARE(IsRunning(status), running);
-        QCOMPARE(IsEnded(status), ended);
-        QCOMPARE(IsUnfinishedAtExit(status), unfinished);
-        QCOMPARE(int(DoubleClickAction(status)), doubleClick);
+        QFETCH(int, progress);
+        Job job;
+        job.state = Job::State(state);
+        job.percent = percent;
+        job.convertTotal = 20;
+        job.convertDone = 9;
+        job.failureReason = QStringLiteral("why");
+        QCOMPARE(statusText(job), status);
+        QCOMPARE(columnText(job, ColStatus), status);
+        QCOMPARE(commandsRunning(job), running);
+        QCOMPARE(unfinishedAtExit(job), unfinished);
+        QCOMPARE(int(doubleClickAction(job)), doubleClick);
+        QCOMPARE(progressPercent(job), progress);
+        QCOMPARE(toolTip(job), job.state == Job::State::Failed ? QStringLiteral("why") : QString());
+    }
+
+    void columnTexts_data() {
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("hasRun");
+        QTest::addColumn<QStringList>("texts");
+        using S = Job::State;
+        // Name, Size, Completed, Speed, URL, ActionType, SizeSave
+        QTest::newRow("new download")
+            << true << int(S::Connecting) << false
+            << QStringList{"a.flv", "unknown", "", "", "http://h/a.flv", "Download", "unknown"};
+        QTest::newRow("downloading")
+            << true << int(S::Downloading) << true
+            << QStringList{"a.flv",          "unknown",  "0.50MB", "215KB/S",
+                           "http://h/a.flv", "Download", "unknown"};
+        QTest::newRow("restarted download")
+            << true << int(S::Connecting) << true
+            << QStringList{"a.flv",          "unknown",  "0.50MB", " - ",
+                           "http://h/a.flv", "Download", "unknown"};
+        QTest::newRow("conversion")
+            << false << int(S::Preparing) << false
+            << QStringList{"a.flv", "unknown", "0.50MB", " - ", " - ", "Convert", "unknown"};
+    }
+    void columnTexts() {
+        QFETCH(bool, download);
+        QFETCH(int, state);
+        QFETCH(bool, hasRun);
+        QFETCH(QStringList, texts);
+        Job job;
+        job.kind = download ? Job::Kind::Download : Job::Kind::Convert;
+        job.state = Job::State(state);
+        job.hasRun = hasRun;
+        job.name = QStringLiteral("a.flv");
+        job.address = QStringLiteral("http://h/a.flv");
+        job.completedBytes = hasRun || !download ? 512 * 1024 : -1;
+        job.speed = 215;
+        job.percent = 40;
+        const int columns[] = {ColName, ColSize,       ColCompleted, ColSpeed,
+                               ColURL,  ColActionType, ColSizeSave};
+        for (int i = 0; i < texts.size(); ++i)
+            QCOMPARE(columnText(job, columns[i]), texts[i]);
     }
 
     void keysStayUnique() {
         const QTime time(10, 30, 15);
-        const QString first = NewKey(time, [](const QString&) { return false; });
+        const QString first = newKey(time, [](const QString&) { return false; });
         QVERIFY(first.startsWith(QLatin1String("Key")));
         QVERIFY(!first.contains(u':'));
         QVERIFY(first.contains(QLatin1String("103015")));
         QSet<QString> taken{first.toLower()};
         const auto isTaken = [&](const QString& k) { return taken.contains(k.toLower()); };
-        const QString second = NewKey(time, isTaken);
+        const QString second = newKey(time, isTaken);
         QCOMPARE(second, first + QStringLiteral("_2"));
         taken.insert(second.toLower());
-        QCOMPARE(NewKey(time, isTaken), first + QStringLiteral("_3"));
+        QCOMPARE(newKey(time, isTaken), first + QStringLiteral("_3"));
     }
 
     void slotsAreHeldPerJob() {
         JobSlots held;
-        QVERIFY(held.Take(QStringLiteral("Key1")));
-        QVERIFY(!held.Take(QStringLiteral("KEY1"))); // keys ignore case
-        QVERIFY(held.Take(QStringLiteral("Key2")));
-        QCOMPARE(held.Count(), 2);
-        QVERIFY(held.Release(QStringLiteral("key1")));
-        QVERIFY(!held.Release(QStringLiteral("Key1"))); // a second end frees nothing more
-        QCOMPARE(held.Count(), 1);
-        QVERIFY(JobSlots::MayStart(0, 0));
-        QVERIFY(!JobSlots::MayStart(1, 0));
-        QVERIFY(!JobSlots::MayStart(0, -1)); // no maximum chosen
+        QVERIFY(held.take(QStringLiteral("Key1")));
+        QVERIFY(!held.take(QStringLiteral("KEY1"))); // keys ignore case
+        QVERIFY(held.take(QStringLiteral("Key2")));
+        QCOMPARE(held.count(), 2);
+        QVERIFY(held.release(QStringLiteral("key1")));
+        QVERIFY(!held.release(QStringLiteral("Key1"))); // a second end frees nothing more
+        QCOMPARE(held.count(), 1);
+        QVERIFY(JobSlots::mayStart(0, 0));
+        QVERIFY(!JobSlots::mayStart(1, 0));
+        QVERIFY(!JobSlots::mayStart(0, -1)); // no maximum chosen
     }
 
     void captionsAreCutWithEllipsis() {
@@ -171,8 +242,6 @@ private slots:
         QCOMPARE(JobListHeader::FitTextWithEllipsis(QStringLiteral("Name"),
                                                     metrics.horizontalAdvance(u'N') / 2, metrics),
                  QString());
-        QCOMPARE(JobListHeader::ProgressOf(QStringLiteral("Downloading (46%)")), 46);
-        QCOMPARE(JobListHeader::ProgressOf(Connecting), -1);
     }
 };
 

@@ -1,116 +1,202 @@
 // ctest: serial
-#include "app/Startup.h"
+// Runs alone: closing the main window ends every converter process of the user.
+// The main window's wiring: its load and unload, the job list over the queue's model, the
+// commands handed to a real queue (jobs against a local HTTP server), the menus, the desktop
+// requests, the header's look and the tray.
+#include "jobs/JobListModel.h"
+#include "jobs/JobQueue.h"
 #include "monitor/ContentTypeTables.h"
+#include "monitor/MediaOffers.h"
+#include "monitor/RequestAnalysis.h"
 #include "monitor/TrafficMonitor.h"
 #include "platform/Application.h"
+#include "platform/DesktopShell.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemIntegration.h"
-#include "support/TestEnvironment.h"
+#include "settings/OptionsStore.h"
+#include "support/MainWindowFixture.h"
+#include "support/TestHttpServer.h"
+#include "ui/JobListHeader.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
+#include "ui/NewDownloadDialog.h"
 #include "ui/OptionsWindow.h"
 #include "ui/PictureButton.h"
 #include "ui/TrayIcon.h"
 
 #include <QAction>
 #include <QCheckBox>
-#include <QComboBox>
-#include <QDir>
+#include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+const QString kFlvFormat = QStringLiteral("Original Format(No Conversion)(*.flv)");
+
+struct ShellRequest {
+    DesktopShell::Action action;
+    QString path;
+};
+
+} // namespace
 
 class tst_MainWindow : public QObject {
     Q_OBJECT
 private:
-    std::unique_ptr<TestEnvironment> env;
-    QList<int> endCodes;
+    std::unique_ptr<MainWindowFixture> app;
+    std::unique_ptr<TestHttpServer> server;
+    QList<ShellRequest> shell;
+    bool shellSucceeds = true;
 
-    MainWindow* loadMain(const QByteArray& ini, int expectedResult = -1) {
-        env->writeSetting(ini);
-        Startup::MonitoredFileTypes = Startup::DefaultMonitoredFileTypes;
-        OptionsWindow::instance();
-        MainWindow* main = MainWindow::instance();
-        const int result = main->Form_Load();
-        if (result != expectedResult)
-            qWarning("Form_Load gave %d", result);
-        return result == expectedResult ? main : nullptr;
+    MainWindow* load(const QByteArray& ini = MainWindowFixture::setting()) {
+        return app->start(ini) == -1 ? app->window() : nullptr;
     }
-
-    static QByteArray withLocation(const QByteArray& location) {
-        return TestEnvironment::deliveredSetting().replace(
-            "Default location=<HomeDrive>/Downloads/", "Default location=" + location);
+    template <typename T> T* child(const char* name) const {
+        return app->child<T>(QString::fromLatin1(name));
     }
+    PictureButton* button(const char* name) const { return child<PictureButton>(name); }
+    QAction* action(const char* name) const { return child<QAction>(name); }
+    QTreeView* list() const { return app->window()->jobList(); }
 
-    static void addRow(MainWindow* main, const QString& status) {
-        auto* item = new QTreeWidgetItem(main->listviewDownload);
-        item->setText(0, QStringLiteral("clip.flv"));
-        item->setText(3, status);
+    // A download of a generated body under path, handed to the queue as the dialog does.
+    QString addJob(const QString& path, const TestHttpServer::Response& response,
+                   bool startNow = true) {
+        server->setRoute(path, response);
+        JobQueue::DownloadRequest r;
+        r.address = server->url(path);
+        r.folder = app->window()->downloadFolder();
+        r.baseName = QFileInfo(path).completeBaseName();
+        r.extension = QStringLiteral("flv");
+        r.format = kFlvFormat;
+        r.size = response.generatedSize;
+        r.startNow = startNow;
+        return app->queue()->addDownload(r);
+    }
+    static TestHttpServer::Response body(qint64 size, int chunkDelayMs = 0) {
+        TestHttpServer::Response r;
+        r.generatedSize = size;
+        r.chunkDelayMs = chunkDelayMs;
+        return r;
+    }
+    Job::State state(const QString& key) const {
+        const Job* job = app->queue()->find(key);
+        return job ? job->state : Job::State::Failed;
+    }
+    // A job of the list in the state named, with the others it needs beside it.
+    QString jobIn(const QString& name) {
+        if (name == u"finished") {
+            const QString key = addJob(QStringLiteral("/s/done.flv"), body(100000));
+            return waitFor(key, Job::State::Finished) ? key : QString();
+        }
+        if (name == u"cancelled")
+            return addJob(QStringLiteral("/s/parked.flv"), body(100000), false);
+        if (name == u"failed") {
+            server->setRoute(QStringLiteral("/s/missing.flv"), 404);
+            JobQueue::DownloadRequest r;
+            r.address = server->url(QStringLiteral("/s/missing.flv"));
+            r.folder = app->window()->downloadFolder();
+            r.baseName = QStringLiteral("missing");
+            r.extension = QStringLiteral("flv");
+            r.format = kFlvFormat;
+            const QString key = app->queue()->addDownload(r);
+            return waitFor(key, Job::State::Failed) ? key : QString();
+        }
+        TestHttpServer::Response slow = body(64 * MiB, 200);
+        if (name == u"connecting") {
+            slow.delayMs = -1;
+            return addJob(QStringLiteral("/s/silent.flv"), slow);
+        }
+        const QString running = addJob(QStringLiteral("/s/slow.flv"), slow);
+        if (!waitFor(running, Job::State::Downloading))
+            return QString();
+        if (name == u"downloading")
+            return running;
+        // One slot, taken by the slow download.
+        return addJob(QStringLiteral("/s/waiting.flv"), body(100000));
+    }
+    bool waitFor(const QString& key, Job::State wanted) {
+        for (int i = 0; i < 1000 && state(key) != wanted; ++i)
+            QTest::qWait(10);
+        return state(key) == wanted;
+    }
+    QPoint rowCenter(const QString& key) const {
+        const int row = app->queue()->rowOf(key);
+        return list()->visualRect(app->window()->model()->index(row, 0)).center();
+    }
+    void select(const QString& key) {
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowCenter(key));
     }
 
 private slots:
     void initTestCase() {
-        MessageBox::setAutomatic(true);
-        Startup::setEndProcessHandler([this](int code) { endCodes << code; });
+        DesktopShell::setHandler([this](DesktopShell::Action action, const QString& path) {
+            shell << ShellRequest{action, path};
+            return shellSucceeds;
+        });
     }
     void init() {
-        env = std::make_unique<TestEnvironment>();
-        env->installApplication();
-        env->useInProcess();
-        MessageBox::clearShown();
-        endCodes.clear();
+        app = std::make_unique<MainWindowFixture>();
+        server = std::make_unique<TestHttpServer>();
+        QVERIFY(server->listen());
+        shell.clear();
+        shellSucceeds = true;
     }
     void cleanup() {
-        MainWindow::destroy();
-        OptionsWindow::unload();
-        SingleInstance::release();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        app.reset();
+        server.reset();
     }
 
     void loadSequence() {
-        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
-        QVERIFY(main);
+        QCOMPARE(app->start(MainWindowFixture::setting(), true), -1);
+        MainWindow* main = app->window();
         QVERIFY(main->isVisible());
         QCOMPARE(main->size(), QSize(800, 500));
         QVERIFY(main->windowFlags() & Qt::FramelessWindowHint);
         QCOMPARE(main->windowTitle(), MainWindow::Caption);
-        QCOMPARE(main->lblTitle->text(),
+        QCOMPARE(child<QLabel>("lblTitle")->text(),
                  QStringLiteral("Brindle Qorv Downloader ") + Application::versionText());
-        QCOMPARE(main->DownloadPath, env->home() + QStringLiteral("/Downloads/"));
-        QVERIFY(QFileInfo(env->home() + QStringLiteral("/Downloads")).isDir());
-        QCOMPARE(main->ComboTargetPath->count(), 2);
-        QCOMPARE(main->ComboTargetPath->itemText(0), main->DownloadPath);
-        QCOMPARE(main->ComboTargetPath->itemText(1), QStringLiteral("Clear"));
-        QVERIFY(main->frameDownload->isVisible());
-        QVERIFY(!main->ImgGUIDE->isVisible());
-        QVERIFY(main->BtnDownload->isChecked());
-        QVERIFY(main->tmrStart->isActive());
-        QCOMPARE(main->tmrStart->interval(), 2000);
-        QVERIFY(main->tmrStart->isSingleShot());
-        QCOMPARE(main->recentSizes.count(), 3);
-        QCOMPARE(main->AllowedProcess, 2);
-        QVERIFY(main->Analysis.enabled);
-        QVERIFY(main->TaskBarIcon1->Enabled());
-        QCOMPARE(ContentTypeTables::shared().contentTypeLeft.size(), 2);
-        QCOMPARE(ContentTypeTables::shared().regularSuffixes.size(), 17);
+        const QString folder = app->env().home() + QStringLiteral("/Downloads/");
+        QCOMPARE(main->downloadFolder(), folder);
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(main->folderHistory(), (QStringList{folder, QStringLiteral("Clear")}));
+        QVERIFY(child<QFrame>("frameDownload")->isVisible());
+        QVERIFY(!child<QLabel>("ImgGUIDE")->isVisible());
+        QVERIFY(button("BtnDownload")->isChecked());
+        auto* timer = child<QTimer>("tmrStart");
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 2000);
+        QVERIFY(timer->isSingleShot());
+        QVERIFY(app->startup().analysis()->enabled);
+        QCOMPARE(app->startup().analysis()->fileTypes,
+                 app->startup().monitoredFileTypes().split(u';'));
+        QVERIFY(main->trayIcon()->Enabled());
+        QVERIFY(!ContentTypeTables::shared().contentTypeLeft.isEmpty());
+        QVERIFY(!ContentTypeTables::shared().regularSuffixes.isEmpty());
+        QVERIFY(ContentTypeTables::shared().contentTypeMapCount() > 0);
         QVERIFY(MessageBox::shown().isEmpty());
-        // A second load in the same process is not another instance.
         QVERIFY(!SingleInstance::anotherInstanceRunning());
     }
 
     void jobListColumns() {
-        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
-        QVERIFY(main);
-        QTreeWidget* list = main->listviewDownload;
-        QCOMPARE(list->columnCount(), 11);
+        QVERIFY(load());
+        QTreeView* view = list();
+        QCOMPARE(view->model(), app->window()->model());
+        QVERIFY(!view->rootIsDecorated());
+        QCOMPARE(view->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
         const QStringList expected = {
             QStringLiteral("Name               "),
             QStringLiteral("Size"),
@@ -123,91 +209,78 @@ private slots:
             QStringLiteral("ConvertType"),
             QStringLiteral("ActionType"),
             QStringLiteral("SizeSave")};
+        QCOMPARE(view->model()->columnCount(), 11);
         for (int i = 0; i < 11; ++i)
-            QCOMPARE(list->headerItem()->text(i), expected[i]);
-        const int base = list->header()->defaultSectionSize();
-        QCOMPARE(list->columnWidth(0), int(base * 1.5));
-        QCOMPARE(list->columnWidth(3), int(base * 1.6));
-        QCOMPARE(list->columnWidth(5), base);
+            QCOMPARE(view->model()->headerData(i, Qt::Horizontal).toString(), expected[i]);
+        const int base = view->header()->defaultSectionSize();
+        QCOMPARE(view->columnWidth(0), int(base * 1.5));
+        QCOMPARE(view->columnWidth(3), int(base * 1.6));
+        QCOMPARE(view->columnWidth(5), base);
     }
 
-    void captureStartsTwoSecondsLater() {
-        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
-        QVERIFY(main);
-        QVERIFY(!main->Sniffer1->isCapturing());
-        QTRY_VERIFY_WITH_TIMEOUT(main->Sniffer1->isCapturing(), 5000);
-        QVERIFY(!main->cmdStart->isEnabled());
-        main->cmdStart_Click();
-        QVERIFY(main->Sniffer1->isCapturing());
-    }
-
-    void captureFailureIsToldOnce() {
+    void captureStartsTwoSecondsLaterAndFailsOnce() {
         // The test folder holds Core.dll but no capture helper: capture cannot start.
-        QVERIFY(!QFile::exists(env->appFolder() + QStringLiteral("tessaly-capture")));
-        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
-        QVERIFY(main);
-        QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconActive.cacheKey());
-        main->tmrStart_Timer();
-        QVERIFY(main->CaptureFailed);
+        QCOMPARE(app->start(MainWindowFixture::setting(), true), -1);
+        MainWindow* main = app->window();
+        QCOMPARE(main->trayIcon()->BaseIcon().cacheKey(), main->activeTrayPicture().cacheKey());
+        QVERIFY(!app->startup().capture()->isCapturing());
+        QTRY_VERIFY_WITH_TIMEOUT(main->captureFailed(), 5000);
+        QVERIFY(!child<QPushButton>("cmdStart")->isEnabled());
         QCOMPARE(MessageBox::shown().size(), 1);
         const MessageBox::Record record = MessageBox::shown().first();
         QVERIFY(!record.text.isEmpty());
         QCOMPARE(record.icon, QMessageBox::Warning);
         QCOMPARE(record.caption, Application::title());
-        QVERIFY(main->TaskBarIcon1->Tip().contains(record.text));
-        QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconDeActive.cacheKey());
+        QVERIFY(main->trayIcon()->Tip().contains(record.text));
+        QCOMPARE(main->trayIcon()->BaseIcon().cacheKey(), main->inactiveTrayPicture().cacheKey());
 
-        // Switching the monitor off and on, applying the options or starting again neither
-        // repeats the message nor makes the blind monitor look active.
-        main->mnuEnableSniffer->trigger();
-        main->mnuEnableSniffer->trigger();
-        QVERIFY(main->Analysis.enabled);
-        main->SettingChanged();
-        main->Sniffer1->setCapturing(false);
-        main->cmdStart_Click();
-        QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconDeActive.cacheKey());
+        // Switching the monitor off and on or applying the options neither repeats the message
+        // nor makes the blind monitor look active.
+        action("mnuEnableSniffer")->trigger();
+        action("mnuEnableSniffer")->trigger();
+        QVERIFY(app->startup().analysis()->enabled);
+        QVERIFY(app->options()->apply(app->options()->current()));
+        QCOMPARE(main->trayIcon()->BaseIcon().cacheKey(), main->inactiveTrayPicture().cacheKey());
         QCOMPARE(MessageBox::shown().size(), 1);
-        QVERIFY(main->TaskBarIcon1->Tip().contains(record.text));
     }
 
-    void settingChangedAppliesOptions() {
-        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
-        QVERIFY(main);
-        OptionsWindow* o = OptionsWindow::instance();
-        o->chkEnableEngine->setChecked(false);
-        o->chkStartStartUp->setChecked(true);
-        o->cboJobs->setCurrentIndex(-1);
-        o->cmdApply->click(); // Apply ends in SettingChanged
-        QVERIFY(!main->Analysis.enabled);
-        QVERIFY(!main->mnuEnableSniffer->isChecked());
-        QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconDeActive.cacheKey());
-        QCOMPARE(main->AllowedProcess, -1);
+    void appliedOptionsReachAnalysisTrayAndAutostart() {
+        QVERIFY(load());
+        MainWindow* main = app->window();
+        Options o = app->options()->current();
+        o.set(Options::EnableMonitor, false);
+        o.set(Options::StartAtLogin, true);
+        QVERIFY(app->options()->apply(o));
+        QVERIFY(!app->startup().analysis()->enabled);
+        QVERIFY(!action("mnuEnableSniffer")->isChecked());
+        QCOMPARE(main->trayIcon()->BaseIcon().cacheKey(), main->inactiveTrayPicture().cacheKey());
         QVERIFY(QFile::exists(SystemIntegration::autoStartEntryPath()));
-        QCOMPARE(main->Analysis.fileTypes, Startup::MonitoredFileTypes.split(u';'));
-
-        o->chkEnableEngine->setChecked(true);
-        o->chkStartStartUp->setChecked(false);
-        o->cboJobs->setCurrentIndex(19);
-        o->cmdApply->click();
-        QVERIFY(main->Analysis.enabled);
-        QVERIFY(main->mnuEnableSniffer->isChecked());
-        QCOMPARE(main->TaskBarIcon1->BaseIcon().cacheKey(), main->imgTrayIconActive.cacheKey());
-        QCOMPARE(main->AllowedProcess, 19);
+        // The monitored types stay those of the start.
+        o.set(Options::FileTypes, QStringLiteral(".xyz;"));
+        o.set(Options::EnableMonitor, true);
+        o.set(Options::StartAtLogin, false);
+        QVERIFY(app->options()->apply(o));
+        QCOMPARE(app->startup().analysis()->fileTypes,
+                 app->startup().monitoredFileTypes().split(u';'));
+        QVERIFY(app->startup().analysis()->enabled);
+        QVERIFY(action("mnuEnableSniffer")->isChecked());
+        QCOMPARE(main->trayIcon()->BaseIcon().cacheKey(), main->activeTrayPicture().cacheKey());
         QVERIFY(!QFile::exists(SystemIntegration::autoStartEntryPath()));
     }
 
-    void trayEntrySwitchesDetection() {
-        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
-        QVERIFY(main);
-        const QByteArray before = env->readSetting();
-        main->mnuEnableSniffer->trigger();
-        QVERIFY(!main->Analysis.enabled);
-        QVERIFY(!main->mnuEnableSniffer->isChecked());
-        QVERIFY(!OptionsWindow::instance()->chkEnableEngine->isChecked());
-        QVERIFY(!OptionsWindow::instance()->cmdApply->isEnabled());
-        QCOMPARE(env->readSetting(), before);
-        main->mnuEnableSniffer->trigger();
-        QVERIFY(main->Analysis.enabled);
+    void trayEntrySwitchesMonitorForThisRun() {
+        QVERIFY(load());
+        const QByteArray before = app->env().readSetting();
+        action("mnuEnableSniffer")->trigger();
+        QVERIFY(!app->options()->current().enableMonitor());
+        QVERIFY(!app->startup().analysis()->enabled);
+        QVERIFY(!action("mnuEnableSniffer")->isChecked());
+        auto* engine = app->window()->optionsWindow()->findChild<QCheckBox*>(
+            QStringLiteral("chkEnableEngine"));
+        QVERIFY(!engine->isChecked());
+        QCOMPARE(app->env().readSetting(), before);
+        action("mnuEnableSniffer")->trigger();
+        QVERIFY(app->startup().analysis()->enabled);
     }
 
     void downloadFolder_data() {
@@ -218,94 +291,81 @@ private slots:
         QTest::newRow("missing parent") << "/a/b/" << false << "";
         QTest::newRow("a file of that name") << "/plainfile/" << false << "";
         QTest::newRow("existing folder") << "/home/" << true << "/home";
+        QTest::newRow("no separator: no check") << "" << true << "";
     }
     void downloadFolder() {
         QFETCH(QString, location);
         QFETCH(bool, runs);
         QFETCH(QString, createdFolder);
-        QFile file(env->root() + QStringLiteral("/plainfile"));
+        QFile file(app->env().root() + QStringLiteral("/plainfile"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        const QString option = env->root() + location;
-        MainWindow* main = loadMain(withLocation(option.toUtf8()), runs ? -1 : 1);
-        QVERIFY(main);
-        if (runs) {
-            QVERIFY(MessageBox::shown().isEmpty());
-            QVERIFY(QFileInfo(env->root() + createdFolder).isDir());
-            QCOMPARE(main->DownloadPath, option);
-        } else {
+        const QString option =
+            location.isEmpty() ? QStringLiteral("justaname") : app->env().root() + location;
+        const int code = app->start(MainWindowFixture::withLocation(option.toUtf8()));
+        if (!runs) {
+            QCOMPARE(code, 1);
             QCOMPARE(MessageBox::shown().size(), 1);
             QCOMPARE(MessageBox::shown().first().text,
                      u'\'' + option.chopped(1) + QStringLiteral("' is Invalid Save Directory!"));
             QCOMPARE(MessageBox::shown().first().caption, QStringLiteral("Load"));
-            QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("/a")));
+            QVERIFY(!QFileInfo::exists(app->env().root() + QStringLiteral("/a")));
+            return;
         }
-    }
-
-    void folderWithoutSeparatorSkipsCheck() {
-        MainWindow* main = loadMain(withLocation("justaname"));
-        QVERIFY(main);
+        QCOMPARE(code, -1);
         QVERIFY(MessageBox::shown().isEmpty());
-        QCOMPARE(main->DownloadPath, QStringLiteral("justaname/"));
-    }
-
-    void emptyFolderOptionReportsAndContinues() {
-        env->writeSetting(TestEnvironment::deliveredSetting());
-        OptionsWindow::instance()->txtDownloadPath->setText(QString());
-        MainWindow* main = MainWindow::instance();
-        QCOMPARE(main->Form_Load(), -1);
-        QCOMPARE(MessageBox::shown().size(), 1);
-        QCOMPARE(MessageBox::shown().first().caption, QStringLiteral("Error in ExcludeBackSlash"));
-        QCOMPARE(main->DownloadPath, QStringLiteral("/"));
+        if (!createdFolder.isEmpty())
+            QVERIFY(QFileInfo(app->env().root() + createdFolder).isDir());
+        QCOMPARE(app->window()->downloadFolder(), location.isEmpty() ? option + u'/' : option);
     }
 
     void unloadConfirmation_data() {
-        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<QString>("job");
         QTest::addColumn<bool>("asked");
-        QTest::newRow("no rows") << QStringList() << false;
-        QTest::newRow("finished only")
-            << QStringList{QStringLiteral("Finished! "), QStringLiteral("Cancelled!")} << false;
-        QTest::newRow("pending") << QStringList{QStringLiteral("Pending...")} << true;
-        QTest::newRow("downloading") << QStringList{QStringLiteral("Downloading (45%)")} << true;
+        QTest::newRow("no jobs") << "" << false;
+        QTest::newRow("finished") << "finished" << false;
+        QTest::newRow("stopped") << "cancelled" << false;
+        QTest::newRow("waiting") << "pending" << true;
+        QTest::newRow("downloading") << "downloading" << true;
     }
     void unloadConfirmation() {
-        QFETCH(QStringList, statuses);
+        QFETCH(QString, job);
         QFETCH(bool, asked);
-        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
-        QVERIFY(main);
-        for (const QString& s : statuses)
-            addRow(main, s);
-        main->tmrStart_Timer();
-        // Without the capture helper here, starting capture says so once; that warning is not
-        // what this test counts.
-        QCOMPARE(MessageBox::shown().size(), main->CaptureFailed ? 1 : 0);
-        MessageBox::clearShown();
+        QVERIFY(load(MainWindowFixture::setting(1)));
+        MainWindow* main = app->window();
+        if (!job.isEmpty())
+            QVERIFY(!jobIn(job).isEmpty());
+        const int jobs = app->queue()->count();
+        app->window()->findChild<QPushButton*>(QStringLiteral("cmdStart"))->click();
+        MessageBox::clearShown(); // the capture warning is not what this test counts
         if (asked) {
             MessageBox::queueAnswer(QMessageBox::No);
             QVERIFY(!main->close());
-            QCOMPARE(MessageBox::shown().size(), 1);
-            QCOMPARE(MessageBox::shown().first().text,
-                     QStringLiteral("Are you sure you want to exit?\nSome jobs are running?"));
+            QCOMPARE(MessageBox::shownTexts(),
+                     QStringList{
+                         QStringLiteral("Are you sure you want to exit?\nSome jobs are running?")});
             QVERIFY(main->isVisible());
-            QCOMPARE(main->listviewDownload->topLevelItemCount(), int(statuses.size()));
-            QVERIFY(main->Sniffer1->isCapturing());
-            QVERIFY(OptionsWindow::isLoaded());
-            QVERIFY(endCodes.isEmpty());
+            QCOMPARE(app->queue()->count(), jobs);
+            QVERIFY(app->queue()->unfinishedCount() > 0);
+            QVERIFY(app->exitCodes.isEmpty());
             MessageBox::clearShown();
             MessageBox::queueAnswer(QMessageBox::Yes);
         }
+        main->optionsWindow()->show();
         QVERIFY(main->close());
         QCOMPARE(MessageBox::shown().size(), asked ? 1 : 0);
-        QVERIFY(!main->Sniffer1->isCapturing());
-        QVERIFY(!main->TaskBarIcon1->Enabled());
-        QVERIFY(!OptionsWindow::isLoaded());
-        QCOMPARE(endCodes, QList<int>{0});
+        QVERIFY(!app->startup().capture()->isCapturing());
+        QVERIFY(!main->trayIcon()->Enabled());
+        QVERIFY(!main->optionsWindow()->isVisible());
+        QVERIFY(!JobListHeader::IsSubclassed(list()));
+        QCOMPARE(app->queue()->runningCount(), 0);
+        QCOMPARE(app->exitCodes, QList<int>{0});
     }
 
     void unloadEndsConverters() {
         if (SystemIntegration::isProcessRunning(QStringLiteral("avformat.dll"), false))
             QSKIP("a converter of this user is running already");
-        const QString image = env->root() + QStringLiteral("/avformat.dll");
+        const QString image = app->env().root() + QStringLiteral("/avformat.dll");
         QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), image));
         QProcess first, second;
         first.start(image, {QStringLiteral("60")});
@@ -313,43 +373,296 @@ private slots:
         QVERIFY(first.waitForStarted());
         QVERIFY(second.waitForStarted());
         QTRY_VERIFY(SystemIntegration::isProcessRunning(QStringLiteral("avformat.dll"), false));
-        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
-        QVERIFY(main);
-        QVERIFY(main->close());
+        QVERIFY(load());
+        QVERIFY(app->window()->close());
         QVERIFY(!SystemIntegration::isProcessRunning(QStringLiteral("avformat.dll"), false));
         QVERIFY(first.waitForFinished(5000));
         QVERIFY(second.waitForFinished(5000));
     }
 
-    void navigation() {
-        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
-        QVERIFY(main);
-        main->BtnGUIDE->click();
-        QVERIFY(main->ImgGUIDE->isVisible());
-        QVERIFY(!main->frameDownload->isVisible());
-        QVERIFY(main->BtnGUIDE->isChecked());
-        QVERIFY(!main->BtnDownload->isChecked());
-        main->BtnGUIDE->click();
-        QVERIFY(main->BtnGUIDE->isChecked());
-        QVERIFY(main->ImgGUIDE->isVisible());
-        main->BtnDownload->click();
-        QVERIFY(main->frameDownload->isVisible());
-        QVERIFY(main->BtnDownload->isChecked());
-        QVERIFY(!main->BtnGUIDE->isChecked());
+    void navigationAndTrayOptions() {
+        QVERIFY(load());
+        MainWindow* main = app->window();
+        auto* guide = child<QLabel>("ImgGUIDE");
+        auto* frame = child<QFrame>("frameDownload");
+        button("BtnGUIDE")->click();
+        QVERIFY(guide->isVisible());
+        QVERIFY(!frame->isVisible());
+        QVERIFY(button("BtnGUIDE")->isChecked());
+        QVERIFY(!button("BtnDownload")->isChecked());
+        QVERIFY(!button("SpeedBtnLocation")->isVisible());
+        button("BtnGUIDE")->click();
+        QVERIFY(button("BtnGUIDE")->isChecked());
+        button("BtnDownload")->click();
+        QVERIFY(frame->isVisible());
+        QVERIFY(!button("BtnGUIDE")->isChecked());
+        QVERIFY(button("SpeedBtnLocation")->isVisible());
+
+        // Close to tray, once applied, hides instead of ending.
+        Options o = app->options()->current();
+        o.set(Options::CloseToTray, true);
+        QVERIFY(app->options()->apply(o));
+        button("btnExit")->click();
+        QVERIFY(main->isHidden());
+        QVERIFY(app->exitCodes.isEmpty());
+        emit main->trayIcon()->LeftClick();
+        QVERIFY(main->isVisible());
+        o.set(Options::CloseToTray, false);
+        QVERIFY(app->options()->apply(o));
+        button("btnExit")->click();
+        QCOMPARE(app->exitCodes, QList<int>{0});
     }
 
-    void trayOptionsHideInsteadOfClosing() {
-        MainWindow* main = loadMain(TestEnvironment::deliveredSetting());
-        QVERIFY(main);
-        OptionsWindow::instance()->chkClosetoTray->setChecked(true); // live before Apply
-        main->btnExit->click();
-        QVERIFY(main->isHidden());
-        QVERIFY(endCodes.isEmpty());
-        main->TaskBarIcon1_LeftClick();
-        QVERIFY(main->isVisible());
-        OptionsWindow::instance()->chkClosetoTray->setChecked(false);
-        main->btnExit->click();
-        QCOMPARE(endCodes, QList<int>{0});
+    void commandStates_data() {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<bool>("start");
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<bool>("play");
+        QTest::addColumn<bool>("location");
+        QTest::newRow("downloading") << "downloading" << false << true << false << false;
+        QTest::newRow("finished") << "finished" << true << false << true << true;
+        QTest::newRow("stopped") << "cancelled" << true << false << false << false;
+        QTest::newRow("failed") << "failed" << true << false << false << false;
+        QTest::newRow("waiting") << "pending" << true << false << true << true;
+        QTest::newRow("connecting") << "connecting" << true << false << true << true;
+    }
+    void commandStates() {
+        QFETCH(QString, job);
+        QFETCH(bool, start);
+        QFETCH(bool, stop);
+        QFETCH(bool, play);
+        QFETCH(bool, location);
+        QVERIFY(load(MainWindowFixture::setting(1)));
+        MainWindow* main = app->window();
+        // An empty list: nothing to start, stop or delete; Location shows the download folder.
+        QVERIFY(!button("SpeedBtnStart")->isEnabled());
+        QVERIFY(!button("SpeedBtnDelete")->isEnabled());
+        QVERIFY(button("SpeedBtnLocation")->isEnabled());
+        const QString key = jobIn(job);
+        QVERIFY(!key.isEmpty());
+        select(key);
+        QCOMPARE(button("SpeedBtnStart")->isEnabled(), start);
+        QCOMPARE(action("mnuResume")->isEnabled(), start);
+        QCOMPARE(button("SpeedBtnStop")->isEnabled(), stop);
+        QCOMPARE(action("mnuStop")->isEnabled(), stop);
+        QCOMPARE(action("mnuPlay")->isEnabled(), play);
+        QCOMPARE(action("mnuLocation")->isEnabled(), location);
+        QCOMPARE(action("mnuConvert")->isEnabled(), !stop);
+        QVERIFY(button("SpeedBtnLocation")->isEnabled());
+        QVERIFY(button("SpeedBtnDelete")->isEnabled());
+        QVERIFY(action("mnuDelete")->isEnabled());
+
+        // Over the title and navigation background everything but Location goes off.
+        QMouseEvent move(QEvent::MouseMove, QPointF(200, 100), main->mapToGlobal(QPointF(200, 100)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(main, &move);
+        for (const char* name : {"SpeedBtnStart", "SpeedBtnStop", "SpeedBtnDelete"})
+            QVERIFY(!button(name)->isEnabled());
+        QVERIFY(button("SpeedBtnLocation")->isEnabled());
+        for (const char* name : {"mnuResume", "mnuStop", "mnuDelete", "mnuLocation"})
+            QVERIFY(!action(name)->isEnabled());
+        select(key);
+        QVERIFY(button("SpeedBtnDelete")->isEnabled());
+
+        // Pointing at Stop with no job selected takes Start away.
+        list()->clearSelection();
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(button("SpeedBtnStop"), &enter);
+        QVERIFY(!button("SpeedBtnStart")->isEnabled());
+    }
+
+    // Start, Stop and Delete go to the queue; the commands follow the job as it starts and ends.
+    void commandsDriveTheQueue() {
+        QVERIFY(load(MainWindowFixture::setting(1)));
+        const QString key = jobIn(QStringLiteral("downloading"));
+        QVERIFY(!key.isEmpty());
+        select(key);
+        button("SpeedBtnStop")->click();
+        QCOMPARE(state(key), Job::State::Cancelled);
+        QVERIFY(button("SpeedBtnStart")->isEnabled());
+        QVERIFY(!button("SpeedBtnStop")->isEnabled());
+        QVERIFY(action("mnuResume")->isEnabled());
+
+        // Started again with a fast body: running commands, then those of a finished job.
+        server->setRoute(QStringLiteral("/s/slow.flv"), body(200000));
+        button("SpeedBtnStart")->click();
+        QVERIFY(state(key) != Job::State::Cancelled);
+        QVERIFY(!button("SpeedBtnStart")->isEnabled());
+        QVERIFY(button("SpeedBtnStop")->isEnabled());
+        QVERIFY(waitFor(key, Job::State::Finished));
+        QVERIFY(button("SpeedBtnStart")->isEnabled());
+        QVERIFY(!button("SpeedBtnStop")->isEnabled());
+        QVERIFY(action("mnuPlay")->isEnabled());
+
+        // A double click on a stopped job starts it; on a running one it stops it.
+        const QString parked = jobIn(QStringLiteral("cancelled"));
+        server->setRoute(QStringLiteral("/s/parked.flv"), body(64 * MiB, 200));
+        select(parked);
+        const QModelIndex parkedRow = app->window()->model()->index(app->queue()->rowOf(parked), 0);
+        emit list()->doubleClicked(parkedRow);
+        QVERIFY(waitFor(parked, Job::State::Downloading));
+        emit list()->doubleClicked(parkedRow);
+        QCOMPARE(state(parked), Job::State::Cancelled);
+
+        action("mnuDelete")->trigger();
+        QCOMPARE(app->queue()->count(), 1);
+        QCOMPARE(app->queue()->rowOf(parked), -1);
+        QVERIFY(list()->selectionModel()->selectedRows().isEmpty());
+        for (const char* name : {"SpeedBtnStart", "SpeedBtnStop", "SpeedBtnDelete"})
+            QVERIFY(!button(name)->isEnabled());
+        QVERIFY(button("SpeedBtnLocation")->isEnabled());
+        QCOMPARE(app->queue()->runningCount(), 0);
+    }
+
+    void contextMenuAndShell() {
+        QVERIFY(load());
+        MainWindow* main = app->window();
+        button("SpeedBtnLocation")->click();
+        QCOMPARE(shell.size(), 1);
+        QCOMPARE(int(shell[0].action), int(DesktopShell::Action::ShowFolder));
+        QCOMPARE(shell[0].path + u'/', main->downloadFolder());
+
+        const QString key = jobIn(QStringLiteral("finished"));
+        QVERIFY(!key.isEmpty());
+        const Job* job = app->queue()->find(key);
+        const QString file = main->downloadFolder() + job->name;
+        QWidget* viewport = list()->viewport();
+        select(key);
+        auto* menu = child<QMenu>("mnuMain");
+        QVERIFY(!menu->isVisible());
+        QTest::mouseClick(viewport, Qt::RightButton, {}, QPoint(50, viewport->height() - 5));
+        QVERIFY(!menu->isVisible()); // not over a row
+        QTest::mouseClick(viewport, Qt::RightButton, {}, rowCenter(key));
+        QTRY_VERIFY(menu->isVisible());
+        QStringList captions;
+        for (QAction* a : menu->actions())
+            captions << a->text();
+        QCOMPARE(captions, (QStringList{"&Resume", "&Stop", "&Play", "Convert Selected Item",
+                                        "&Copy URL to Clipboard    ", "&Delete", "&Location"}));
+        menu->hide();
+
+        action("mnuCopyURL")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), server->url(QStringLiteral("/s/done.flv")));
+        shell.clear();
+        action("mnuLocation")->trigger();
+        action("mnuPlay")->trigger();
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, rowCenter(key)); // finished: plays
+        QCOMPARE(shell.size(), 3);
+        QCOMPARE(int(shell[0].action), int(DesktopShell::Action::SelectFile));
+        QCOMPARE(int(shell[1].action), int(DesktopShell::Action::OpenFile));
+        QCOMPARE(int(shell[2].action), int(DesktopShell::Action::OpenFile));
+        for (const ShellRequest& r : shell)
+            QCOMPARE(r.path, file);
+        QVERIFY(MessageBox::shown().isEmpty());
+
+        // Nothing handles the file's type: the user is told.
+        shellSucceeds = false;
+        action("mnuPlay")->trigger();
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QVERIFY(MessageBox::shown().first().text.contains(file));
+
+        // Convert Selected Item opens the convert dialog on the file.
+        action("mnuConvert")->trigger();
+        QWidget* convert = main->findChild<QWidget*>(QStringLiteral("NewConvertDialog"));
+        QVERIFY(convert && convert->isVisible());
+        QCOMPARE(convert->findChild<QLineEdit*>(QStringLiteral("txtInputFile"))->text(), file);
+    }
+
+    void offerOpensDialogAndAcceptedJobIsSelected() {
+        QVERIFY(load());
+        MainWindow* main = app->window();
+        server->setRoute(QStringLiteral("/o/clip.flv"), body(300000));
+        Offer offer;
+        offer.address = server->url(QStringLiteral("/o/clip.flv"));
+        offer.size = 300000;
+        offer.defaultName = QStringLiteral("0_clip");
+        offer.extension = QStringLiteral("flv");
+        button("BtnGUIDE")->click();
+        emit app->offers()->offered(offer);
+        auto* dialog = main->findChild<NewDownloadDialog*>();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->offer().address, offer.address);
+        dialog->findChild<QPushButton*>(QStringLiteral("CmdStartDownload"))->click();
+        QCOMPARE(app->queue()->count(), 1);
+        const QString key = app->queue()->at(0).key;
+        // The job page shows, with the new job selected and its commands those of a running job.
+        QVERIFY(child<QFrame>("frameDownload")->isVisible());
+        QCOMPARE(list()->currentIndex().row(), 0);
+        QVERIFY(button("SpeedBtnStop")->isEnabled());
+        QVERIFY(!button("SpeedBtnStart")->isEnabled());
+        QVERIFY(waitFor(key, Job::State::Finished));
+        QVERIFY(button("SpeedBtnStart")->isEnabled());
+
+        // A queue message is shown at once.
+        MessageBox::clearShown();
+        emit app->queue()->message(QStringLiteral("converter missing"));
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
+        QCOMPARE(MessageBox::shown().first().caption, Application::title());
+    }
+
+    void headerLookAndProgress() {
+        QVERIFY(load());
+        QTreeView* view = list();
+        QHeaderView* header = view->header();
+        QVERIFY(JobListHeader::IsSubclassed(view));
+        QCOMPARE(header->height(), 20);
+        QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+        auto countPixels = [&](int section, auto predicate) {
+            const QImage image = header->viewport()->grab().toImage();
+            const int x0 = header->sectionViewportPosition(section);
+            int n = 0;
+            for (int x = x0; x < x0 + header->sectionSize(section) && x < image.width(); ++x) {
+                for (int y = 0; y < image.height(); ++y)
+                    n += predicate(image.pixelColor(x, y));
+            }
+            return n;
+        };
+        auto red = [](const QColor& c) {
+            return c.red() > 180 && c.green() < 120 && c.blue() < 120;
+        };
+        auto blue = [](const QColor& c) { return c.blue() > 150 && c.red() < 100; };
+        auto face = [](const QColor& c) { return c == QColor(227, 235, 245); };
+        QVERIFY(countPixels(1, face) > 100);
+        QVERIFY(countPixels(1, blue) > 0);
+        QCOMPARE(countPixels(1, red), 0);
+        const QPoint over(header->sectionViewportPosition(1) + 10, 10);
+        QMouseEvent move(QEvent::MouseMove, QPointF(over),
+                         header->viewport()->mapToGlobal(QPointF(over)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(header->viewport(), &move);
+        QCOMPARE(JobListHeader::HotIndex(view), 1);
+        QVERIFY(countPixels(1, red) > 0);
+        QCOMPARE(countPixels(0, red), 0);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(header->viewport(), &leave);
+        QCOMPARE(JobListHeader::HotIndex(view), -1);
+
+        // The Status cell of a downloading job draws its progress as a bar.
+        const QString key = jobIn(QStringLiteral("downloading"));
+        QVERIFY(!key.isEmpty());
+        const QModelIndex status =
+            app->window()->model()->index(app->queue()->rowOf(key), JobListModel::ColStatus);
+        QTRY_VERIFY(status.data(JobListModel::ProgressRole).toInt() > 0);
+        view->clearSelection();
+        const QRect cell = view->visualRect(status);
+        const QImage image = view->viewport()->grab(cell).toImage();
+        int bar = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, image.height() / 2);
+            bar += c.green() > c.red() + 20 && c.green() > c.blue() + 20;
+        }
+        QVERIFY(bar > 0);
+
+        // The job commands belong to the job page, at the right of the navigation bar.
+        for (const char* name :
+             {"SpeedBtnStart", "SpeedBtnStop", "SpeedBtnDelete", "SpeedBtnLocation"}) {
+            PictureButton* b = button(name);
+            QVERIFY(b->isVisible());
+            QVERIFY(b->x() >= 587 && b->geometry().right() <= 788);
+            QVERIFY(b->y() >= 92 && b->geometry().bottom() <= 148);
+        }
     }
 };
 

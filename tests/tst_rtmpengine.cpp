@@ -294,7 +294,7 @@ void TestRtmpEngine::downloadsWholeStream() {
     const QString playPath = QStringLiteral("my clip.flv");
     const QString url = m_server->url(QStringLiteral("vod"), playPath);
     const QString target = targetFolder() + QStringLiteral("clip file.flv");
-    // An older file of the same name is replaced, and stays empty until the stream is whole.
+    // An older file of the same name is replaced, and stays as it was until the stream is whole.
     QFile old(target);
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("older content");
@@ -302,9 +302,9 @@ void TestRtmpEngine::downloadsWholeStream() {
 
     HttpDownloader engine;
     Recorder recorder(engine);
-    qint64 largestTargetMeanwhile = 0;
+    bool olderKeptMeanwhile = true;
     recorder.onProgress = [&](qint64) {
-        largestTargetMeanwhile = qMax(largestTargetMeanwhile, QFileInfo(target).size());
+        olderKeptMeanwhile = olderKeptMeanwhile && readAll(target) == "older content";
     };
     engine.start(url, target, playPath);
     QVERIFY(engine.isRtmp());
@@ -328,7 +328,7 @@ void TestRtmpEngine::downloadsWholeStream() {
     QCOMPARE(recorder.count(Event::Error), 0);
     QCOMPARE(recorder.count(Event::Cancelled), 0);
     QVERIFY(recorder.count(Event::Progress) > 0);
-    QCOMPARE(largestTargetMeanwhile, 0);
+    QVERIFY(olderKeptMeanwhile);
 
     // nginx delivers the file verbatim and rtmpdump writes it back as it came.
     const QByteArray served = readAll(m_server->vodFolder() + playPath);

@@ -1,36 +1,29 @@
-// RTMP streams as jobs of the job list: offered in "Creat New Download", saved through rtmp.dll
-// and the system's rtmpdump from nginx's RTMP module on 127.0.0.1, stopped, deleted and resumed
-// from the list while the transfer runs inside the engine.
-#include "app/Startup.h"
+// RTMP streams as jobs of the queue, without any window: saved through rtmp.dll and the
+// system's rtmpdump from nginx's RTMP module on 127.0.0.1, stopped, deleted and restarted while
+// the transfer runs.
 #include "convert/ProcessRunner.h"
-#include "download/HttpDownloader.h"
 #include "download/RtmpDownloader.h"
-#include "platform/Application.h"
-#include "platform/SingleInstance.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobQueue.h"
+#include "jobs/JobTexts.h"
+#include "settings/OptionsStore.h"
 #include "support/ProcessProbe.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRtmpServer.h"
-#include "ui/MainWindow.h"
-#include "ui/MessageBox.h"
-#include "ui/NewDownloadDialog.h"
-#include "ui/OptionsWindow.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <functional>
 #include <memory>
 
 namespace {
 
-enum Col { Name, Size, Completed, Status, Speed, Path, URL };
+using namespace JobTexts;
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -83,41 +76,23 @@ private:
     std::unique_ptr<TestEnvironment> env;
     std::unique_ptr<TestRtmpServer> server;
     QString serverProblem;
-    MainWindow* main = nullptr;
+    std::unique_ptr<OptionsStore> options;
+    std::unique_ptr<JobQueue> queue;
+    std::unique_ptr<JobListModel> model;
+    QString folder;
 
-    bool loadMain() {
-        env->writeSetting(TestEnvironment::deliveredSetting().replace("Download immediately=0",
-                                                                      "Download immediately=1"));
-        Startup::MonitoredFileTypes = Startup::DefaultMonitoredFileTypes;
-        OptionsWindow::instance();
-        main = MainWindow::instance();
-        if (main->Form_Load() != -1)
-            return false;
-        main->tmrStart->stop(); // the tests offer the streams themselves
-        return true;
+    QString add(const QString& url, const QString& playPath) {
+        JobQueue::DownloadRequest r;
+        r.address = url;
+        r.rtmpPlayPath = playPath;
+        r.folder = folder;
+        r.baseName = QStringLiteral("0_stream");
+        r.extension = QStringLiteral("flv");
+        r.format = noConversionCaption(r.extension);
+        return queue->addDownload(r);
     }
 
-    // Offers the stream and waits for its dialog.
-    NewDownloadDialog* offer(const QString& url, const QString& playPath) {
-        main->PopDownloadWindow(url, playPath);
-        for (int i = 0; i < 500; ++i) {
-            for (NewDownloadDialog* d : main->findChildren<NewDownloadDialog*>()) {
-                if (d->IsLoaded() && d->isVisible() && d->lblURL->text() == url)
-                    return d;
-            }
-            QTest::qWait(10);
-        }
-        return nullptr;
-    }
-
-    QTreeWidgetItem* row(int index) const { return main->listviewDownload->topLevelItem(index); }
-    void select(int index) { main->listviewDownload->setCurrentItem(row(index)); }
-
-    // The job dialog running the row's transfer.
-    NewDownloadDialog* job(int index) const {
-        return qobject_cast<NewDownloadDialog*>(
-            main->WorkingForms.Item(MainWindow::RowKey(row(index))).data());
-    }
+    QString text(int column) const { return model->index(0, column).data().toString(); }
 
     struct Transfer {
         qint64 launcher = 0;
@@ -125,29 +100,31 @@ private:
         QStringList arguments;
     };
 
-    // Runs start (which returns only when the transfer has ended); once the row shows received
-    // data, notes rtmp.dll and its rtmpdump and runs command, from inside the transfer.
-    Transfer runAndCommand(int index, const std::function<void()>& start,
+    // Runs start; once the job shows received data, notes rtmp.dll and its rtmpdump and runs
+    // command. Returns when the command has run.
+    Transfer runAndCommand(const std::function<void()>& start,
                            const std::function<void()>& command) {
         Transfer seen;
+        bool done = false;
         QTimer poll;
         poll.setInterval(50);
         connect(&poll, &QTimer::timeout, this, [&] {
-            NewDownloadDialog* dialog = row(index) ? job(index) : nullptr;
-            if (!dialog || !row(index)->text(Status).startsWith(QStringLiteral("Downloading")) ||
-                row(index)->text(Completed).isEmpty())
+            const QList<RtmpDownloader*> engines = queue->findChildren<RtmpDownloader*>();
+            if (engines.size() != 1 || queue->count() == 0 ||
+                !text(ColStatus).startsWith(QLatin1String("Downloading")) ||
+                text(ColCompleted).isEmpty())
                 return;
-            const ProcessRunner* runner =
-                dialog->Downloader2->findChild<RtmpDownloader*>()->runner();
+            const ProcessRunner* runner = engines.first()->runner();
             seen.launcher = runner->processId();
             seen.downloader = ProcessProbe::ChildrenOf(seen.launcher);
             seen.arguments = runner->arguments();
             poll.stop();
             command();
+            done = true;
         });
         poll.start();
         start();
-        poll.stop();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 20000); }();
         return seen;
     }
 
@@ -160,7 +137,6 @@ private:
 
 private slots:
     void initTestCase() {
-        MessageBox::setAutomatic(true);
         serverProblem = TestRtmpServer::unavailableReason();
         if (!serverProblem.isEmpty())
             return;
@@ -172,94 +148,87 @@ private slots:
         if (!server)
             QSKIP(qPrintable(serverProblem));
         env = std::make_unique<TestEnvironment>();
-        env->installApplication();
+        env->installApplication(false);
         const QString built = TestEnvironment::builtAppFolder() + RtmpDownloader::programName();
         QVERIFY2(QFile::copy(built, env->appFolder() + RtmpDownloader::programName()),
                  qPrintable(built));
         env->useInProcess();
-        MessageBox::clearShown();
-        QVERIFY(loadMain());
+        folder = env->root() + QStringLiteral("/downloads/");
+        QVERIFY(QDir().mkpath(folder));
+        options = std::make_unique<OptionsStore>(env->settingPath());
+        QCOMPARE(options->load(), OptionsStore::LoadResult::Loaded);
+        queue = std::make_unique<JobQueue>(*options);
+        model = std::make_unique<JobListModel>(*queue);
     }
     void cleanup() {
-        MainWindow::destroy();
-        OptionsWindow::unload();
-        SingleInstance::release();
+        model.reset();
+        queue.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        options.reset();
     }
     void cleanupTestCase() { server.reset(); }
 
-    // A detected play opens the dialog; Download saves the stream whole, and Resume on the
-    // finished row fetches the same stream again by its play path.
-    void offeredStreamDownloadsAndResumes() {
+    // A stream is saved whole; Start on the finished job fetches the same stream again by its
+    // play path.
+    void streamDownloadsAndRestarts() {
         const QString playPath = QStringLiteral("clip.flv");
         const QString url = server->url(QStringLiteral("vod"), playPath);
-        NewDownloadDialog* dialog = offer(url, playPath);
-        QVERIFY(dialog);
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("Creat New Download"));
-        QCOMPARE(dialog->Downloader2->rtmpPlayPath(), playPath);
-
-        dialog->CmdStartDownload->click(); // returns once the stream is saved
-        QCOMPARE(main->listviewDownload->topLevelItemCount(), 1);
-        QTRY_VERIFY2(row(0)->text(Status) == QStringLiteral("Finished! "),
-                     qPrintable(row(0)->text(Status) + u' ' + row(0)->toolTip(Name)));
-        QCOMPARE(main->ProcessCount(), 0);
-        const QString saved = main->DownloadPath + row(0)->text(Name);
+        const QString key = add(url, playPath);
+        QCOMPARE(text(ColSize), QStringLiteral("unknown"));
+        QTRY_VERIFY2_WITH_TIMEOUT(text(ColStatus) == Finished,
+                                  qPrintable(text(ColStatus) + u' ' + toolTip(queue->at(0))),
+                                  20000);
+        QCOMPARE(queue->runningCount(), 0);
+        const QString saved = folder + text(ColName);
         const QByteArray served = readAll(server->vodFolder() + playPath);
         QVERIFY(!served.isEmpty());
         QVERIFY(readAll(saved) == served);
         QCOMPARE(probedFormat(saved), QStringLiteral("flv"));
 
         QVERIFY(QFile::remove(saved));
-        select(0);
-        main->SpeedBtnStart_Click();
-        QTRY_COMPARE(row(0)->text(Status), QStringLiteral("Finished! "));
+        QVERIFY(queue->start(key));
+        QTRY_COMPARE_WITH_TIMEOUT(text(ColStatus), Finished, 20000);
         QVERIFY(readAll(saved) == served);
-        QCOMPARE(main->listviewDownload->topLevelItemCount(), 1);
-        QVERIFY(MessageBox::shown().isEmpty());
+        QCOMPARE(queue->count(), 1);
     }
 
-    // Stop and Delete reach a transfer that runs inside the engine; Resume plays the stream
-    // again.
-    void runningStreamStopsResumesAndDeletes() {
+    // Stop and Delete reach a transfer that runs; Start plays the stream again. A stream shows
+    // no percentage, so the commands do not take it for running.
+    void runningStreamStopsRestartsAndDeletes() {
         const QString playPath = QStringLiteral("running");
         const QString url = server->url(QStringLiteral("live"), playPath);
         LivePublisher publisher;
         QVERIFY(publisher.start(url, 60));
-        NewDownloadDialog* dialog = offer(url, playPath);
-        QVERIFY(dialog);
 
-        const Transfer first = runAndCommand(
-            0, [&] { dialog->CmdStartDownload->click(); },
-            [&] {
-                select(0);
-                main->SpeedBtnStop_Click();
-            });
+        QString key;
+        const Transfer first =
+            runAndCommand([&] { key = add(url, playPath); },
+                          [&] {
+                              QCOMPARE(text(ColStatus), QStringLiteral("Downloading (unknown)"));
+                              QVERIFY(!commandsRunning(queue->at(0)));
+                              QCOMPARE(queue->unfinishedCount(), 0);
+                              queue->stop(key);
+                          });
         verifyEnded(first);
         QVERIFY(first.arguments.contains(playPath));
-        QCOMPARE(row(0)->text(Status), QStringLiteral("Cancelled!"));
-        QCOMPARE(main->ProcessCount(), 0);
-        QVERIFY(!main->WorkingForms.Contains(MainWindow::RowKey(row(0))));
+        QCOMPARE(text(ColStatus), Cancelled);
+        QCOMPARE(queue->runningCount(), 0);
 
-        // Resume: the row has no column for the play path, yet the stream is played again.
+        // The stop is over once the downloader has ended; Start plays the stream again.
         const Transfer second = runAndCommand(
-            0,
             [&] {
-                select(0);
-                main->SpeedBtnStart_Click();
+                bool restarted = false;
+                QTRY_VERIFY(restarted || (restarted = queue->start(key)));
             },
-            [&] {
-                select(0);
-                main->SpeedBtnDelete_Click();
-            });
+            [&] { queue->remove(key); });
         verifyEnded(second);
         QVERIFY(second.launcher != first.launcher);
         const int at = int(second.arguments.indexOf(QStringLiteral("-y")));
         QVERIFY(at >= 0);
         QCOMPARE(second.arguments.value(at + 1), playPath);
-        QCOMPARE(main->listviewDownload->topLevelItemCount(), 0);
-        QCOMPARE(main->ProcessCount(), 0);
-        QVERIFY(main->WorkingForms.Count() == 0);
-        QVERIFY(MessageBox::shown().isEmpty());
+        QCOMPARE(queue->count(), 0);
+        QCOMPARE(queue->runningCount(), 0);
+        QTRY_VERIFY(queue->findChildren<RtmpDownloader*>().isEmpty());
     }
 };
 

@@ -1,53 +1,90 @@
 #include "app/Startup.h"
 
+#include "jobs/JobQueue.h"
+#include "monitor/ContentTypeTables.h"
+#include "monitor/MediaOffers.h"
+#include "monitor/RequestAnalysis.h"
+#include "monitor/RtmpDetection.h"
+#include "monitor/TrafficMonitor.h"
 #include "platform/Application.h"
 #include "platform/SingleInstance.h"
+#include "platform/SystemIntegration.h"
+#include "settings/OptionsStore.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
-#include "ui/OptionsWindow.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QPlainTextEdit>
 
-namespace Startup {
-
-namespace {
-std::function<void(int)> g_endProcess;
-} // namespace
-
-QString MonitoredFileTypes;
-const QString DefaultMonitoredFileTypes = QStringLiteral(
+const QString Startup::DefaultMonitoredFileTypes = QStringLiteral(
     ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;"
     ".wav;");
 
-void EndProcess(int code) {
-    if (g_endProcess)
-        g_endProcess(code);
-    else
-        QCoreApplication::exit(code);
-}
+Startup::Startup(QObject* parent) : QObject(parent) {}
 
-void setEndProcessHandler(std::function<void(int)> handler) {
-    g_endProcess = std::move(handler);
-}
+Startup::~Startup() = default;
 
-int Main() {
+int Startup::run() {
     const QString folder = Application::folder();
     if (!QFileInfo(folder + QStringLiteral("Core.dll")).isFile()) {
         MessageBox::show(QStringLiteral("Missed requisite file!"), QMessageBox::Critical,
                          QMessageBox::Ok, Application::title());
         return 1;
     }
-    MonitoredFileTypes = DefaultMonitoredFileTypes;
-    OptionsWindow* options = OptionsWindow::instance();
-    // A second start has counted its day already (the options load did); it ends quietly.
+    m_monitoredFileTypes = DefaultMonitoredFileTypes;
+    m_options = std::make_unique<OptionsStore>(folder + QStringLiteral("setting.ini"));
+    if (m_options->load() == OptionsStore::LoadResult::FileMissing)
+        MessageBox::show(QStringLiteral("missed Setting file!"), QMessageBox::Critical,
+                         QMessageBox::Ok, Application::title());
+    // A second start has counted its day already (the load did); it ends quietly.
     if (SingleInstance::anotherInstanceRunning())
         return 0;
-    const QString types = options->txtFileTypes->toPlainText();
+    const QString types = m_options->current().fileTypes();
     if (!types.isEmpty())
-        MonitoredFileTypes = types;
-    return MainWindow::instance()->Form_Load();
+        m_monitoredFileTypes = types;
+
+    buildCore();
+    const int code = m_window->load();
+    if (code >= 0)
+        return code;
+    applyOptions();
+    ContentTypeTables& tables = ContentTypeTables::shared();
+    tables.setContentTypeLeft();
+    tables.setContentType();
+    tables.setRegularSuffix();
+    return -1;
 }
 
-} // namespace Startup
+void Startup::buildCore() {
+    m_queue = std::make_unique<JobQueue>(*m_options);
+    m_capture = std::make_unique<TrafficMonitor>();
+    m_analysis = std::make_unique<RequestAnalysis>();
+    m_offers = std::make_unique<MediaOffers>(*m_options);
+    m_window = std::make_unique<MainWindow>(*m_options, *m_queue, *m_offers, *m_capture);
+
+    RequestAnalysis* analysis = m_analysis.get();
+    MediaOffers* offers = m_offers.get();
+    analysis->onCandidate = [offers](const QString& url, const QString& playPath) {
+        offers->candidate(url, playPath);
+    };
+    analysis->detectRtmp = [](const QString& text, QString& url, QString& playPath) {
+        return RtmpDetection::shared().detect(text, url, playPath);
+    };
+    connect(m_capture.get(), &TrafficMonitor::packetReceived, this,
+            [analysis](const QString& text) { analysis->analysePacket(text); });
+    connect(m_capture.get(), &TrafficMonitor::contentTypeReceived, this,
+            [analysis](const QString& text) { analysis->analyseContentType(text); });
+    connect(m_options.get(), &OptionsStore::changed, this, &Startup::applyOptions);
+    connect(m_queue.get(), &JobQueue::message, this, &Startup::showQueueMessage);
+    connect(m_window.get(), &MainWindow::exitRequested, this, &Startup::exitRequested);
+}
+
+void Startup::applyOptions() {
+    const Options& options = m_options->current();
+    m_analysis->setSites();
+    m_analysis->setFileTypes(m_monitoredFileTypes, options.enableMonitor());
+    SystemIntegration::setAutoStart(options.flag(Options::StartAtLogin));
+}
+
+void Startup::showQueueMessage(const QString& text) {
+    MessageBox::show(text, QMessageBox::Critical, QMessageBox::Ok, Application::title());
+}

@@ -1,22 +1,62 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
-#include <functional>
+#include <memory>
 
-// Application-wide values fixed at start-up, and the start-up road itself.
-namespace Startup {
+class JobQueue;
+class MainWindow;
+class MediaOffers;
+class OptionsStore;
+class RequestAnalysis;
+class TrafficMonitor;
 
-// Monitored extensions for this run, ";"-separated, each with its dot.
-extern QString MonitoredFileTypes;
-extern const QString DefaultMonitoredFileTypes;
+// The start-up road: checks the application folder, loads the options, makes sure this is the
+// only instance, builds the core (queue, capture, analysis, offers) and the main window, wires
+// them together and loads the window.
+class Startup : public QObject {
+    Q_OBJECT
+public:
+    explicit Startup(QObject* parent = nullptr);
+    ~Startup() override;
 
-// Ends the process with code once the event loop runs (the handler lets a test watch it).
-void EndProcess(int code);
-void setEndProcessHandler(std::function<void(int)> handler);
+    // The monitored types when the options name none.
+    static const QString DefaultMonitoredFileTypes;
 
-// The process entry: returns the exit code when the process must end at once, or -1 when the
-// event loop should run.
-int Main();
+    // Returns the exit code when the process must end at once, or -1 when the event loop
+    // should run.
+    int run();
 
-} // namespace Startup
+    // Monitored extensions for this run, ";"-separated, each with its dot: fixed at start-up.
+    QString monitoredFileTypes() const { return m_monitoredFileTypes; }
+
+    // The parts, once run() has built them.
+    OptionsStore* options() const { return m_options.get(); }
+    JobQueue* queue() const { return m_queue.get(); }
+    TrafficMonitor* capture() const { return m_capture.get(); }
+    RequestAnalysis* analysis() const { return m_analysis.get(); }
+    MediaOffers* offers() const { return m_offers.get(); }
+    MainWindow* window() const { return m_window.get(); }
+
+signals:
+    // The window has unloaded: the process ends with code.
+    void exitRequested(int code);
+
+private slots:
+    // The options changed: the analysis follows them, and so does the login autostart.
+    void applyOptions();
+    void showQueueMessage(const QString& text);
+
+private:
+    void buildCore();
+
+    QString m_monitoredFileTypes;
+    // Declared in the order of building; destroyed window first.
+    std::unique_ptr<OptionsStore> m_options;
+    std::unique_ptr<JobQueue> m_queue;
+    std::unique_ptr<TrafficMonitor> m_capture;
+    std::unique_ptr<RequestAnalysis> m_analysis;
+    std::unique_ptr<MediaOffers> m_offers;
+    std::unique_ptr<MainWindow> m_window;
+};

@@ -9,7 +9,10 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Tessaly"));
     QApplication::setApplicationVersion(Application::versionText());
-    const int code = Startup::Main();
+    Startup startup;
+    QObject::connect(&startup, &Startup::exitRequested, &app, &QCoreApplication::exit,
+                     Qt::QueuedConnection);
+    const int code = startup.run();
     if (code >= 0)
         return code;
     return app.exec();

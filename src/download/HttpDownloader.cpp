@@ -120,9 +120,10 @@ void HttpDownloader::probe(const QString& url, const QString& rtmpPlayPath) {
 }
 
 void HttpDownloader::start(const QString& url, const QString& fileName, const QString& rtmpPlayPath,
-                           const RequestHeaders& requestHeaders) {
+                           const RequestHeaders& requestHeaders, qint64 expectedSize) {
     stopRead();
     mFileName = fileName;
+    mExpectedSize = expectedSize;
     mFileSize = 0;
     mUrl = url;
     mIsRtmp = !rtmpPlayPath.isEmpty();
@@ -142,9 +143,10 @@ void HttpDownloader::start(const QString& url, const QString& fileName, const QS
         failLater(QStringLiteral("it is not an HTTP or HTTPS address"));
         return;
     }
-    // The target is created empty now and receives the body only when it is complete.
+    // A new name is reserved by an empty file now; a file the user chose to overwrite is only
+    // checked for writing and stays untouched. Either receives the body when it is complete.
     QFile target(mFileName);
-    if (mFileName.isEmpty() || !target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (mFileName.isEmpty() || !target.open(QIODevice::WriteOnly | QIODevice::Append)) {
         failLater(QStringLiteral("the file cannot be created (%1)").arg(target.errorString()));
         return;
     }
@@ -168,7 +170,7 @@ bool HttpDownloader::cancel(bool abort) {
         emit cancelled(qint64(std::llround(kBytes * 1024)));
         return true;
     }
-    // Nothing of the body reaches the target: it stays empty.
+    // Nothing of the body reaches the target: it stays as it was.
     const QString part = mPartFile.isOpen() ? mPartFile.fileName() : QString();
     stopRead();
     if (!part.isEmpty() && QFileInfo::exists(part)) {
@@ -296,6 +298,14 @@ void HttpDownloader::onFinished() {
         fail(QStringLiteral("the connection ended after %1 of %2 bytes").arg(mWritten).arg(length));
         return;
     }
+    // Without a length of its own the body ends when the connection closes, also when it is cut:
+    // the size the address was probed with tells a cut one. A longer body means the file grew.
+    if (length < 0 && mWritten < mExpectedSize) {
+        fail(QStringLiteral("the transfer ended after %1 of %2 bytes")
+                 .arg(mWritten)
+                 .arg(mExpectedSize));
+        return;
+    }
 
     reply->disconnect(this);
     reply->deleteLater();
@@ -308,7 +318,7 @@ void HttpDownloader::onFinished() {
         fail(QStringLiteral("writing \"%1\" failed (%2)").arg(part, mPartFile.errorString()));
         return;
     }
-    // rename() replaces the target in one step: it is either empty or complete.
+    // rename() replaces the target in one step: it is either as before or complete.
     if (std::rename(QFile::encodeName(part).constData(),
                     QFile::encodeName(mFileName).constData()) != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));

@@ -13,9 +13,11 @@ class QNetworkReply;
 
 // Reads one address at a time and reports progress, completion, cancellation and errors as
 // signals, on the thread it lives in. As a job engine it streams the body into "<target>.part"
-// and renames that over the target when the body is complete; the target is created empty at
-// the start and stays empty until then. As a size probe it reads only until the server has told
-// the length. Addresses with an RTMP play path go through the RTMP engine.
+// and renames that over the target when the body is complete. A target that does not exist yet
+// is created empty at the start, as the reservation of its name (it stays when the download
+// does not complete); an existing one stays untouched until then. As a size probe it reads only
+// until the server has told the length. Addresses with an RTMP play path go through the RTMP
+// engine.
 //
 // start() and probe() return at once: every signal of a read arrives after the call, and each
 // transfer ends with exactly one of completed(), cancelled() or failed(). Starting a read ends
@@ -50,9 +52,11 @@ public:
     // without any signal.
     void probe(const QString& url, const QString& rtmpPlayPath);
     // Downloads url into fileName, through the RTMP engine when rtmpPlayPath is not empty.
-    // requestHeaders go with the HTTP request.
+    // requestHeaders go with the HTTP request. expectedSize is the size the address was probed
+    // with (-1 or 0: unknown): a body that ends short of it without a length of its own has
+    // been cut.
     void start(const QString& url, const QString& fileName, const QString& rtmpPlayPath = {},
-               const RequestHeaders& requestHeaders = {});
+               const RequestHeaders& requestHeaders = {}, qint64 expectedSize = -1);
     // cancelled() has been emitted when this returns, also when nothing runs. False (after
     // failed()) when the unfinished file could not be removed.
     bool cancel(bool abort = false);
@@ -101,6 +105,8 @@ private:
     qint64 mLastTick = 0;
     // Bytes received so far, as the read service counts them.
     qint64 mBytesRead = 0;
+    // The size the current download was probed with; not above 0 when unknown.
+    qint64 mExpectedSize = -1;
     // The open "<target>.part".
     QFile mPartFile;
     RtmpDownloader* mRtmp;

@@ -102,9 +102,10 @@ void RtmpDownloader::begin(const Transfer& transfer) {
     mCancelled = false;
     mTail.clear();
 
-    // The target is created empty now and receives the stream only when it is complete.
+    // A new name is reserved by an empty file now; a file the user chose to overwrite is only
+    // checked for writing and stays untouched. Either receives the stream when it is complete.
     QFile target(mTransfer.fileName);
-    if (mTransfer.fileName.isEmpty() || !target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (mTransfer.fileName.isEmpty() || !target.open(QIODevice::WriteOnly | QIODevice::Append)) {
         const QString reason =
             QStringLiteral("the file cannot be created (%1)").arg(target.errorString());
         QMetaObject::invokeMethod(
@@ -174,7 +175,7 @@ void RtmpDownloader::runEnded() {
         fail(endReason());
     } else if (std::rename(QFile::encodeName(part).constData(),
                            QFile::encodeName(mTransfer.fileName).constData()) != 0) {
-        // rename() replaces the target in one step: it is either empty or complete.
+        // rename() replaces the target in one step: it is either as before or complete.
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(part);
         fail(QStringLiteral("\"%1\" could not replace the file (%2)").arg(part, reason));

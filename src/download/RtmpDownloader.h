@@ -15,10 +15,11 @@ class ProcessRunner;
 // decimal places.
 //
 // The stream is saved into "<target>.part", which replaces the target only when the downloader
-// has reported completion and ended; the target is created empty at the start. start() returns
-// at once, and every transfer ends with exactly one of completed(), cancelled() or failed(),
-// after the downloader has ended: a downloader that cannot be started (startFailed() comes
-// first), or that ends without having reported completion, has failed.
+// has reported completion and ended. A target that does not exist yet is created empty at the
+// start, as the reservation of its name; an existing one stays untouched until then. start()
+// returns at once, and every transfer ends with exactly one of completed(), cancelled() or
+// failed(), after the downloader has ended: a downloader that cannot be started (startFailed()
+// comes first), or that ends without having reported completion, has failed.
 class RtmpDownloader : public QObject {
     Q_OBJECT
 public:

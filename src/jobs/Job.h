@@ -38,6 +38,8 @@ struct Job {
     QString name;
     // Download: the saved file's name. Conversion: the input file's full path.
     QString originalName;
+    // Conversion: the output name reserved when the job was added; every run writes it.
+    QString outputName;
     // The format caption chosen for it ("Original Format(No Conversion)(*.flv)" and alike).
     QString format;
 

@@ -65,7 +65,7 @@ public:
     void stopAll();
 
     // Jobs holding a slot.
-    int runningCount() const { return m_slots.Count(); }
+    int runningCount() const { return m_slots.count(); }
     // Jobs waiting or running: the exit asks first.
     int unfinishedCount() const;
 
@@ -81,10 +81,22 @@ signals:
 private:
     // Starts waiting jobs while slots are free.
     void startWaiting();
+    // Starts the job now when a slot is free, else lets it wait.
+    void startOrQueue(Job& job);
+    // Takes a slot for the job and starts its run.
     void launch(Job& job);
+    // A run ended its job by itself: the slot goes to the next waiting job.
     void runEnded(const QString& key);
     void changed(const Job& job);
     QString newKey() const;
+    // The job's texts as a start from the beginning shows them.
+    static void resetForStart(Job& job);
+    void append(std::shared_ptr<Job> job);
+    Job* findJob(const QString& key);
+    int rowOfJob(const Job* job) const;
+    // The run of the job under key that has not ended yet, or nullptr.
+    JobRun* runFor(const QString& key) const;
+    bool mayStart() const;
 
     const OptionsStore& m_options;
     QList<std::shared_ptr<Job>> m_jobs;

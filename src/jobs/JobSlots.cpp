@@ -1,6 +1,6 @@
 #include "jobs/JobSlots.h"
 
-bool JobSlots::Take(const QString& key) {
+bool JobSlots::take(const QString& key) {
     const QString folded = key.toCaseFolded();
     if (m_keys.contains(folded))
         return false;
@@ -8,10 +8,10 @@ bool JobSlots::Take(const QString& key) {
     return true;
 }
 
-bool JobSlots::Release(const QString& key) {
+bool JobSlots::release(const QString& key) {
     return m_keys.remove(key.toCaseFolded());
 }
 
-bool JobSlots::Holds(const QString& key) const {
+bool JobSlots::holds(const QString& key) const {
     return m_keys.contains(key.toCaseFolded());
 }

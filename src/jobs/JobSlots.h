@@ -9,14 +9,14 @@
 class JobSlots {
 public:
     // False when the job holds its slot already.
-    bool Take(const QString& key);
+    bool take(const QString& key);
     // False when the job holds no slot.
-    bool Release(const QString& key);
-    bool Holds(const QString& key) const;
+    bool release(const QString& key);
+    bool holds(const QString& key) const;
     // Jobs holding a slot.
-    int Count() const { return int(m_keys.size()); }
+    int count() const { return int(m_keys.size()); }
     // A job may start while fewer jobs than the chosen maximum (allowed + 1) hold a slot.
-    static bool MayStart(int count, int allowed) { return count <= allowed; }
+    static bool mayStart(int count, int allowed) { return count <= allowed; }
 
 private:
     // Keys compare without regard to case.

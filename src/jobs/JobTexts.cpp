@@ -1,7 +1,10 @@
 #include "jobs/JobTexts.h"
 
+#include "jobs/Job.h"
+
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 namespace JobTexts {
@@ -36,34 +39,129 @@ QString longTimeFormat() {
 
 } // namespace
 
-QString DownloadingText(const QString& percent) {
+QString statusText(const Job& job) {
+    switch (job.state) {
+    case Job::State::Pending:
+        return Pending;
+    case Job::State::Connecting:
+        return Connecting;
+    case Job::State::Downloading:
+        return downloadingText(job.percent >= 0 ? QString::number(job.percent) + u'%' : Unknown);
+    case Job::State::Preparing:
+        return Preparing;
+    case Job::State::Converting:
+        return convertingText(job.convertTotal, job.convertDone);
+    case Job::State::Finished:
+        return Finished;
+    case Job::State::Cancelled:
+    case Job::State::Failed:
+        return Cancelled;
+    }
+    return QString();
+}
+
+QString columnText(const Job& job, int column) {
+    switch (column) {
+    case ColName:
+        return job.name;
+    case ColSize:
+        return sizeText(job.size);
+    case ColCompleted:
+        return job.completedBytes < 0 ? QString() : megabytesText(double(job.completedBytes));
+    case ColStatus:
+        return statusText(job);
+    case ColSpeed:
+        if (job.state == Job::State::Downloading)
+            return speedText(job.speed);
+        // A conversion never shows a speed; a download shows none until it has run.
+        return !job.isDownload() || job.hasRun ? NoSpeed : QString();
+    case ColPath:
+        return job.folder;
+    case ColURL:
+        return job.isDownload() ? job.address : NoSpeed;
+    case ColOrignalName:
+        return job.originalName;
+    case ColConvertType:
+        return job.format;
+    case ColActionType:
+        return job.isDownload() ? ActionDownload : ActionConvert;
+    case ColSizeSave:
+        return sizeText(job.offeredSize);
+    default:
+        return QString();
+    }
+}
+
+QString toolTip(const Job& job) {
+    return job.state == Job::State::Failed ? job.failureReason : QString();
+}
+
+int progressPercent(const Job& job) {
+    if (job.state == Job::State::Downloading)
+        return job.percent;
+    if (job.state == Job::State::Converting)
+        return convertingPercent(job.convertTotal, job.convertDone);
+    return -1;
+}
+
+bool commandsRunning(const Job& job) {
+    // A stream's "Downloading (unknown)" shows no percentage: it counts as not running here.
+    return (job.state == Job::State::Downloading && job.percent >= 0) ||
+           job.state == Job::State::Converting;
+}
+
+bool unfinishedAtExit(const Job& job) {
+    return job.state == Job::State::Pending || commandsRunning(job);
+}
+
+DoubleClick doubleClickAction(const Job& job) {
+    if (!job.isEnded())
+        return DoubleClick::Stop;
+    return job.state == Job::State::Finished ? DoubleClick::Play : DoubleClick::Start;
+}
+
+QString downloadingText(const QString& percent) {
     return QStringLiteral("Downloading (") + percent + u')';
 }
 
-QString NoConversionCaption(const QString& extension) {
+int convertingPercent(qint32 grossTime, qint32 currentTime) {
+    const qint64 total = grossTime > 0 ? grossTime : 120;
+    return percentNumber(percentText(std::clamp<qint64>(currentTime, 0, total), total));
+}
+
+QString convertingText(qint32 grossTime, qint32 currentTime) {
+    return QStringLiteral("Converting (") +
+           QString::number(convertingPercent(grossTime, currentTime)) + QStringLiteral("%)");
+}
+
+QString noConversionCaption(const QString& extension) {
     return NoConversionPrefix + QStringLiteral("(*.") + extension + u')';
 }
 
-QString MegabytesText(double bytes) {
+QString megabytesText(double bytes) {
     return numberLocale().toString(bytes / 1024 / 1024, 'f', 2) + QStringLiteral("MB");
 }
 
-QString FileSizeCaption(qint64 fileSize) {
-    return FileSizePrefix + (fileSize == -1 ? Unknown : MegabytesText(double(fileSize)));
+QString sizeText(qint64 bytes) {
+    return bytes == -1 ? Unknown : megabytesText(double(bytes));
 }
 
-QString SpeedText(qint32 speed) {
+QString fileSizeCaption(qint64 fileSize) {
+    return FileSizePrefix + sizeText(fileSize);
+}
+
+QString speedText(qint32 speed) {
     return QString::number(speed) + QStringLiteral("KB/S");
 }
 
-QString PercentText(qint64 current, qint64 total) {
+QString percentText(qint64 current, qint64 total) {
     if (total <= 0)
         return QString();
     const double percent = std::floor(double(current) / double(total) * 100 + 0.5);
     return QString::number(qint64(percent)) + u'%';
 }
 
-int PercentNumber(const QString& percentText) {
+int percentNumber(const QString& percentText) {
     int value = 0;
     for (const QChar c : percentText) {
         if (!c.isDigit() || c.unicode() > 127)
@@ -75,7 +173,7 @@ int PercentNumber(const QString& percentText) {
     return value;
 }
 
-QString DiskSpaceText(double gigabytes) {
+QString diskSpaceText(double gigabytes) {
     const QLocale locale = numberLocale();
     QString number = locale.toString(gigabytes, 'g', 15);
     if (number.contains(u'e', Qt::CaseInsensitive)) {
@@ -92,39 +190,12 @@ QString DiskSpaceText(double gigabytes) {
     return QStringLiteral("Disk Space:") + number + QStringLiteral("GB");
 }
 
-bool IsRunning(const QString& status) {
-    return status.contains(u'%') || status.trimmed().isEmpty();
-}
-
-bool IsUnfinishedAtExit(const QString& status) {
-    return status.contains(Pending) || status.contains(u'%');
-}
-
-bool IsWaiting(const QString& status) {
-    return status.contains(QLatin1String("Pending"));
-}
-
-bool IsEnded(const QString& status) {
-    return status.contains(QLatin1String("Finished")) ||
-           status.contains(QLatin1String("Cancelled"));
-}
-
-DoubleClick DoubleClickAction(const QString& status) {
-    if (status.contains(QLatin1String("ing")))
-        return DoubleClick::Stop;
-    if (status.contains(QLatin1String("Finished")))
-        return DoubleClick::Play;
-    if (!status.trimmed().isEmpty())
-        return DoubleClick::Start;
-    return DoubleClick::Stop;
-}
-
-QString TimeOfDayText(const QTime& time) {
+QString timeOfDayText(const QTime& time) {
     return QLocale::system().toString(time, longTimeFormat());
 }
 
-QString NewKey(const QTime& time, const std::function<bool(const QString&)>& taken) {
-    const QString base = QStringLiteral("Key") + TimeOfDayText(time).remove(u':');
+QString newKey(const QTime& time, const std::function<bool(const QString&)>& taken) {
+    const QString base = QStringLiteral("Key") + timeOfDayText(time).remove(u':');
     QString key = base;
     for (int n = 2; taken && taken(key); ++n)
         key = base + u'_' + QString::number(n);

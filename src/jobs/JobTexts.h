@@ -5,8 +5,10 @@
 
 #include <functional>
 
-// The texts of the job list: column layout, state texts and number formats. A job has no state
-// of its own beyond these texts, so every reader and writer of a row goes through here.
+struct Job;
+
+// The texts of the job list: column layout, the texts derived from a job's state, and the
+// number formats they are written with.
 namespace JobTexts {
 
 // Columns of a job row, in display order.
@@ -22,10 +24,12 @@ enum Column {
     ColConvertType,
     ColActionType,
     ColSizeSave,
+    ColumnCount
 };
 
 inline const QString Pending = QStringLiteral("Pending...");
 inline const QString Connecting = QStringLiteral("Connectting...");
+inline const QString Preparing = QStringLiteral("Preparing...");
 inline const QString Finished = QStringLiteral("Finished! ");
 inline const QString Cancelled = QStringLiteral("Cancelled!");
 inline const QString NoSpeed = QStringLiteral(" - ");
@@ -35,41 +39,59 @@ inline const QString Unknown = QStringLiteral("unknown");
 inline const QString FileSizePrefix = QStringLiteral("File Size:");
 inline const QString NoConversionPrefix = QStringLiteral("Original Format(No Conversion)");
 
+// ---- a job's texts ----
+
+// The text of one column of the job's row.
+QString columnText(const Job& job, int column);
+QString statusText(const Job& job);
+// Why the job failed, shown as the tip of every column; empty unless it failed.
+QString toolTip(const Job& job);
+// The percentage drawn behind the status text, or -1 when the status shows none.
+int progressPercent(const Job& job);
+
+// Running for the commands (Stop on, Start off): the status shows a percentage.
+bool commandsRunning(const Job& job);
+// Counted when the exit asks whether jobs still run: waiting, or showing a percentage.
+bool unfinishedAtExit(const Job& job);
+
+// What a double click on a row does: Stop while the status tells of an activity (waiting,
+// connecting, downloading, preparing, converting), Play a finished job, Start any other.
+enum class DoubleClick { Stop, Play, Start };
+DoubleClick doubleClickAction(const Job& job);
+
+// ---- number formats ----
+
 // "Downloading (" + percent + ")".
-QString DownloadingText(const QString& percent);
+QString downloadingText(const QString& percent);
+// "Converting (45%)": the part converted of the source's seconds, a source without a duration
+// counting as 120 seconds and anything beyond the end as 100%.
+QString convertingText(qint32 grossTime, qint32 currentTime);
+// The whole percent of convertingText.
+int convertingPercent(qint32 grossTime, qint32 currentTime);
 // "Original Format(No Conversion)(*." + extension + ")".
-QString NoConversionCaption(const QString& extension);
+QString noConversionCaption(const QString& extension);
 
 // bytes / 1024 / 1024 as "0.00" and "MB", with the system's decimal separator: 12.34MB.
-QString MegabytesText(double bytes);
-// "File Size:" and the size in megabytes, or "unknown" for -1.
-QString FileSizeCaption(qint64 fileSize);
+QString megabytesText(double bytes);
+// The size in megabytes, or "unknown" for -1.
+QString sizeText(qint64 bytes);
+// "File Size:" and sizeText.
+QString fileSizeCaption(qint64 fileSize);
 // Bytes per millisecond as a whole number and "KB/S".
-QString SpeedText(qint32 speed);
+QString speedText(qint32 speed);
 // The fraction received as a whole percent: "46%". Empty when total is not positive (the
 // division has no result).
-QString PercentText(qint64 current, qint64 total);
+QString percentText(qint64 current, qint64 total);
 // The whole number a percent text starts with.
-int PercentNumber(const QString& percentText);
+int percentNumber(const QString& percentText);
 // "Disk Space:" and the gigabytes cut (not rounded) two characters after the decimal point,
 // and "GB".
-QString DiskSpaceText(double gigabytes);
-
-// Running for the commands: the text holds "%" or is blank.
-bool IsRunning(const QString& status);
-// Counted as unfinished when the application exits.
-bool IsUnfinishedAtExit(const QString& status);
-bool IsWaiting(const QString& status);
-bool IsEnded(const QString& status);
-
-// What a double click on a row does, by its state text.
-enum class DoubleClick { Stop, Play, Start };
-DoubleClick DoubleClickAction(const QString& status);
+QString diskSpaceText(double gigabytes);
 
 // The time of day as the system writes it in its long time format, without a time zone.
-QString TimeOfDayText(const QTime& time);
+QString timeOfDayText(const QTime& time);
 // "Key" and the time of day with every ":" removed; when that key is taken (two jobs within the
 // same second), "_2", "_3", ... is appended until it is free.
-QString NewKey(const QTime& time, const std::function<bool(const QString&)>& taken);
+QString newKey(const QTime& time, const std::function<bool(const QString&)>& taken);
 
 } // namespace JobTexts

@@ -19,7 +19,7 @@ MediaOffers::MediaOffers(const OptionsStore& options, SocketTable& sockets,
     m_recentSizes.create(RecentSizeCount);
     for (int i = 0; i < ProbeCount; ++i) {
         m_probes[i] = new HttpDownloader(this);
-        connect(m_probes[i], &HttpDownloader::DownloadProgress, this,
+        connect(m_probes[i], &HttpDownloader::progress, this,
                 [this, i] { probeReported(i); });
     }
 }
@@ -33,8 +33,8 @@ void MediaOffers::candidate(const QString& address, const QString& rtmpPlayPath)
         return;
     HttpDownloader* probe = m_probes[m_nextProbe];
     m_nextProbe = (m_nextProbe + 1) % ProbeCount;
-    probe->RtmpPlayPath = rtmpPlayPath;
-    probe->GetURLFileSize(address, rtmpPlayPath);
+    probe->setRtmpPlayPath(rtmpPlayPath);
+    probe->probe(address, rtmpPlayPath);
 }
 
 void MediaOffers::setDialogOpen(const QString& address, bool open) {
@@ -53,9 +53,9 @@ bool MediaOffers::isDialogOpen(const QString& address) const {
 
 void MediaOffers::probeReported(int index) {
     const HttpDownloader* probe = m_probes[index];
-    const qint64 size = probe->FileSize;
-    const QString address = probe->Url;
-    const QString playPath = probe->RtmpPlayPath;
+    const qint64 size = probe->fileSize();
+    const QString address = probe->url();
+    const QString playPath = probe->rtmpPlayPath();
     // Judged once the probe is out of its event: the receiver of the offer may let the event
     // loop run, and a read must never be handed the next address while it still reports.
     QMetaObject::invokeMethod(

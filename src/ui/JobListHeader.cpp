@@ -1,5 +1,5 @@
 #include "ui/JobListHeader.h"
-#include "platform/Application.h"
+#include "jobs/JobListModel.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -172,13 +171,14 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        const int percent = ProgressOf(opt.text);
+        const QVariant progress = index.data(JobListModel::ProgressRole);
+        const int percent = progress.isValid() ? progress.toInt() : -1;
         if (percent < 0) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
         const QString text = opt.text;
         opt.text.clear();
         QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
@@ -283,12 +283,6 @@ QString FitTextWithEllipsis(const QString& text, int width, const QFontMetrics& 
 
 void ShowProgressInColumn(QTreeView* list, int column) {
     list->setItemDelegateForColumn(column, new ProgressDelegate(list));
-}
-
-int ProgressOf(const QString& status) {
-    static const QRegularExpression percent(QStringLiteral("\\((\\d{1,3})%\\)"));
-    const QRegularExpressionMatch match = percent.match(status);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
 } // namespace JobListHeader

@@ -31,10 +31,8 @@ bool IsSubclassed(const QTreeView* list);
 // character gives "".
 QString FitTextWithEllipsis(const QString& text, int width, const QFontMetrics& metrics);
 
-// Shows the percentage of a state text such as "Downloading (45%)" as a bar behind the text of
-// that column; the text is drawn unchanged.
+// Shows the percentage the model gives for a cell of that column (JobListModel::ProgressRole)
+// as a bar behind its text; the text is drawn unchanged.
 void ShowProgressInColumn(QTreeView* list, int column);
-// The percentage a state text shows, or -1.
-int ProgressOf(const QString& status);
 
 } // namespace JobListHeader

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/IniFile.h"
+#include "settings/Options.h"
 
 #include <QDialog>
 
@@ -11,31 +11,54 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class OptionsStore;
 
-// The options window and, at the same time, the live store of every option: the other
-// windows read an option from its control here. It is loaded hidden at start-up and stays
-// loaded; closing it with the window's close box unloads it, and the next use loads it
-// (and reads setting.ini) again.
+// The options window: a form over a copy of the store's options. Showing it fills it from the
+// store; Apply and OK hand the edited options back to the store, Cancel and the close box
+// discard them.
 class OptionsWindow : public QDialog {
     Q_OBJECT
 public:
-    // Loads the window on first use.
-    static OptionsWindow* instance();
-    static bool isLoaded();
-    // Unloads the window as its close box does.
-    static void unload();
+    explicit OptionsWindow(OptionsStore& store, QWidget* parent = nullptr);
 
-    bool NeedCheckUpdate() const;
+    static constexpr int PageCount = 3;
 
-    IniFile mINI;
-    QString RunDay;
-    long RunDays = 0;
-    QString homeDriveRoot;
-    QString applicationFolder;
+    // The options as the form holds them now.
+    Options edited() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private slots:
+    bool apply();
+    void applyAndHide();
+    void cancel();
+    void restoreDefaults(int page);
+    void browseForFolder();
+    void selectNextTab();
+    void tabChanged(int index);
+    void adFilterToggled();
+    void fileSizeChanged();
+    void downloadFolderChanged();
+    void enableApply();
+    // The store changed beside the form (the tray's monitor switch).
+    void storeChanged();
+
+private:
+    void buildControls();
+    void connectHandlers();
+    // Puts the values into the controls; Apply stays off.
+    void fill(const Options& options);
+
+    OptionsStore& m_store;
+    // What the form was filled from: the keys it does not show keep their values.
+    Options m_copy;
 
     QTabWidget* tbsOptions;
-    QWidget* picOptions[3];
-    QPushButton* cmdReset[3];
+    QWidget* picOptions[PageCount];
+    QPushButton* cmdReset[PageCount];
     QPushButton* cmdOK;
     QPushButton* cmdCancel;
     QPushButton* cmdApply;
@@ -57,37 +80,4 @@ public:
     QCheckBox* chkDeleteOriginalFile;
     QComboBox* cboFileExistedAction;
     QComboBox* cboJobs;
-
-    // The designed text of the file-type box (with its two line breaks).
-    static const QString DesignedFileTypes;
-    // The reset list of monitored types.
-    static const QString ResetFileTypes;
-
-public slots:
-    void cmdApply_Click();
-    void cmdOK_Click();
-    void cmdCancel_Click();
-    void cmdReset_Click(int index);
-    void btnBrowserForFolder_Click();
-    void selectNextTab();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
-
-private:
-    OptionsWindow();
-    void buildControls();
-    void connectHandlers();
-    void Form_Load();
-    void updateStartDays();
-    void tbsOptions_Click(int index);
-    void Check_adfilter_Click();
-    void txtFileSize_Change();
-    void txtDownloadPath_Change();
-    void enableApply();
-    QString readKey(const QString& section, const QString& key);
-    bool writeKey(const QString& section, const QString& key, const QString& value);
-
-    static OptionsWindow* s_instance;
 };

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "jobs/JobRun.h"
+
+class ConversionRun;
+class QTimer;
+
+// A conversion job's run: shows "Preparing..." for a moment, then converts the input into the
+// output name reserved when the job was added.
+class ConversionJob : public JobRun {
+    Q_OBJECT
+public:
+    ConversionJob(std::shared_ptr<Job> job, const OptionsStore& options, QObject* parent = nullptr);
+
+    void start() override;
+    void stop() override;
+    bool alive() const override;
+
+private:
+    enum class Phase { Idle, Preparing, Convert };
+
+    void startConversion();
+    void onProgress(qint32 grossTime, qint32 currentTime);
+    void onStatus(const QString& text);
+    void onFinished();
+    // Idle ends the run: over() is emitted once.
+    void setPhase(Phase phase);
+
+    ConversionRun* m_conversion;
+    QTimer* m_prepare;
+    Phase m_phase = Phase::Idle;
+    bool m_stopped = false;
+    bool m_over = false;
+    QString m_error;
+};

@@ -1,0 +1,232 @@
+#include "jobs/DownloadRun.h"
+
+#include "convert/ConversionRun.h"
+#include "download/HttpDownloader.h"
+#include "jobs/JobTexts.h"
+#include "settings/OptionsStore.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+DownloadRun::DownloadRun(std::shared_ptr<Job> job, const OptionsStore& options, QObject* parent)
+    : JobRun(std::move(job), options, parent), m_engine(new HttpDownloader(this)),
+      m_fileWait(new QTimer(this)), m_convertDelay(new QTimer(this)) {
+    m_fileWait->setInterval(100);
+    m_convertDelay->setInterval(600);
+    m_convertDelay->setSingleShot(true);
+    connect(m_engine, &HttpDownloader::progress, this, &DownloadRun::onProgress);
+    connect(m_engine, &HttpDownloader::completed, this, &DownloadRun::onComplete);
+    connect(m_engine, &HttpDownloader::cancelled, this, &DownloadRun::onCancelled);
+    connect(m_engine, &HttpDownloader::failed, this, &DownloadRun::onError);
+    connect(m_engine, &HttpDownloader::startFailed, this, &JobRun::message);
+    connect(m_fileWait, &QTimer::timeout, this, &DownloadRun::checkSavedFile);
+    connect(m_convertDelay, &QTimer::timeout, this, &DownloadRun::startConversion);
+}
+
+bool DownloadRun::alive() const {
+    return m_phase != Phase::Idle;
+}
+
+void DownloadRun::setPhase(Phase phase) {
+    m_phase = phase;
+    if (phase == Phase::Idle && !m_over) {
+        m_over = true;
+        emit over();
+    }
+}
+
+void DownloadRun::start() {
+    m_stopped = false;
+    m_lastPercent = 0;
+    m_phase = Phase::Transfer;
+    const Job& j = *job();
+    m_engine->start(j.address, j.folder + j.name, j.rtmpPlayPath, j.requestHeaders);
+}
+
+void DownloadRun::stop() {
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    switch (m_phase) {
+    case Phase::Transfer:
+        // The engine confirms with its cancel event (or an error): the run is over then.
+        m_engine->cancel(true);
+        break;
+    case Phase::WaitForFile:
+    case Phase::ConvertDelay:
+        m_fileWait->stop();
+        m_convertDelay->stop();
+        setPhase(Phase::Idle);
+        break;
+    case Phase::Convert:
+        m_conversion->stop();
+        break;
+    case Phase::Idle:
+        break;
+    }
+}
+
+void DownloadRun::onProgress(qint64 bytes) {
+    if (m_stopped || m_phase != Phase::Transfer)
+        return;
+    int percent = -1;
+    if (!m_engine->isRtmp()) {
+        const QString text = JobTexts::percentText(bytes, m_engine->fileSize());
+        if (text.isEmpty())
+            return; // no length known yet
+        percent = JobTexts::percentNumber(text);
+        // Rewriting the row for every notification costs more than it tells.
+        if (percent - m_lastPercent <= 1)
+            return;
+        m_lastPercent = percent;
+    }
+    Job& j = edit();
+    j.state = Job::State::Downloading;
+    j.percent = percent;
+    j.speed = m_engine->speed();
+    j.completedBytes = bytes;
+    j.hasRun = true;
+    emit changed();
+}
+
+qint64 DownloadRun::savedFileSize() const {
+    return QFileInfo(m_engine->fileName()).size();
+}
+
+bool DownloadRun::formatMatchesFile() const {
+    return job()->format.toLower().contains(m_engine->fileName().right(3).toLower());
+}
+
+bool DownloadRun::conversionAsked() const {
+    return !job()->format.contains(JobTexts::NoConversionPrefix);
+}
+
+void DownloadRun::onComplete(qint64) {
+    if (m_stopped || m_phase != Phase::Transfer)
+        return;
+    m_savedFile = job()->folder + job()->name;
+    if (formatMatchesFile() || !conversionAsked()) {
+        edit().completedBytes = savedFileSize();
+        finish();
+        setPhase(Phase::Idle);
+        return;
+    }
+    m_phase = Phase::WaitForFile;
+    m_fileWaitClock.start();
+    m_fileWait->start();
+    checkSavedFile();
+}
+
+void DownloadRun::onCancelled(qint64) {
+    if (m_phase != Phase::Transfer)
+        return;
+    // The command that cancelled wrote the state and gave the slot back.
+    if (formatMatchesFile() || !conversionAsked()) {
+        Job& j = edit();
+        j.completedBytes = savedFileSize();
+        j.hasRun = true;
+        emit changed();
+    }
+    setPhase(Phase::Idle);
+}
+
+void DownloadRun::onError(const QString& reason) {
+    if (m_phase != Phase::Transfer)
+        return;
+    if (m_stopped) {
+        setPhase(Phase::Idle);
+        return;
+    }
+    failRun(reason);
+}
+
+void DownloadRun::failRun(const QString& reason) {
+    m_fileWait->stop();
+    m_convertDelay->stop();
+    edit().completedBytes = savedFileSize();
+    fail(reason);
+    setPhase(Phase::Idle);
+}
+
+void DownloadRun::checkSavedFile() {
+    if (m_phase != Phase::WaitForFile)
+        return;
+    if (QFileInfo::exists(m_savedFile)) {
+        m_fileWait->stop();
+        m_phase = Phase::ConvertDelay;
+        m_convertDelay->start();
+        return;
+    }
+    if (m_fileWaitClock.elapsed() >= FileWaitMs) {
+        failRun(QStringLiteral("The downloaded file \"%1\" did not appear within %2 seconds.")
+                    .arg(m_savedFile)
+                    .arg(FileWaitMs / 1000));
+    }
+}
+
+void DownloadRun::startConversion() {
+    if (m_phase != Phase::ConvertDelay)
+        return;
+    m_phase = Phase::Convert;
+    m_conversionError.clear();
+    m_converterReported = false;
+    if (!m_conversion) {
+        m_conversion = new ConversionRun(this);
+        connect(m_conversion, &ConversionRun::progress, this, &DownloadRun::onConversionProgress);
+        connect(m_conversion, &ConversionRun::status, this, &DownloadRun::onConversionStatus);
+        connect(m_conversion, &ConversionRun::finished, this, &DownloadRun::onConversionFinished);
+        connect(m_conversion, &ConversionRun::startFailed, this, &JobRun::message);
+    }
+    // The converted file lands beside the download.
+    m_conversion->start(job()->format, m_savedFile, job()->folder);
+}
+
+void DownloadRun::onConversionProgress(qint32 grossTime, qint32 currentTime) {
+    if (m_stopped || m_phase != Phase::Convert)
+        return;
+    Job& j = edit();
+    j.state = Job::State::Converting;
+    j.convertTotal = grossTime;
+    j.convertDone = currentTime;
+    // The first report is the start's own; the output is there only once the converter reports,
+    // until then the job names the download.
+    if (m_converterReported && !m_conversion->targetFileName().isEmpty())
+        j.name = m_conversion->targetFileName();
+    m_converterReported = true;
+    emit changed();
+}
+
+void DownloadRun::onConversionStatus(const QString& text) {
+    // "Cancelled" follows a stop, whose command wrote the state; "Done" is judged at the end,
+    // as a converter that failed reports it too.
+    if (text != QLatin1String("Cancelled") && text != QLatin1String("Done"))
+        m_conversionError = text;
+}
+
+void DownloadRun::onConversionFinished() {
+    if (m_phase != Phase::Convert)
+        return;
+    if (m_stopped) {
+        setPhase(Phase::Idle);
+        return;
+    }
+    if (!m_conversion->succeeded()) {
+        // The original stays: it is all the user has.
+        QString reason = m_conversionError;
+        if (reason.isEmpty())
+            reason = QStringLiteral("The conversion to \"%1\" failed; the downloaded file \"%2\" "
+                                    "is kept.")
+                         .arg(job()->format, m_savedFile);
+        failRun(reason);
+        return;
+    }
+    const qint64 size = QFileInfo(m_conversion->targetFile()).size();
+    if (options().current().deleteOriginal())
+        QFile::remove(m_savedFile);
+    Job& j = edit();
+    j.completedBytes = size;
+    j.size = size;
+    finish();
+    setPhase(Phase::Idle);
+}

@@ -1,0 +1,280 @@
+#include "jobs/JobQueue.h"
+
+#include "convert/ConversionRun.h"
+#include "platform/FileNaming.h"
+#include "jobs/ConversionJob.h"
+#include "jobs/DownloadRun.h"
+#include "jobs/JobTexts.h"
+#include "settings/OptionsStore.h"
+
+#include <QFileInfo>
+#include <QTime>
+
+#include <cmath>
+
+namespace {
+
+// A name the user typed or the address gave is a file name in the target folder, never a path
+// and never a folder's own entry.
+QString safeFileName(const QString& name) {
+    const QString replaced = FileNaming::replaceIllegalFileChars(name);
+    if (replaced == u"." || replaced == u"..")
+        return QStringLiteral("_");
+    return replaced;
+}
+
+} // namespace
+
+JobQueue::JobQueue(const OptionsStore& options, QObject* parent)
+    : QObject(parent), m_options(options) {}
+
+JobQueue::~JobQueue() {
+    // The runs go with the queue (they are its children); nothing they say on the way counts.
+    for (JobRun* run : std::as_const(m_runs))
+        run->disconnect(this);
+}
+
+QString JobQueue::addDownload(const DownloadRequest& request) {
+    auto job = std::make_shared<Job>();
+    job->key = newKey();
+    job->kind = Job::Kind::Download;
+    job->address = request.address;
+    job->rtmpPlayPath = request.rtmpPlayPath;
+    job->requestHeaders = request.requestHeaders;
+    job->folder = FileNaming::normalizeFolderPath(request.folder);
+    QString base = safeFileName(request.baseName);
+    if (QFileInfo::exists(job->folder + base + u'.' + request.extension) &&
+        !m_options.current().overwriteExisting())
+        base = FileNaming::getUniqueFileName(job->folder, base, request.extension, false);
+    job->name = base + u'.' + request.extension;
+    job->originalName = job->name;
+    job->format = request.format;
+    job->size = request.size;
+    job->offeredSize = request.size;
+    job->state = request.startNow ? Job::State::Pending : Job::State::Cancelled;
+    const QString key = job->key;
+    Job& added = *job;
+    append(std::move(job));
+    if (request.startNow)
+        startOrQueue(added);
+    return key;
+}
+
+QString JobQueue::addConversion(const ConversionRequest& request) {
+    const QString input = request.inputFile.trimmed();
+    if (input.isEmpty() || !QFileInfo(input).isFile())
+        return QString();
+    const QString folder = FileNaming::normalizeFolderPath(request.outputFolder);
+    ConversionRun reservation;
+    if (!reservation.reserveTarget(request.format, input, folder))
+        return QString(); // no format chosen
+
+    auto job = std::make_shared<Job>();
+    job->key = newKey();
+    job->kind = Job::Kind::Convert;
+    job->folder = folder;
+    job->name = reservation.targetFileName();
+    job->outputName = reservation.targetFileName();
+    job->originalName = input;
+    job->format = request.format;
+    // Whole megabytes, halves to even.
+    const double megabytes = std::nearbyint(double(QFileInfo(input).size()) / 1024 / 1024);
+    job->size = qint64(megabytes * 1024 * 1024);
+    job->offeredSize = job->size;
+    const QString key = job->key;
+    Job& added = *job;
+    append(std::move(job));
+    startOrQueue(added);
+    return key;
+}
+
+void JobQueue::append(std::shared_ptr<Job> job) {
+    const int row = count();
+    emit jobAboutToBeAdded(row);
+    m_jobs.append(std::move(job));
+    emit jobAdded(row);
+}
+
+int JobQueue::rowOf(const QString& key) const {
+    if (key.isEmpty())
+        return -1;
+    for (int row = 0; row < count(); ++row) {
+        if (m_jobs.at(row)->key.compare(key, Qt::CaseInsensitive) == 0)
+            return row;
+    }
+    return -1;
+}
+
+const Job* JobQueue::find(const QString& key) const {
+    const int row = rowOf(key);
+    return row < 0 ? nullptr : m_jobs.at(row).get();
+}
+
+Job* JobQueue::findJob(const QString& key) {
+    const int row = rowOf(key);
+    return row < 0 ? nullptr : m_jobs.at(row).get();
+}
+
+int JobQueue::rowOfJob(const Job* job) const {
+    for (int row = 0; row < count(); ++row) {
+        if (m_jobs.at(row).get() == job)
+            return row;
+    }
+    return -1;
+}
+
+JobRun* JobQueue::runFor(const QString& key) const {
+    for (JobRun* run : m_runs) {
+        if (run->key().compare(key, Qt::CaseInsensitive) == 0)
+            return run;
+    }
+    return nullptr;
+}
+
+int JobQueue::unfinishedCount() const {
+    int n = 0;
+    for (const auto& job : m_jobs)
+        n += JobTexts::unfinishedAtExit(*job);
+    return n;
+}
+
+QString JobQueue::newKey() const {
+    return JobTexts::newKey(QTime::currentTime(), [this](const QString& key) {
+        return find(key) != nullptr || runFor(key) != nullptr;
+    });
+}
+
+bool JobQueue::mayStart() const {
+    return JobSlots::mayStart(m_slots.count(), m_options.current().maxJobs() - 1);
+}
+
+void JobQueue::resetForStart(Job& job) {
+    if (job.isDownload()) {
+        job.name = job.originalName;
+    } else {
+        // The input's name until the converter reports; the output keeps its reserved name.
+        job.name = QFileInfo(job.originalName).fileName();
+    }
+    job.size = job.offeredSize;
+    job.failureReason.clear();
+}
+
+void JobQueue::changed(const Job& job) {
+    const int row = rowOfJob(&job);
+    if (row >= 0)
+        emit jobChanged(row);
+}
+
+bool JobQueue::start(const QString& key) {
+    Job* job = findJob(key);
+    if (!job)
+        return false;
+    // Two runs never write one file: a job whose run still runs is not started again.
+    if (JobRun* run = runFor(key); run && run->alive())
+        return false;
+    resetForStart(*job);
+    startOrQueue(*job);
+    return true;
+}
+
+void JobQueue::startOrQueue(Job& job) {
+    if (!mayStart()) {
+        job.state = Job::State::Pending;
+        changed(job);
+        return;
+    }
+    launch(job);
+}
+
+void JobQueue::launch(Job& job) {
+    std::shared_ptr<Job> shared;
+    for (const auto& candidate : std::as_const(m_jobs)) {
+        if (candidate.get() == &job)
+            shared = candidate;
+    }
+    if (!shared)
+        return;
+    m_slots.take(job.key);
+    job.state = job.isDownload() ? Job::State::Connecting : Job::State::Preparing;
+    changed(job);
+
+    JobRun* run = job.isDownload()
+                      ? static_cast<JobRun*>(new DownloadRun(shared, m_options, this))
+                      : static_cast<JobRun*>(new ConversionJob(shared, m_options, this));
+    m_runs.append(run);
+    connect(run, &JobRun::changed, this, [this, run] { changed(*run->job()); });
+    connect(run, &JobRun::ended, this, [this, run] { runEnded(run->key()); });
+    connect(run, &JobRun::over, this, [this, run] {
+        m_runs.removeOne(run);
+        run->deleteLater();
+    });
+    connect(run, &JobRun::message, this, &JobQueue::message);
+    run->start();
+}
+
+void JobQueue::runEnded(const QString& key) {
+    m_slots.release(key);
+    // The run is still inside its engine's event: the next job starts once that is over.
+    QMetaObject::invokeMethod(this, &JobQueue::startWaiting, Qt::QueuedConnection);
+}
+
+void JobQueue::startWaiting() {
+    while (mayStart()) {
+        Job* waiting = nullptr;
+        for (const auto& job : std::as_const(m_jobs)) {
+            if (job->state == Job::State::Pending && !runFor(job->key)) {
+                waiting = job.get();
+                break;
+            }
+        }
+        if (!waiting)
+            return;
+        resetForStart(*waiting);
+        launch(*waiting);
+    }
+}
+
+void JobQueue::stop(const QString& key) {
+    // Only a job with a run has anything to stop (a waiting job waits on).
+    JobRun* run = runFor(key);
+    if (!run)
+        return;
+    run->stop();
+    if (Job* job = findJob(key)) {
+        job->state = Job::State::Cancelled;
+        job->hasRun = true;
+        changed(*job);
+    }
+    m_slots.release(key);
+    startWaiting();
+}
+
+void JobQueue::remove(const QString& key) {
+    if (rowOf(key) < 0)
+        return;
+    if (JobRun* run = runFor(key))
+        run->stop();
+    m_slots.release(key);
+    // Stopping may have told of the job: its row is looked up again.
+    const int row = rowOf(key);
+    if (row >= 0) {
+        emit jobAboutToBeRemoved(row);
+        m_jobs.removeAt(row);
+        emit jobRemoved(row);
+    }
+    startWaiting();
+}
+
+void JobQueue::stopAll() {
+    const QList<JobRun*> runs = m_runs;
+    for (JobRun* run : runs) {
+        const QString key = run->key();
+        run->stop();
+        if (Job* job = findJob(key); job && job->isActive()) {
+            job->state = Job::State::Cancelled;
+            job->hasRun = true;
+            changed(*job);
+        }
+        m_slots.release(key);
+    }
+}

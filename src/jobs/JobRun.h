@@ -1,0 +1,51 @@
+#pragma once
+
+#include "jobs/Job.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class OptionsStore;
+
+// One run of one job: drives the engines of the job (download, conversion) and writes what they
+// report into the job. The queue owns it from start() until over(); it holds the slot and writes
+// the states of the commands (Stop, Delete) itself.
+class JobRun : public QObject {
+    Q_OBJECT
+public:
+    JobRun(std::shared_ptr<Job> job, const OptionsStore& options, QObject* parent = nullptr);
+
+    QString key() const { return m_job->key; }
+    const Job* job() const { return m_job.get(); }
+
+    // Starts the engines; what follows is reported by the signals, possibly before this returns.
+    virtual void start() = 0;
+    // Ends what runs without ending the job: the caller writes its state. Nothing more is
+    // reported but the engines' last words (a cancelled download's size) and over().
+    virtual void stop() = 0;
+    // Something of this run still runs and may write its job.
+    virtual bool alive() const = 0;
+
+signals:
+    // The job's state or figures changed.
+    void changed();
+    // The job reached its end by itself (finished or failed): its slot is free.
+    void ended();
+    // Nothing of this run runs any more; it may be deleted.
+    void over();
+    // Something the user must be told at once.
+    void message(const QString& text);
+
+protected:
+    Job& edit() { return *m_job; }
+    const OptionsStore& options() const { return m_options; }
+    // Ends the job as finished or failed and tells the queue.
+    void finish();
+    void fail(const QString& reason);
+
+private:
+    std::shared_ptr<Job> m_job;
+    const OptionsStore& m_options;
+};

@@ -1,0 +1,487 @@
+// Download jobs without any window: the queue adds, schedules, runs and commands them against a
+// real HTTP server on 127.0.0.1, and the list model shows them.
+#include "jobs/JobListModel.h"
+#include "jobs/JobQueue.h"
+#include "jobs/JobTexts.h"
+#include "settings/OptionsStore.h"
+#include "support/TestEnvironment.h"
+#include "support/TestHttpServer.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+
+using namespace JobTexts;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class tst_JobQueue : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestEnvironment> env;
+    std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<OptionsStore> options;
+    std::unique_ptr<JobQueue> queue;
+    std::unique_ptr<JobListModel> model;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+    QString folder;
+
+    bool makeQueue(int maxJobs = 3, int existsAction = 0) {
+        QByteArray ini = TestEnvironment::deliveredSetting();
+        ini.replace("Max simultaneous jobs=3",
+                    "Max simultaneous jobs=" + QByteArray::number(maxJobs));
+        ini.replace("If the file already exists=0",
+                    "If the file already exists=" + QByteArray::number(existsAction));
+        env->writeSetting(ini);
+        options = std::make_unique<OptionsStore>(env->settingPath());
+        if (options->load() != OptionsStore::LoadResult::Loaded)
+            return false;
+        queue = std::make_unique<JobQueue>(*options);
+        model = std::make_unique<JobListModel>(*queue);
+        // Every insertion, removal and change the list sees is checked for consistency.
+        tester = std::make_unique<QAbstractItemModelTester>(
+            model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        return true;
+    }
+
+    // A generated body of size bytes under path; slow servers send 64 KiB every delay ms.
+    void route(const QString& path, qint64 size, int chunkDelayMs = 0, int delayMs = 0) {
+        TestHttpServer::Response r;
+        r.generatedSize = size;
+        r.chunkDelayMs = chunkDelayMs;
+        r.delayMs = delayMs;
+        server->setRoute(path, r);
+    }
+
+    JobQueue::DownloadRequest request(const QString& path, qint64 size) const {
+        JobQueue::DownloadRequest r;
+        r.address = server->url(path);
+        r.folder = folder;
+        r.baseName = QFileInfo(path).completeBaseName();
+        r.extension = QFileInfo(path).suffix();
+        r.format = noConversionCaption(r.extension);
+        r.size = size;
+        return r;
+    }
+
+    QString add(const QString& path, qint64 size) {
+        return queue->addDownload(request(path, size));
+    }
+
+    // What the list shows.
+    QString text(const QString& key, int column) const {
+        return model->index(queue->rowOf(key), column).data().toString();
+    }
+    QString status(const QString& key) const { return text(key, ColStatus); }
+    QString file(const QString& key) const { return folder + text(key, ColName); }
+
+    int requestsFor(const QString& path) const {
+        int n = 0;
+        for (const TestHttpServer::Request& r : server->requests())
+            n += r.path() == path;
+        return n;
+    }
+
+private slots:
+    void init() {
+        env = std::make_unique<TestEnvironment>();
+        env->installApplication(false);
+        env->useInProcess();
+        folder = env->root() + QStringLiteral("/downloads/");
+        QVERIFY(QDir().mkpath(folder));
+        server = std::make_unique<TestHttpServer>();
+        QVERIFY(server->listen());
+    }
+    void cleanup() {
+        tester.reset();
+        model.reset();
+        queue.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        options.reset();
+        server.reset();
+    }
+
+    void downloadRunsToFinishedFile() {
+        QVERIFY(makeQueue());
+        route(QStringLiteral("/media/clip.flv"), 4 * MiB, 5);
+        QStringList statuses;
+        connect(queue.get(), &JobQueue::jobChanged, this, [&](int row) {
+            const QString now = model->index(row, ColStatus).data().toString();
+            if (statuses.isEmpty() || statuses.last() != now)
+                statuses << now;
+        });
+        const QString key = add(QStringLiteral("/media/clip.flv"), 4 * MiB);
+        QVERIFY(key.startsWith(QLatin1String("Key")));
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->keyAt(0), key);
+        QCOMPARE(model->index(0, ColPath).data(JobListModel::KeyRole).toString(), key);
+        const QStringList atStart{"clip.flv",
+                                  "4.00MB",
+                                  "",
+                                  "Connectting...",
+                                  "",
+                                  folder,
+                                  server->url("/media/clip.flv"),
+                                  "clip.flv",
+                                  noConversionCaption("flv"),
+                                  "Download",
+                                  "4.00MB"};
+        for (int column = 0; column < ColumnCount; ++column)
+            QCOMPARE(text(key, column), atStart[column]);
+        QCOMPARE(queue->runningCount(), 1);
+
+        QTRY_COMPARE_WITH_TIMEOUT(status(key), Finished, 15000);
+        QCOMPARE(text(key, ColCompleted), QStringLiteral("4.00MB"));
+        QCOMPARE(text(key, ColSpeed), NoSpeed);
+        QCOMPARE(fileBytes(file(key)), TestHttpServer::generatedBytes(0, 4 * MiB));
+        QVERIFY(!QFile::exists(file(key) + QStringLiteral(".part")));
+        QCOMPARE(queue->runningCount(), 0);
+        QVERIFY(model->index(0, ColStatus).data(Qt::ToolTipRole).isNull());
+
+        // The row is rewritten only when the percentage has advanced by more than one.
+        const QStringList downloading = statuses.filter(QStringLiteral("Downloading ("));
+        QVERIFY2(downloading.size() > 3, qPrintable(statuses.join(u'|')));
+        int last = 0;
+        for (const QString& s : downloading) {
+            const int percent = percentNumber(s.mid(s.indexOf(u'(') + 1));
+            QVERIFY2(percent - last >= 2, qPrintable(statuses.join(u'|')));
+            last = percent;
+        }
+        QCOMPARE(statuses.last(), Finished);
+    }
+
+    void savedName_data() {
+        QTest::addColumn<int>("existsAction");
+        QTest::addColumn<QString>("baseName");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("rename") << 0 << "clip"
+                                << "clip(2).flv";
+        QTest::newRow("overwrite") << 1 << "clip"
+                                   << "clip.flv";
+        QTest::newRow("illegal characters") << 0 << "a:b*c?d"
+                                            << "a_b_c_d.flv";
+        QTest::newRow("folder entry") << 0 << ".."
+                                      << "_.flv";
+        QTest::newRow("path") << 0 << "../up"
+                              << ".._up.flv";
+    }
+    void savedName() {
+        QFETCH(int, existsAction);
+        QFETCH(QString, baseName);
+        QFETCH(QString, expected);
+        QVERIFY(makeQueue(3, existsAction));
+        for (const char* existing : {"clip.flv", "clip(1).flv"}) {
+            QFile f(folder + QLatin1String(existing));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old");
+        }
+        route(QStringLiteral("/e/clip.flv"), 650000);
+        JobQueue::DownloadRequest r = request(QStringLiteral("/e/clip.flv"), 650000);
+        r.baseName = baseName;
+        const QString key = queue->addDownload(r);
+        QCOMPARE(text(key, ColName), expected);
+        QCOMPARE(text(key, ColOrignalName), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(status(key), Finished, 10000);
+        QCOMPARE(fileBytes(folder + expected), TestHttpServer::generatedBytes(0, 650000));
+        QCOMPARE(fileBytes(folder + QStringLiteral("clip(1).flv")), QByteArray("old"));
+    }
+
+    void uncheckedDownloadNowIsAddedStopped() {
+        QVERIFY(makeQueue());
+        route(QStringLiteral("/p/parked.flv"), 600000);
+        JobQueue::DownloadRequest r = request(QStringLiteral("/p/parked.flv"), 600000);
+        r.startNow = false;
+        const QString key = queue->addDownload(r);
+        QCOMPARE(status(key), Cancelled);
+        QCOMPARE(text(key, ColSpeed), QString());
+        QCOMPARE(queue->runningCount(), 0);
+        QTest::qWait(100);
+        QCOMPARE(requestsFor(QStringLiteral("/p/parked.flv")), 0);
+
+        QVERIFY(queue->start(key));
+        QTRY_COMPARE_WITH_TIMEOUT(status(key), Finished, 10000);
+        QCOMPARE(fileBytes(file(key)), TestHttpServer::generatedBytes(0, 600000));
+        QCOMPARE(queue->runningCount(), 0);
+    }
+
+    // One slot: later jobs wait in list order; deleting a waiting job frees nothing; Stop gives
+    // the slot to the first waiting job; Start fetches a stopped file again from the start.
+    void oneSlotQueuesAndStopStartsNext() {
+        QVERIFY(makeQueue(1));
+        route(QStringLiteral("/q/first.flv"), MiB, 60);
+        route(QStringLiteral("/q/second.flv"), 700000);
+        route(QStringLiteral("/q/third.flv"), 710000);
+        const QString first = add(QStringLiteral("/q/first.flv"), MiB);
+        const QString second = add(QStringLiteral("/q/second.flv"), 700000);
+        const QString third = add(QStringLiteral("/q/third.flv"), 710000);
+        QVERIFY(first.compare(second, Qt::CaseInsensitive) != 0);
+        QVERIFY(second.compare(third, Qt::CaseInsensitive) != 0);
+        QCOMPARE(status(second), Pending);
+        QCOMPARE(status(third), Pending);
+        QCOMPARE(queue->runningCount(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(status(first).startsWith(QLatin1String("Downloading (")), 5000);
+        QVERIFY(text(first, ColSpeed).endsWith(QLatin1String("KB/S")));
+        QVERIFY(text(first, ColCompleted).endsWith(QLatin1String("MB")));
+        QCOMPARE(queue->unfinishedCount(), 3);
+        QVERIFY(commandsRunning(*queue->find(first)));
+
+        queue->remove(third);
+        QCOMPARE(queue->count(), 2);
+        QCOMPARE(queue->runningCount(), 1);
+        QCOMPARE(status(second), Pending);
+
+        // Stopping a waiting job does nothing.
+        queue->stop(second);
+        QCOMPARE(status(second), Pending);
+
+        queue->stop(first);
+        QCOMPARE(status(first), Cancelled);
+        QCOMPARE(text(first, ColSpeed), NoSpeed);
+        QVERIFY(status(second) != Pending);
+        QCOMPARE(queue->runningCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(status(second), Finished, 10000);
+        QCOMPARE(queue->runningCount(), 0);
+        QCOMPARE(QFileInfo(file(first)).size(), 0);
+        QVERIFY(!QFile::exists(file(first) + QStringLiteral(".part")));
+
+        QVERIFY(queue->start(first));
+        QTRY_COMPARE_WITH_TIMEOUT(status(first), Finished, 15000);
+        QCOMPARE(fileBytes(file(first)), TestHttpServer::generatedBytes(0, MiB));
+        QCOMPARE(queue->runningCount(), 0);
+        QCOMPARE(queue->unfinishedCount(), 0);
+    }
+
+    // Two slots, four jobs: each end starts the first job still waiting.
+    void endOfOneJobStartsTheNextInOrder() {
+        QVERIFY(makeQueue(2));
+        QStringList keys;
+        for (int i = 0; i < 4; ++i) {
+            const QString path = QStringLiteral("/n/%1.flv").arg(i);
+            route(path, 500000 + i * 1000, 20);
+            keys << add(path, 500000 + i * 1000);
+        }
+        QStringList started;
+        connect(queue.get(), &JobQueue::jobChanged, this, [&](int row) {
+            const QString key = queue->at(row).key;
+            if (queue->at(row).state == Job::State::Connecting && !started.contains(key))
+                started << key;
+        });
+        QCOMPARE(status(keys[2]), Pending);
+        QCOMPARE(status(keys[3]), Pending);
+        QCOMPARE(queue->runningCount(), 2);
+        for (const QString& key : keys)
+            QTRY_COMPARE_WITH_TIMEOUT(status(key), Finished, 15000);
+        QCOMPARE(started, (QStringList{keys[2], keys[3]}));
+        QCOMPARE(queue->runningCount(), 0);
+    }
+
+    void deleteWhileDownloading() {
+        QVERIFY(makeQueue(1));
+        route(QStringLiteral("/d/slow.flv"), MiB, 60);
+        route(QStringLiteral("/d/next.flv"), 730000);
+        const QString slow = add(QStringLiteral("/d/slow.flv"), MiB);
+        const QString next = add(QStringLiteral("/d/next.flv"), 730000);
+        QTRY_VERIFY_WITH_TIMEOUT(status(slow).startsWith(QLatin1String("Downloading (")), 5000);
+        const QString slowFile = file(slow);
+        QSignalSpy removed(queue.get(), &JobQueue::jobRemoved);
+        queue->remove(slow);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(queue->count(), 1);
+        QCOMPARE(queue->rowOf(slow), -1);
+        QTRY_COMPARE_WITH_TIMEOUT(status(next), Finished, 10000);
+        QCOMPARE(QFileInfo(slowFile).size(), 0);
+        QVERIFY(!QFile::exists(slowFile + QStringLiteral(".part")));
+        QCOMPARE(queue->runningCount(), 0);
+
+        // Deleting a finished job keeps its file.
+        const QString kept = file(next);
+        queue->remove(next);
+        QCOMPARE(queue->count(), 0);
+        QCOMPARE(fileBytes(kept), TestHttpServer::generatedBytes(0, 730000));
+    }
+
+    void stopAllEndsRunningJobsOnly() {
+        QVERIFY(makeQueue(2));
+        QStringList keys;
+        for (int i = 0; i < 3; ++i) {
+            const QString path = QStringLiteral("/all/%1.flv").arg(i);
+            route(path, 2 * MiB, 60);
+            keys << add(path, 2 * MiB);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(status(keys[0]).startsWith(QLatin1String("Downloading")), 5000);
+        queue->stopAll();
+        QCOMPARE(status(keys[0]), Cancelled);
+        QCOMPARE(status(keys[1]), Cancelled);
+        QCOMPARE(queue->runningCount(), 0);
+        // The application ends: nothing waiting is started any more.
+        QTest::qWait(300);
+        QCOMPARE(status(keys[2]), Pending);
+        QCOMPARE(requestsFor(QStringLiteral("/all/2.flv")), 0);
+    }
+
+    // A job whose transfer has not been answered yet still runs: Start leaves it alone, Stop
+    // ends its transfer.
+    void stopWhileConnecting() {
+        QVERIFY(makeQueue(1));
+        route(QStringLiteral("/s/late.flv"), 700000, 0, 1500);
+        const QString key = add(QStringLiteral("/s/late.flv"), 700000);
+        QCOMPARE(status(key), Connecting);
+        QVERIFY(!queue->start(key));
+        QTRY_COMPARE(requestsFor(QStringLiteral("/s/late.flv")), 1);
+        QCOMPARE(int(doubleClickAction(*queue->find(key))), int(DoubleClick::Stop));
+        queue->stop(key);
+        QCOMPARE(status(key), Cancelled);
+        QCOMPARE(queue->runningCount(), 0);
+        QTest::qWait(1800);
+        QCOMPARE(status(key), Cancelled);
+        QCOMPARE(QFileInfo(file(key)).size(), 0);
+        QCOMPARE(int(doubleClickAction(*queue->find(key))), int(DoubleClick::Start));
+        route(QStringLiteral("/s/late.flv"), 700000);
+        QVERIFY(queue->start(key));
+        QTRY_COMPARE_WITH_TIMEOUT(status(key), Finished, 10000);
+        QCOMPARE(queue->runningCount(), 0);
+    }
+
+    void failedTransferEndsTheJob_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("connection cut") << "cut";
+        QTest::newRow("not found") << "404";
+        QTest::newRow("target folder deleted") << "folder";
+        QTest::newRow("disk full") << "full";
+    }
+    void failedTransferEndsTheJob() {
+        QFETCH(QString, fault);
+        QVERIFY(makeQueue(1));
+        const QString path = QStringLiteral("/x/broken.flv");
+        route(path, MiB);
+        route(QStringLiteral("/x/good.flv"), 720000);
+        rlimit previous{};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        // Whatever ends this test, the limit goes back.
+        const auto restore = qScopeGuard([previous] { setrlimit(RLIMIT_FSIZE, &previous); });
+        JobQueue::DownloadRequest broken = request(path, MiB);
+        if (fault == u"cut") {
+            TestHttpServer::Response r;
+            r.generatedSize = MiB;
+            r.cutAfter = 300000;
+            server->setRoute(path, r);
+        } else if (fault == u"404") {
+            server->setRoute(path, 404, {}, "no such file");
+        } else if (fault == u"folder") {
+            broken.folder = env->root() + QStringLiteral("/gone/");
+        } else {
+            // No room left after 800 KiB: writes fail as on a full disk.
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = previous;
+            small.rlim_cur = 800 * 1024; // the 1 MiB file fails, the other one fits
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        const QString failed = queue->addDownload(broken);
+        const QString good = add(QStringLiteral("/x/good.flv"), 720000);
+        QTRY_COMPARE_WITH_TIMEOUT(status(failed), Cancelled, 10000);
+        setrlimit(RLIMIT_FSIZE, &previous);
+        QCOMPARE(queue->find(failed)->state, Job::State::Failed);
+        QCOMPARE(text(failed, ColSpeed), NoSpeed);
+        const QString reason = queue->find(failed)->failureReason;
+        QVERIFY(!reason.isEmpty());
+        const int row = queue->rowOf(failed);
+        for (int column = 0; column < ColumnCount; ++column)
+            QCOMPARE(model->index(row, column).data(Qt::ToolTipRole).toString(), reason);
+        QVERIFY(!QFile::exists(broken.folder + text(failed, ColName) + QStringLiteral(".part")));
+        // Its slot went to the waiting job.
+        QTRY_COMPARE_WITH_TIMEOUT(status(good), Finished, 10000);
+        QCOMPARE(queue->runningCount(), 0);
+        if (fault == u"folder")
+            return; // the job keeps its folder; a restart would fail the same way
+        // The cause is gone: Start retries and gets the whole file.
+        route(path, MiB);
+        QVERIFY(queue->start(failed));
+        QVERIFY(model->index(row, ColStatus).data(Qt::ToolTipRole).isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(status(failed), Finished, 10000);
+        QCOMPARE(fileBytes(file(failed)), TestHttpServer::generatedBytes(0, MiB));
+        QCOMPARE(queue->runningCount(), 0);
+    }
+
+    void completionByFormat_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("format"); // empty: the file's own format
+        QTest::addColumn<bool>("withLength");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("profile of the same type") << "/k/clip.mp4"
+                                                  << "MPEG-4 Video (*.mp4)" << true << Finished;
+        QTest::newRow("server sends no length") << "/k/nolength.flv"
+                                                << "" << false << Finished;
+        // No converter is installed here: the conversion cannot start, so the job fails, says
+        // why, and gives its slot back.
+        QTest::newRow("conversion asked")
+            << "/k/convert.flv"
+            << "WMV - Windows Media Video (*.wmv)" << true << Cancelled;
+    }
+    void completionByFormat() {
+        QFETCH(QString, path);
+        QFETCH(QString, format);
+        QFETCH(bool, withLength);
+        QFETCH(QString, status);
+        QVERIFY(makeQueue());
+        TestHttpServer::Response r;
+        r.generatedSize = 740000;
+        if (!withLength) {
+            r.framing = TestHttpServer::Framing::Close;
+            r.chunkDelayMs = 40;
+        }
+        server->setRoute(path, r);
+        JobQueue::DownloadRequest request = this->request(path, 740000);
+        if (!format.isEmpty())
+            request.format = format;
+        const QString key = queue->addDownload(request);
+        // Without a length there is no percentage: the job shows "Connectting..." until done.
+        for (int i = 0; !withLength && i < 750 && this->status(key) != status; ++i) {
+            QCOMPARE(this->status(key), Connecting);
+            QTest::qWait(20);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(this->status(key), status, 15000);
+        QCOMPARE(text(key, ColSpeed), NoSpeed);
+        QCOMPARE(text(key, ColCompleted), QStringLiteral("0.71MB"));
+        QCOMPARE(fileBytes(file(key)), TestHttpServer::generatedBytes(0, 740000));
+        QCOMPARE(toolTip(*queue->find(key)).isEmpty(), status == Finished);
+        QCOMPARE(queue->runningCount(), 0);
+    }
+
+    void modelCaptions() {
+        QVERIFY(makeQueue());
+        const QStringList captions{"Name               ",
+                                   "Size",
+                                   "Completed",
+                                   "Status                                        ",
+                                   "Speed",
+                                   "Path",
+                                   "URL",
+                                   "OrignalName",
+                                   "ConvertType",
+                                   "ActionType",
+                                   "SizeSave"};
+        QCOMPARE(model->columnCount(), int(captions.size()));
+        for (int column = 0; column < captions.size(); ++column)
+            QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), captions[column]);
+    }
+};
+
+QTEST_MAIN(tst_JobQueue)
+#include "tst_jobqueue.moc"
