@@ -59,7 +59,12 @@ for name in "${targets[@]}"; do
     build_targets+=("fuzz_$name")
     [ "$name" = capture ] && build_targets+=(fuzz_capture_seeds)
 done
-cmake --build "$build" -j"${FUZZ_JOBS:-2}" --target "${build_targets[@]}" >/dev/null
+mkdir -p "$build"
+if ! cmake --build "$build" -j"${FUZZ_JOBS:-2}" --target "${build_targets[@]}" \
+    >"$build/fuzz-build.log" 2>&1; then
+    tail -30 "$build/fuzz-build.log" >&2
+    exit 2
+fi
 
 # Qt's caches live until exit and are not leaks; every other finding ends the run.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
