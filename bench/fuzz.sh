@@ -66,8 +66,7 @@ if ! cmake --build "$build" -j"${FUZZ_JOBS:-2}" --target "${build_targets[@]}" \
     exit 2
 fi
 
-# Qt's caches live until exit and are not leaks; every other finding ends the run.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-fuzz.XXXXXX")
@@ -92,7 +91,9 @@ for name in "${targets[@]}"; do
     find "$findings" -type f ! -name last.log | sort >"$work/before"
     start=$(date +%s)
     # The fork mode goes on after a crash, so that one run counts every crash of its time.
-    (cd "$work" && nice -n 10 "${binary[$name]}" "${options[@]}" "$corpus") >"$log" 2>&1 || true
+    # What a crashed job leaves in its temporary folder goes with the work folder.
+    (cd "$work" && TMPDIR=$work nice -n 10 "${binary[$name]}" "${options[@]}" "$corpus") \
+        >"$log" 2>&1 || true
     elapsed=$(($(date +%s) - start))
     cp "$log" "$findings/last.log"
     # "#<runs>: cov: ... oom/timeout/crash: <o>/<t>/<c> time: ..."

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr quint32 MaxTextLength = 1048576;
 
+QTemporaryDir* folder = nullptr;
 MessageReceiver* receiver = nullptr;
 QByteArray socketPath;
 // Every text raised, its box's letter first.
@@ -64,8 +66,12 @@ QList<QString> framesIn(const QByteArray& stream) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     new QCoreApplication(*argc, *argv);
-    const auto* folder = new QTemporaryDir;
+    folder = new QTemporaryDir;
     FUZZ_REQUIRE(folder->isValid());
+    std::atexit([] {
+        delete receiver;
+        delete folder;
+    });
     const QString path = folder->filePath(QStringLiteral("receiver"));
     socketPath = path.toLocal8Bit();
     receiver = new MessageReceiver;
