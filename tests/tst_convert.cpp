@@ -417,6 +417,9 @@ private slots:
             << false
             << QStringList{QStringLiteral("Converting(3723,60)"),
                            QStringLiteral("Converting(3723,3724)")};
+        QTest::newRow("time beyond the figure's range")
+            << QStringList{duration, QStringLiteral("time=99999999:00:00.00 bitrate=")} << false
+            << QStringList{QStringLiteral("Converting(205,2147483647)")};
         QTest::newRow("nothing converted yet")
             << QStringList{duration,
                            QStringLiteral("frame=    1 fps=0.0 q=0.0 size=       0kB "

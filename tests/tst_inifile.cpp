@@ -133,6 +133,10 @@ void TestIniFile::read_data() {
     QTest::newRow("unclosed bracket opens no section") << QByteArray("[S]\nK=1\n[T\nL=2\n") << "S"
                                                        << "L"
                                                        << "2";
+    QTest::newRow("CR LF cut after its CR at the end of the file")
+        << QByteArray("[S]\r\nK=v\r") << "S"
+        << "K"
+        << "v";
     QTest::newRow("missing section") << general << "Monitor"
                                      << "RunDay"
                                      << "";
@@ -251,6 +255,14 @@ void TestIniFile::write_data() {
         << QByteArray("[A]\nX=1") << "A"
         << "K"
         << "v" << QByteArray("[A]\nX=1\nK=v\n") << "v";
+    QTest::newRow("append to the last line cut after its CR")
+        << QByteArray("[A]\r\nX=1\r") << "A"
+        << "K"
+        << "v" << QByteArray("[A]\r\nX=1\r\nK=v\r\n") << "v";
+    QTest::newRow("new section after a last line cut after its CR")
+        << QByteArray("[A]\nX=1\r") << "S"
+        << "K"
+        << "v" << QByteArray("[A]\nX=1\r\n\n[S]\nK=v\n") << "v";
     QTest::newRow("append with CR LF")
         << QByteArray("[A]\r\nX=1\r\n\r\n[B]\r\n") << "A"
         << "K"

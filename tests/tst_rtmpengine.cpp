@@ -195,6 +195,7 @@ void TestRtmpEngine::parseRtmpOutput_data() {
            "49.70%), try resuming\n"
         << 264.488 << false;
     QTest::newRow("four decimal places kept") << "\r1.23456 kb" << 1.2346 << false;
+    QTest::newRow("too large to round: kept as it is") << "\r1e308 kb" << 1e308 << false;
 }
 
 void TestRtmpEngine::parseRtmpOutput() {

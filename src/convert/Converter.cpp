@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -44,9 +46,13 @@ double leadingNumber(QStringView text) {
     return ok ? value : 0;
 }
 
-// Whole seconds, halves to even.
+// Whole seconds, halves to even; a time beyond the figure's range counts as its limit.
 qint32 wholeSeconds(double seconds) {
-    return qint32(std::nearbyint(seconds));
+    const double whole = std::nearbyint(seconds);
+    if (std::isnan(whole))
+        return 0;
+    return qint32(std::clamp<double>(whole, std::numeric_limits<qint32>::min(),
+                                     std::numeric_limits<qint32>::max()));
 }
 
 // A progress time in either form the converter may write: seconds ("12.34") or a clock

@@ -63,8 +63,11 @@ RtmpDownloader::Output RtmpDownloader::parseRtmpOutput(const QString& lowerCaseC
         if (q >= 0) {
             bool ok = false;
             const double figure = lowerCaseChunk.mid(q + 1, p - q - 1).trimmed().toDouble(&ok);
-            if (ok && std::isfinite(figure))
-                output.kBytes = std::round(figure * 10000.0) / 10000.0;
+            if (ok && std::isfinite(figure)) {
+                // A figure too large to scale has no decimals left to round.
+                const double scaled = figure * 10000.0;
+                output.kBytes = std::isfinite(scaled) ? std::round(scaled) / 10000.0 : figure;
+            }
         }
     }
     output.complete = lowerCaseChunk.contains(CompleteText);

@@ -25,7 +25,8 @@ bool isBlankLine(QByteArrayView text) {
 }
 
 // One line of the file as offsets into its bytes. The line break (LF, or CR LF) lies between
-// contentEnd and end; the last line of a file may have none.
+// contentEnd and end; the last line of a file may have none, or only the CR of a CR LF whose LF
+// was cut off.
 struct Line {
     qsizetype begin = 0;
     qsizetype contentEnd = 0;
@@ -43,7 +44,8 @@ QList<Line> splitLines(const QByteArray& data) {
         Line line;
         line.begin = begin;
         if (lf < 0) {
-            line.contentEnd = line.end = data.size();
+            line.end = data.size();
+            line.contentEnd = data.endsWith('\r') ? line.end - 1 : line.end;
         } else {
             line.contentEnd = (lf > begin && data[lf - 1] == '\r') ? lf - 1 : lf;
             line.end = lf + 1;
@@ -130,6 +132,14 @@ QByteArray lineBreakOf(const QByteArray& data) {
     return (lf > 0 && data[lf - 1] == '\r') ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
 }
 
+// What ends the line so that another may follow it: nothing when it ends in LF, the LF when it
+// ends in a lone CR, the file's line break when it has none.
+QByteArray completion(const QByteArray& data, const Line& line, const QByteArray& lineBreak) {
+    if (line.end == line.contentEnd)
+        return lineBreak;
+    return data[line.end - 1] == '\n' ? QByteArray() : QByteArrayLiteral("\n");
+}
+
 // Names that would not read back as themselves, or would break the file's structure, are
 // refused rather than written.
 bool isWritableName(const QString& name) {
@@ -180,16 +190,13 @@ QByteArray withValue(const QByteArray& data, const QString& section, const QStri
                  data.mid(line.contentEnd);
     } else if (location.sectionLine >= 0) {
         const Line& line = lines[location.lastFilledLine];
-        result = data.left(line.end);
-        if (line.end == line.contentEnd)
-            result += lineBreak;
+        result = data.left(line.end) + completion(data, line, lineBreak);
         result += keyLine + lineBreak + data.mid(line.end);
     } else {
         result = data;
         if (!lines.isEmpty()) {
             const Line& last = lines.back();
-            if (last.end == last.contentEnd)
-                result += lineBreak;
+            result += completion(data, last, lineBreak);
             if (!isBlankLine(QByteArrayView(data).sliced(last.begin, last.contentEnd - last.begin)))
                 result += lineBreak;
         }
