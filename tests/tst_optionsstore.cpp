@@ -118,7 +118,9 @@ private slots:
     }
     void loadRemovesLeftovers() {
         QFETCH(bool, settingExists);
-        if (!settingExists)
+        if (settingExists)
+            env->writeSetting(TestEnvironment::deliveredSetting());
+        else
             QFile::remove(env->settingPath());
         const QString leftover = env->settingPath() + QStringLiteral(".QxZabc");
         const QString unrelated = env->settingPath() + QStringLiteral(".bak");
