@@ -50,6 +50,8 @@ private slots:
     void writeFailureLeavesFileUnchanged_data();
     void writeFailureLeavesFileUnchanged();
     void batchWrite();
+    void leftoversOfInterruptedWrites_data();
+    void leftoversOfInterruptedWrites();
 
 private:
     QString filePath(const QString& name) const { return m_dir->filePath(name); }
@@ -475,6 +477,64 @@ void TestIniFile::batchWrite() {
     std::signal(SIGXFSZ, previousHandler);
     QVERIFY(!written);
     QCOMPARE(readFile(batch.path()), large);
+}
+
+void TestIniFile::leftoversOfInterruptedWrites_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("temporary file") << "setting.ini.aBcDeZ"
+                                    << "file" << true;
+    QTest::newRow("digits") << "setting.ini.abc123"
+                            << "file" << false;
+    QTest::newRow("five letters") << "setting.ini.abcde"
+                                  << "file" << false;
+    QTest::newRow("seven letters") << "setting.ini.abcdefg"
+                                   << "file" << false;
+    QTest::newRow("backup") << "setting.ini.bak"
+                            << "file" << false;
+    QTest::newRow("other case") << "Setting.ini.abcdef"
+                                << "file" << false;
+    QTest::newRow("other file's") << "other.ini.abcdef"
+                                  << "file" << false;
+    QTest::newRow("no dot") << "setting.iniXabcdef"
+                            << "file" << false;
+    QTest::newRow("prefix") << "xsetting.ini.abcdef"
+                            << "file" << false;
+    QTest::newRow("folder") << "setting.ini.abcdef"
+                            << "folder" << false;
+    QTest::newRow("link to a file") << "setting.ini.abcdef"
+                                    << "link" << false;
+}
+
+void TestIniFile::leftoversOfInterruptedWrites() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, removed);
+    const QString path = m_dir->filePath(QStringLiteral("setting.ini"));
+    writeFile(path, "[S]\nK=v\n");
+    const QString target = m_dir->filePath(QStringLiteral("target"));
+    writeFile(target, "kept");
+    const QString candidate = m_dir->filePath(name);
+    if (kind == QLatin1String("file"))
+        writeFile(candidate, "[S]\nK=half");
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(candidate));
+    else
+        QVERIFY(QFile::link(target, candidate));
+
+    IniFile ini(path);
+    QCOMPARE(ini.removeLeftovers(), removed ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(), !removed);
+    QCOMPARE(readFile(path), QByteArray("[S]\nK=v\n"));
+    QCOMPARE(readFile(target), QByteArray("kept"));
+    // Without the file itself, what an interrupted first write left goes too.
+    QVERIFY(QFile::remove(path));
+    if (removed) {
+        writeFile(candidate, "[S]\nK=half");
+        QCOMPARE(ini.removeLeftovers(), 1);
+        QVERIFY(!QFileInfo::exists(candidate));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -110,6 +110,32 @@ private slots:
         QCOMPARE(rawValue(after, "RunDays"), QByteArray("1"));
     }
 
+    // A write killed before its rename leaves its temporary file; the next start removes it.
+    void loadRemovesLeftovers_data() {
+        QTest::addColumn<bool>("settingExists");
+        QTest::newRow("beside the file") << true;
+        QTest::newRow("without the file") << false;
+    }
+    void loadRemovesLeftovers() {
+        QFETCH(bool, settingExists);
+        if (settingExists)
+            env->writeSetting(TestEnvironment::deliveredSetting());
+        else
+            QFile::remove(env->settingPath());
+        const QString leftover = env->settingPath() + QStringLiteral(".QxZabc");
+        const QString unrelated = env->settingPath() + QStringLiteral(".bak");
+        for (const QString& path : {leftover, unrelated}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\n");
+        }
+        OptionsStore s(env->settingPath());
+        s.load();
+        QVERIFY(!QFileInfo::exists(leftover));
+        QVERIFY(QFileInfo::exists(unrelated));
+        QCOMPARE(QFileInfo::exists(env->settingPath()), settingExists);
+    }
+
     void missingFileKeepsResetValues() {
         QFile::remove(env->settingPath());
         OptionsStore s(env->settingPath());

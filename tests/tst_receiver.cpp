@@ -121,6 +121,87 @@ int foreignWriter(const char* path, const char* frame, size_t frameLength) {
     return got == 0 || (got < 0 && errno == ECONNRESET) ? ClosedByReceiver : 14;
 }
 
+// The process's resident memory in KiB, as the kernel counts it.
+qint64 residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A writer on a plain non-blocking socket: what it sends stays in the kernel's buffers, not in
+// this process, and it never waits on the receiver that runs on the same thread.
+struct RawWriter {
+    int fd = -1;
+    // Sent first, then `body`; `body` is shared, so a thousand writers cost no more memory.
+    QByteArray prefix;
+    const QByteArray* body = nullptr;
+    qsizetype sent = 0;
+    bool closedByReceiver = false;
+
+    qsizetype total() const { return prefix.size() + (body ? body->size() : 0); }
+    bool done() const { return closedByReceiver || sent == total(); }
+
+    // Sends what the socket takes now.
+    void pump() {
+        while (!done()) {
+            const bool inPrefix = sent < prefix.size();
+            const char* from =
+                inPrefix ? prefix.constData() + sent : body->constData() + (sent - prefix.size());
+            const qsizetype left = inPrefix ? prefix.size() - sent : total() - sent;
+            const ssize_t n = ::send(fd, from, size_t(left), MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += n;
+            } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+                closedByReceiver = true;
+            } else {
+                return;
+            }
+        }
+    }
+    // Whether the receiver has closed the connection, seen from this end.
+    bool closedAtReceiver() {
+        pollfd wait{fd, POLLIN, 0};
+        if (closedByReceiver)
+            return true;
+        if (::poll(&wait, 1, 0) <= 0)
+            return false;
+        char byte;
+        const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno == ECONNRESET);
+    }
+    ~RawWriter() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Connects without blocking, letting the receiver accept while its queue is full.
+std::unique_ptr<RawWriter> connectRaw(const QString& path) {
+    const QByteArray encoded = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, encoded.constData(), sizeof address.sun_path - 1);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        auto writer = std::make_unique<RawWriter>();
+        writer->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (writer->fd < 0)
+            return nullptr;
+        if (::connect(writer->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return writer;
+        if (errno != EAGAIN)
+            return nullptr;
+        QCoreApplication::processEvents();
+    }
+    return nullptr;
+}
+
 QString toolPath() {
     return TestEnvironment::builtAppFolder() + QStringLiteral("tessaly-send");
 }
@@ -222,6 +303,81 @@ private slots:
         QVERIFY(sameEvents(
             events, {QStringLiteral("M:") + QString::fromLatin1(big), QStringLiteral("M:after")}));
         QCOMPARE(writer->state(), QLocalSocket::ConnectedState);
+    }
+
+    // A thousand writers each leave a frame of nearly 1 MiB unfinished: what the receiver holds
+    // for them stays bounded, the earliest unfinished frames give way, and every complete frame
+    // still arrives in order, as do a well-behaved writer's afterwards.
+    void unfinishedFramesAreBounded() {
+        constexpr int Flooders = 1000;
+        MessageReceiver receiver;
+        record(receiver);
+        QVERIFY(receiver.listen());
+        const QString path = MessageReceiver::socketPath();
+        const qint64 residentBefore = residentKiB();
+
+        // The earliest unfinished frame of all: the first to give way.
+        auto early = connectRaw(path);
+        QVERIFY(early);
+        early->prefix = frameM("early") + header(1000, 'M') + "begun";
+        early->pump();
+        QTRY_COMPARE(events, QStringList{"M:early"});
+
+        const QByteArray body =
+            header(ReceiverFrame::MaxTextLength, 'M') + pattern(ReceiverFrame::MaxTextLength - 1);
+        std::vector<std::unique_ptr<RawWriter>> flooders;
+        qint64 mostPending = 0;
+        for (int i = 0; i < Flooders; ++i) {
+            flooders.push_back(connectRaw(path));
+            QVERIFY(flooders.back());
+            flooders.back()->prefix = frameM("flood " + QByteArray::number(i));
+            flooders.back()->body = &body;
+            flooders.back()->pump();
+            QCoreApplication::processEvents();
+            mostPending = qMax(mostPending, receiver.pendingBytes());
+        }
+        QElapsedTimer clock;
+        clock.start();
+        bool allSent = false;
+        while (!allSent && clock.elapsed() < 120000) {
+            allSent = true;
+            for (auto& flooder : flooders) {
+                flooder->pump();
+                allSent = allSent && flooder->done();
+            }
+            QCoreApplication::processEvents();
+            mostPending = qMax(mostPending, receiver.pendingBytes());
+        }
+        QVERIFY(allSent);
+        QTest::qWait(100);
+        mostPending = qMax(mostPending, receiver.pendingBytes());
+        const qint64 residentAfter = residentKiB();
+        qInfo("resident memory before the flood %lld KiB, after %lld KiB; most pending %lld bytes",
+              residentBefore, residentAfter, mostPending);
+        QVERIFY2(mostPending <= MessageReceiver::MaxPendingBytes,
+                 qPrintable(QString::number(mostPending)));
+        QVERIFY(mostPending > MessageReceiver::MaxPendingBytes - ReceiverFrame::MaxTextLength - 10);
+        QVERIFY(residentAfter - residentBefore < 256 * 1024);
+        QVERIFY(early->closedAtReceiver());
+        // The latest flooder's frame is among the few the bound leaves room for.
+        QVERIFY(!flooders.back()->closedAtReceiver());
+
+        auto writer = connectWriter(path);
+        QVERIFY(writer);
+        const QByteArray big = pattern(ReceiverFrame::MaxTextLength);
+        send(*writer, frameM(big) + frameM("last"));
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 1 + Flooders + 2, 20000);
+        QVERIFY(receiver.pendingBytes() <= MessageReceiver::MaxPendingBytes);
+        QCOMPARE(writer->state(), QLocalSocket::ConnectedState);
+
+        QStringList floods = events.mid(1, Flooders);
+        QCOMPARE(floods.filter(QRegularExpression(QStringLiteral("^M:flood \\d+$"))).size(),
+                 Flooders);
+        floods.removeDuplicates();
+        QCOMPARE(floods.size(), Flooders);
+        QVERIFY(
+            sameEvents(events.mid(1 + Flooders), {QStringLiteral("M:") + QString::fromLatin1(big),
+                                                  QStringLiteral("M:last")}));
     }
 
     void badFrameClosesOnlyItsConnection_data() {

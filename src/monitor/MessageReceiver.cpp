@@ -56,6 +56,8 @@ MessageReceiver::~MessageReceiver() {
     for (QLocalSocket* socket : m_pending.keys())
         socket->disconnect(this);
     m_pending.clear();
+    m_unfinished.clear();
+    m_pendingBytes = 0;
     m_server->close();
 }
 
@@ -106,7 +108,7 @@ void MessageReceiver::acceptConnections() {
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
             // Whatever complete frames are still buffered were sent before the close.
             readFrames(socket);
-            m_pending.remove(socket);
+            forget(socket);
             socket->deleteLater();
         });
         // A quick writer may have sent (and gone) before the connection was taken.
@@ -117,49 +119,61 @@ void MessageReceiver::acceptConnections() {
 void MessageReceiver::readFrames(QLocalSocket* socket) {
     const QPointer<QLocalSocket> alive(socket);
     for (;;) {
-        // Looked up afresh on every frame: a handler (a modal dialog's loop, say) may have seen
-        // this connection read further, or closed, meanwhile.
-        const auto found = m_pending.find(socket);
+        // Looked up afresh on every piece: a handler (a modal dialog's loop, say) may have seen
+        // this connection read further, or closed, meanwhile, and making room closes others.
+        auto found = m_pending.find(socket);
         if (found == m_pending.end())
             return;
-        Pending& pending = *found;
 
-        if (pending.headerFill < ReceiverFrame::HeaderLength) {
-            const qint64 got = socket->read(pending.header + pending.headerFill,
-                                            ReceiverFrame::HeaderLength - pending.headerFill);
+        if (found->headerFill < ReceiverFrame::HeaderLength) {
+            const qint64 available = socket->bytesAvailable();
+            if (available <= 0)
+                return;
+            const qint64 wanted =
+                qMin<qint64>(available, ReceiverFrame::HeaderLength - found->headerFill);
+            if (!makeRoom(socket, wanted))
+                return;
+            found = m_pending.find(socket);
+            Pending& pending = *found;
+            const qint64 got = socket->read(pending.header + pending.headerFill, wanted);
             if (got <= 0)
                 return;
             pending.headerFill += int(got);
+            account(socket, pending, got);
             if (pending.headerFill < ReceiverFrame::HeaderLength)
-                return;
-            const qint64 length = ReceiverFrame::payloadLength(pending.header);
-            if (length < 0) {
+                continue;
+            if (ReceiverFrame::payloadLength(pending.header) < 0) {
                 drop(socket);
                 return;
             }
-            pending.payload.resize(qsizetype(length));
-            pending.payloadFill = 0;
         }
 
-        const qsizetype length = pending.payload.size();
-        if (pending.payloadFill < length) {
-            const qint64 got = socket->read(pending.payload.data() + pending.payloadFill,
-                                            length - pending.payloadFill);
+        const Pending& pending = *m_pending.find(socket);
+        const qsizetype length = qsizetype(ReceiverFrame::payloadLength(pending.header));
+        const qsizetype fill = pending.payload.size();
+        if (fill < length) {
+            const qint64 available = socket->bytesAvailable();
+            if (available <= 0)
+                return;
+            const qint64 wanted = qMin<qint64>(available, length - fill);
+            if (!makeRoom(socket, wanted))
+                return;
+            Pending& room = *m_pending.find(socket);
+            // Grown as bytes come, so that memory follows what writers actually sent.
+            room.payload.resize(fill + qsizetype(wanted));
+            const qint64 got = socket->read(room.payload.data() + fill, wanted);
+            room.payload.resize(fill + qsizetype(qMax<qint64>(got, 0)));
             if (got <= 0)
                 return;
-            pending.payloadFill += got;
-            if (pending.payloadFill < length)
-                return;
+            account(socket, room, got);
+            if (room.payload.size() < length)
+                continue;
         }
 
-        const bool contentType = pending.header[4] == ReceiverFrame::BoxContentType;
-        const QString text = QString::fromLatin1(pending.payload.constData(), length);
-        pending.headerFill = 0;
-        pending.payloadFill = 0;
-        if (pending.payload.capacity() > KeptPayloadCapacity)
-            pending.payload = QByteArray();
-        else
-            pending.payload.resize(0);
+        Pending& done = *m_pending.find(socket);
+        const bool contentType = done.header[4] == ReceiverFrame::BoxContentType;
+        const QString text = QString::fromLatin1(done.payload.constData(), length);
+        finishFrame(done);
 
         if (contentType)
             emit contentTypeReceived(text);
@@ -170,8 +184,49 @@ void MessageReceiver::readFrames(QLocalSocket* socket) {
     }
 }
 
+// Counts bytes just read into the connection's unfinished frame; its first byte dates it.
+void MessageReceiver::account(QLocalSocket* socket, Pending& pending, qint64 bytes) {
+    if (pending.begun == 0) {
+        pending.begun = ++m_frameCounter;
+        m_unfinished.insert(pending.begun, socket);
+    }
+    m_pendingBytes += bytes;
+}
+
+void MessageReceiver::finishFrame(Pending& pending) {
+    if (pending.begun != 0)
+        m_unfinished.remove(pending.begun);
+    m_pendingBytes -= pending.headerFill + pending.payload.size();
+    pending.begun = 0;
+    pending.headerFill = 0;
+    if (pending.payload.capacity() > KeptPayloadCapacity)
+        pending.payload = QByteArray();
+    else
+        pending.payload.resize(0);
+}
+
+// Closes the connections with the earliest begun unfinished frames until `bytes` more fit;
+// false when that closed `socket` itself.
+bool MessageReceiver::makeRoom(QLocalSocket* socket, qint64 bytes) {
+    while (m_pendingBytes + bytes > MaxPendingBytes && !m_unfinished.isEmpty()) {
+        QLocalSocket* const earliest = m_unfinished.first();
+        drop(earliest);
+        if (earliest == socket)
+            return false;
+    }
+    return true;
+}
+
+void MessageReceiver::forget(QLocalSocket* socket) {
+    const auto found = m_pending.find(socket);
+    if (found == m_pending.end())
+        return;
+    finishFrame(*found);
+    m_pending.erase(found);
+}
+
 void MessageReceiver::drop(QLocalSocket* socket) {
-    m_pending.remove(socket);
+    forget(socket);
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();

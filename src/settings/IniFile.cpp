@@ -1,7 +1,9 @@
 #include "settings/IniFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace {
@@ -245,6 +247,28 @@ QString IniFile::value(const QString& section, const QString& key) const {
         text.truncate(length);
     }
     return text;
+}
+
+int IniFile::removeLeftovers() const {
+    if (m_path.isEmpty())
+        return 0;
+    const QFileInfo ini(m_path);
+    // QSaveFile fills "<name>.XXXXXX", the X replaced by ASCII letters, and renames it.
+    const QRegularExpression temporary(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(ini.fileName()) + QStringLiteral("\\.[A-Za-z]{6}")));
+    const QDir folder = ini.absoluteDir();
+    int removed = 0;
+    const QStringList candidates =
+        folder.entryList({ini.fileName() + QStringLiteral(".??????")},
+                         QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::CaseSensitive);
+    for (const QString& name : candidates) {
+        const QFileInfo candidate(folder.filePath(name));
+        if (!temporary.match(name).hasMatch() || candidate.isSymLink() || !candidate.isFile())
+            continue;
+        if (QFile::remove(candidate.filePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 bool IniFile::setValue(const QString& section, const QString& key, const QString& value) {

@@ -26,6 +26,11 @@ public:
     // Writes every entry, in order, in one replacement of the file: all of them or none.
     bool setValues(const QList<Entry>& entries);
 
+    // Removes what interrupted writes of earlier runs left beside the file: the temporary file
+    // each write fills before renaming it into place. Only regular files named exactly like
+    // one ("setting.ini." and six letters) go. Returns how many were removed.
+    int removeLeftovers() const;
+
     // Longest value a read returns.
     static constexpr int MaxValueLength = 254;
 

@@ -19,6 +19,7 @@ OptionsStore::OptionsStore(const QString& iniPath, QObject* parent)
     : QObject(parent), m_path(iniPath), m_ini(iniPath) {}
 
 OptionsStore::LoadResult OptionsStore::load() {
+    m_ini.removeLeftovers();
     if (!QFileInfo(m_path).isFile()) {
         m_runDays = 0;
         setCurrent(Options());

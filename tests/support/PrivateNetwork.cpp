@@ -28,6 +28,10 @@ QString errorText(const char* what) {
 } // namespace
 
 QString enter() {
+    // Entered once per process: a test's own call after the start-up one keeps its network.
+    static bool entered = false;
+    if (entered)
+        return QString();
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     if (uid == 0) {
@@ -54,6 +58,7 @@ QString enter() {
     }
     const QString failure = up ? QString() : errorText("bringing lo up");
     ::close(fd);
+    entered = up;
     return failure;
 }
 

@@ -8,7 +8,8 @@ namespace PrivateNetwork {
 
 // Moves the calling process (and the children it starts later) into a fresh network namespace;
 // as another user than root, inside a user namespace that maps it to root. Call it first in
-// main, before any thread starts. "" on success, else why it could not be done.
+// main, before any thread starts. "" on success (or when done already), else why it could not
+// be done.
 QString enter();
 
 } // namespace PrivateNetwork
