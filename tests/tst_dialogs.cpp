@@ -164,6 +164,26 @@ private slots:
         QVERIFY(!options->current().downloadNow());
     }
 
+    // An address longer than a line edit holds (a long query) reaches the queue and the server
+    // whole: no widget carries it on the way.
+    void longAddressReachesServerWhole() {
+        setUp("1");
+        const QString path = QStringLiteral("/v/long.flv");
+        server->setRoute(path, 200, {}, QByteArray(3000, 'z'));
+        QString query = QStringLiteral("?q=");
+        for (int i = 0; query.size() < 40000; ++i)
+            query += QString::number(i % 10);
+        const QString address = server->url(path) + query;
+        QVERIFY(address.size() > 40000);
+        QPointer<NewDownloadDialog> d = open(offerOf(address, 3000, QStringLiteral("flv")));
+        child<QPushButton>(d, "CmdStartDownload")->click();
+        QCOMPARE(queue->count(), 1);
+        QCOMPARE(queue->at(0).address, address);
+        QTRY_COMPARE_WITH_TIMEOUT(queue->at(0).state, Job::State::Finished, 10000);
+        QCOMPARE(requestsFor(path), 1);
+        QCOMPARE(QString::fromLatin1(server->requests().constLast().target), path + query);
+    }
+
     // Cancel, Escape and the close box refuse the offer: the address may be offered again,
     // while an open dialog's address is not probed again.
     void refusals_data() {

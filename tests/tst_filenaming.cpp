@@ -24,6 +24,7 @@ private slots:
     void getSiteName();
     void getUniqueFileName_data();
     void getUniqueFileName();
+    void getUniqueFileNameSkipsTakenNames();
 };
 
 void TestFileNaming::replaceIllegalFileChars_data() {
@@ -36,6 +37,13 @@ void TestFileNaming::replaceIllegalFileChars_data() {
     QTest::newRow("backslash and quote stay")
         << QStringLiteral("a\\b\"c") << QStringLiteral("a\\b\"c");
     QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("NUL dropped") << QStringLiteral("victim") + QChar(0) + QStringLiteral(".mp4")
+                                 << QStringLiteral("victim.mp4");
+    QTest::newRow("control characters dropped") << QStringLiteral("a\x01"
+                                                                  "b\tc\nd\x1F:e\x7F")
+                                                << QStringLiteral("abcd_e");
+    QTest::newRow("space and beyond ASCII stay")
+        << QStringLiteral("a b\u0080\u00e9") << QStringLiteral("a b\u0080\u00e9");
 }
 
 void TestFileNaming::replaceIllegalFileChars() {
@@ -55,6 +63,9 @@ void TestFileNaming::normalizeFolderPath_data() {
     QTest::newRow("empty") << QString() << QStringLiteral("/");
     QTest::newRow("colon and separators kept")
         << QStringLiteral("/m:n/x*y?z<a>b|c\uFF1Ad") << QStringLiteral("/m:n/x_y_z_a_b_c_d/");
+    QTest::newRow("control characters dropped")
+        << QStringLiteral("/home/u/Vi") + QChar(0) + QStringLiteral("de\x01o\x7F")
+        << QStringLiteral("/home/u/Video/");
 }
 
 void TestFileNaming::normalizeFolderPath() {
@@ -211,6 +222,23 @@ void TestFileNaming::getUniqueFileName() {
 
     const QString path = folderEndsInSeparator ? dir.path() + u'/' : dir.path();
     QCOMPARE(FileNaming::getUniqueFileName(path, name, extension, withExtension), expected);
+}
+
+void TestFileNaming::getUniqueFileNameSkipsTakenNames() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile existing(dir.filePath(QStringLiteral("clip(2).flv")));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    QStringList asked;
+    const auto taken = [&asked](const QString& name) {
+        asked << name;
+        return name == u"clip(1).flv" || name == u"clip(3).flv";
+    };
+    QCOMPARE(FileNaming::getUniqueFileName(dir.path(), QStringLiteral("clip"),
+                                           QStringLiteral("flv"), true, taken),
+             QStringLiteral("clip(4).flv"));
+    // A file on disk is skipped without asking.
+    QCOMPARE(asked, (QStringList{"clip(1).flv", "clip(3).flv", "clip(4).flv"}));
 }
 
 QTEST_GUILESS_MAIN(TestFileNaming)

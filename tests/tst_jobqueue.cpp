@@ -203,6 +203,94 @@ private slots:
         QCOMPARE(fileBytes(folder + QStringLiteral("clip(1).flv")), QByteArray("old"));
     }
 
+    // Two waiting jobs asking for one name get a file each, whether or not the options allow
+    // overwriting; a file that appears while a job waits is checked again when it starts.
+    void waitingJobsNeverShareAFile_data() {
+        QTest::addColumn<int>("existsAction");
+        QTest::addColumn<QString>("lateName");
+        QTest::newRow("rename") << 0 << "0_late(1).mp4";
+        QTest::newRow("overwrite") << 1 << "0_late.mp4";
+    }
+    void waitingJobsNeverShareAFile() {
+        QFETCH(int, existsAction);
+        QFETCH(QString, lateName);
+        QVERIFY(makeQueue(3, existsAction));
+        for (int i = 0; i < 3; ++i) {
+            const QString path = QStringLiteral("/busy/%1.flv").arg(i);
+            route(path, 600000, 30);
+            add(path, 600000);
+        }
+        // Bodies of their own, sent slowly, so that two writers of one file would mix them.
+        const QStringList paths{"/A/clip.mp4", "/B/clip.mp4", "/C/late.mp4"};
+        QStringList keys;
+        QList<QByteArray> bodies;
+        for (int i = 0; i < paths.size(); ++i) {
+            TestHttpServer::Response r;
+            r.body = QByteArray(500000, char('a' + i));
+            r.chunkDelayMs = 20;
+            server->setRoute(paths[i], r);
+            bodies << r.body;
+            JobQueue::DownloadRequest req = request(paths[i], r.body.size());
+            req.baseName.prepend(QStringLiteral("0_"));
+            keys << queue->addDownload(req);
+            QCOMPARE(status(keys[i]), Pending);
+        }
+        QCOMPARE(text(keys[0], ColName), QStringLiteral("0_clip.mp4"));
+        QCOMPARE(text(keys[1], ColName), QStringLiteral("0_clip(1).mp4"));
+        QCOMPARE(text(keys[2], ColName), QStringLiteral("0_late.mp4"));
+        {
+            QFile late(folder + QStringLiteral("0_late.mp4"));
+            QVERIFY(late.open(QIODevice::WriteOnly));
+            late.write("someone else's");
+        }
+        for (int i = 0; i < keys.size(); ++i) {
+            QTRY_COMPARE_WITH_TIMEOUT(status(keys[i]), Finished, 20000);
+            QCOMPARE(fileBytes(file(keys[i])), bodies[i]);
+        }
+        QCOMPARE(text(keys[2], ColName), lateName);
+        if (existsAction == 0)
+            QCOMPARE(fileBytes(folder + QStringLiteral("0_late.mp4")),
+                     QByteArray("someone else's"));
+    }
+
+    // A NUL or another control character in a name or folder would make the file system see
+    // another file than the one checked: they are dropped before anything is written.
+    void controlCharactersNeverReachTheFileSystem_data() {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<bool>("inFolder");
+        QTest::newRow("file sent") << 200 << false;
+        QTest::newRow("not found") << 404 << false;
+        QTest::newRow("in the folder too") << 200 << true;
+    }
+    void controlCharactersNeverReachTheFileSystem() {
+        QFETCH(int, httpStatus);
+        QFETCH(bool, inFolder);
+        QVERIFY(makeQueue());
+        {
+            QFile victim(folder + QStringLiteral("0_victim"));
+            QVERIFY(victim.open(QIODevice::WriteOnly));
+            victim.write("precious");
+        }
+        const QString path = QStringLiteral("/x/victim%00.mp4");
+        const QByteArray body(300000, 'v');
+        server->setRoute(path, httpStatus, {}, body);
+        JobQueue::DownloadRequest r = request(path, body.size());
+        r.baseName = QStringLiteral("0_victim") + QChar(0) + QChar(0x1F);
+        r.extension = QStringLiteral("mp") + QChar(0x7F) + u'4';
+        if (inFolder)
+            r.folder = folder.chopped(1) + QChar(0) + QChar(0x01) + u'/';
+        const QString key = queue->addDownload(r);
+        const Job& job = *queue->find(key);
+        QCOMPARE(job.folder, folder);
+        QCOMPARE(job.name, QStringLiteral("0_victim.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(queue->find(key)->isEnded(), 10000);
+        QCOMPARE(fileBytes(folder + QStringLiteral("0_victim")), QByteArray("precious"));
+        if (httpStatus == 200) {
+            QCOMPARE(status(key), Finished);
+            QCOMPARE(fileBytes(folder + QStringLiteral("0_victim.mp4")), body);
+        }
+    }
+
     void uncheckedDownloadNowIsAddedStopped() {
         QVERIFY(makeQueue());
         route(QStringLiteral("/p/parked.flv"), 600000);

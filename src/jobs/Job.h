@@ -40,6 +40,12 @@ struct Job {
     QString originalName;
     // Conversion: the output name reserved when the job was added; every run writes it.
     QString outputName;
+    // Download: the name and extension asked for, before a number made the name unique.
+    QString requestedBase;
+    QString extension;
+    // Download: a run of this job created its file, so finding it on disk is no reason to move
+    // to another name.
+    bool createdFile = false;
     // The format caption chosen for it ("Original Format(No Conversion)(*.flv)" and alike).
     QString format;
 
@@ -67,4 +73,7 @@ struct Job {
     bool isEnded() const {
         return state == State::Finished || state == State::Cancelled || state == State::Failed;
     }
+    // Holds on to its file's name (and its ".part"): it may write it now or when it is started
+    // again. A finished job's file is on disk, which keeps its name from others by itself.
+    bool ownsName() const { return state != State::Finished; }
 };

@@ -1,12 +1,13 @@
 #include "jobs/JobQueue.h"
 
 #include "convert/ConversionRun.h"
-#include "platform/FileNaming.h"
 #include "jobs/ConversionJob.h"
 #include "jobs/DownloadRun.h"
 #include "jobs/JobTexts.h"
+#include "platform/FileNaming.h"
 #include "settings/OptionsStore.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTime>
 
@@ -22,6 +23,13 @@ QString safeFileName(const QString& name) {
         return QStringLiteral("_");
     return replaced;
 }
+
+// One spelling per file, so that two jobs naming it differently are still seen to share it.
+QString comparablePath(const QString& path) {
+    return QDir::cleanPath(path);
+}
+
+const QString kPartSuffix = QStringLiteral(".part");
 
 } // namespace
 
@@ -42,11 +50,10 @@ QString JobQueue::addDownload(const DownloadRequest& request) {
     job->rtmpPlayPath = request.rtmpPlayPath;
     job->requestHeaders = request.requestHeaders;
     job->folder = FileNaming::normalizeFolderPath(request.folder);
-    QString base = safeFileName(request.baseName);
-    if (QFileInfo::exists(job->folder + base + u'.' + request.extension) &&
-        !m_options.current().overwriteExisting())
-        base = FileNaming::getUniqueFileName(job->folder, base, request.extension, false);
-    job->name = base + u'.' + request.extension;
+    job->requestedBase = safeFileName(request.baseName);
+    job->extension = FileNaming::replaceIllegalFileChars(request.extension);
+    job->name = claimName(nullptr, job->folder, job->requestedBase + u'.' + job->extension,
+                          job->requestedBase, job->extension, false);
     job->originalName = job->name;
     job->format = request.format;
     job->size = request.size;
@@ -144,6 +151,37 @@ QString JobQueue::newKey() const {
     });
 }
 
+bool JobQueue::nameOwned(const QString& path, const Job* except) const {
+    const QString wanted = comparablePath(path);
+    const QString wantedPart = wanted + kPartSuffix;
+    for (const auto& job : m_jobs) {
+        if (job.get() == except || !job->ownsName())
+            continue;
+        const QString name = job->isDownload() ? job->originalName : job->outputName;
+        if (name.isEmpty())
+            continue;
+        const QString owned = comparablePath(job->folder + name);
+        if (owned == wanted || owned == wantedPart || owned + kPartSuffix == wanted)
+            return true;
+    }
+    return false;
+}
+
+QString JobQueue::claimName(const Job* job, const QString& folder, const QString& wanted,
+                            const QString& base, const QString& extension, bool fileIsOwn) const {
+    const QFileInfo onDisk(folder + wanted);
+    const bool inTheWay = (onDisk.exists() || onDisk.isSymLink()) && !fileIsOwn &&
+                          !m_options.current().overwriteExisting();
+    if (!inTheWay && !nameOwned(folder + wanted, job))
+        return wanted;
+    // Overwriting never reaches a file another job may be writing: that job's name is skipped
+    // like a file on disk.
+    // The dot is given even to an empty extension: the name is always base + "." + extension.
+    return FileNaming::getUniqueFileName(
+        folder, base, u'.' + extension, true,
+        [this, job, &folder](const QString& name) { return nameOwned(folder + name, job); });
+}
+
 bool JobQueue::mayStart() const {
     return JobSlots::mayStart(m_slots.count(), m_options.current().maxJobs() - 1);
 }
@@ -195,6 +233,15 @@ void JobQueue::launch(Job& job) {
     if (!shared)
         return;
     m_slots.take(job.key);
+    if (job.isDownload()) {
+        // A file may have appeared, or another job may have taken the name, since the job was
+        // accepted or last ran.
+        job.originalName = claimName(&job, job.folder, job.originalName, job.requestedBase,
+                                     job.extension, job.createdFile);
+        job.name = job.originalName;
+        // The engine creates the file as it starts.
+        job.createdFile = true;
+    }
     job.state = job.isDownload() ? Job::State::Connecting : Job::State::Preparing;
     changed(job);
 

@@ -79,6 +79,14 @@ signals:
     void message(const QString& text);
 
 private:
+    // True when a job other than except that holds on to its name owns path, or path and it
+    // share a ".part" file.
+    bool nameOwned(const QString& path, const Job* except) const;
+    // The name a download job may write in folder: wanted when no other job owns it and no file
+    // of that name is in the way (one the job created itself, or one the options allow to
+    // overwrite, is not); else the next free numbered name.
+    QString claimName(const Job* job, const QString& folder, const QString& wanted,
+                      const QString& base, const QString& extension, bool fileIsOwn) const;
     // Starts waiting jobs while slots are free.
     void startWaiting();
     // Starts the job now when a slot is free, else lets it wait.

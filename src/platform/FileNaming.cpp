@@ -20,7 +20,14 @@ const QList<QChar>& folderChars() {
     return chars;
 }
 
+// A control character has no place in a name; a NUL would even end it early for the file
+// system, so a check of the whole name would look at another file than the one written.
+bool isControl(QChar c) {
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
+
 QString replaceAll(QString text, const QList<QChar>& chars) {
+    text.removeIf(isControl);
     for (QChar c : chars)
         text.replace(c, u'_');
     return text;
@@ -84,7 +91,7 @@ QString getSiteName(const QString& address) {
 }
 
 QString getUniqueFileName(const QString& folder, const QString& name, const QString& extension,
-                          bool withExtension) {
+                          bool withExtension, const std::function<bool(const QString&)>& taken) {
     QString base = folder;
     if (!base.endsWith(kSeparator))
         base += kSeparator;
@@ -97,6 +104,8 @@ QString getUniqueFileName(const QString& folder, const QString& name, const QStr
         const QFileInfo candidate(base + numbered + ext);
         // A dangling link is taken too: writing through it would create its target elsewhere.
         if (candidate.exists() || candidate.isSymLink())
+            continue;
+        if (taken && taken(numbered + ext))
             continue;
         return withExtension ? numbered + ext : numbered;
     }
