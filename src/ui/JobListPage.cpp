@@ -36,7 +36,8 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
     m_view->setExpandsOnDoubleClick(false);
     if (frame->layout())
         frame->layout()->addWidget(m_view);
-    m_view->viewport()->installEventFilter(this);
+    m_viewport = m_view->viewport();
+    m_viewport->installEventFilter(this);
     m_view->installEventFilter(this);
     JobListHeader::showProgressInColumn(m_view, JobListModel::ColStatus);
     connect(m_view, &QTreeView::doubleClicked, this, &JobListPage::doubleClicked);
@@ -128,7 +129,9 @@ void JobListPage::disableCommands() {
 }
 
 bool JobListPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_view->viewport()) {
+    // Compared by the pointer kept at install: while the window is torn down the view is no
+    // longer a view when its viewport's last events arrive.
+    if (watched == m_viewport) {
         if (event->type() == QEvent::MouseButtonPress) {
             m_rightButtonDown = static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
         } else if (event->type() == QEvent::MouseButtonRelease) {

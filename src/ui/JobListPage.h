@@ -84,6 +84,7 @@ private:
     QWidget* m_window;
     JobListModel* m_model;
     QTreeView* m_view;
+    QWidget* m_viewport = nullptr;
     QString m_downloadFolder;
     // The state last seen per job key: a start or an end sets the commands, progress does not.
     QHash<QString, Job::State> m_lastStates;
