@@ -405,6 +405,61 @@ private slots:
         QCOMPARE(fileBytes(kept), TestHttpServer::generatedBytes(0, 730000));
     }
 
+    // A process killed mid-download leaves its empty reservation and ".part"; the next queue
+    // removes exactly those, and nothing it did not create.
+    void nextStartRemovesWhatAKilledRunLeft() {
+        const QString record = env->appFolder() + QStringLiteral("reservations");
+        QVERIFY(makeQueue());
+        route(QStringLiteral("/k/slow.flv"), 2 * MiB, 60);
+        const QString slow = add(QStringLiteral("/k/slow.flv"), 2 * MiB);
+        QTRY_VERIFY_WITH_TIMEOUT(status(slow).startsWith(QLatin1String("Downloading (")), 5000);
+        const QString target = file(slow);
+        QCOMPARE(fileBytes(record), QFile::encodeName(target) + '\n');
+        QVERIFY(QFile::exists(target + QStringLiteral(".part")));
+        // What the kill leaves: the engine never got to remove its ".part".
+        QFile(record).copy(record + QStringLiteral(".kept"));
+        cleanup();
+        QFile::remove(record);
+        QFile::rename(record + QStringLiteral(".kept"), record);
+        const QString part = target + QStringLiteral(".part");
+        {
+            QFile f(part);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("partial");
+        }
+
+        // Recorded names that are no longer the engine's, an unrecorded empty file, and noise.
+        const QString withContent = folder + QStringLiteral("content.flv");
+        const QString notRecorded = folder + QStringLiteral("other.flv");
+        const QString dir = folder + QStringLiteral("dir.flv");
+        const QString link = folder + QStringLiteral("link.flv");
+        const QString linked = folder + QStringLiteral("linked.flv");
+        for (const QString& path : {withContent, notRecorded, linked}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            if (path == withContent)
+                f.write("kept");
+        }
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(QFile::link(linked, link));
+        {
+            QFile f(record);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(QFile::encodeName(withContent) + "\n" + QFile::encodeName(dir) + "\n" +
+                    QFile::encodeName(link) + QByteArrayLiteral("\nrelative.flv\n/\0\xff\xfe\n\n"));
+        }
+
+        QVERIFY(makeQueue());
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(part));
+        QCOMPARE(fileBytes(withContent), QByteArray("kept"));
+        QVERIFY(QFileInfo(notRecorded).isFile());
+        QVERIFY(QFileInfo(dir).isDir());
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(QFileInfo(linked).isFile());
+        QCOMPARE(fileBytes(record), QByteArray());
+    }
+
     void stopAllEndsRunningJobsOnly() {
         QVERIFY(makeQueue(2));
         QStringList keys;

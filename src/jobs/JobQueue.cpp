@@ -4,11 +4,13 @@
 #include "jobs/ConversionJob.h"
 #include "jobs/DownloadRun.h"
 #include "jobs/JobTexts.h"
+#include "platform/Application.h"
 #include "platform/FileNaming.h"
 #include "settings/OptionsStore.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTime>
 
 #include <cmath>
@@ -31,10 +33,71 @@ QString comparablePath(const QString& path) {
 
 const QString kPartSuffix = QStringLiteral(".part");
 
+QString reservationsPath() {
+    return Application::folder() + QStringLiteral("reservations");
+}
+
+// A record longer than this was not written by a queue: it is not read.
+constexpr qint64 kMaxRecordSize = 1024 * 1024;
+
+// Only what the engine itself made is removed: an empty regular file under a recorded name
+// (a file with content, a folder or a link may have been put there since) and its ".part".
+void removeLeftover(const QString& path) {
+    const QFileInfo part(path + kPartSuffix);
+    if (part.isSymLink() || (part.exists() && !part.isDir()))
+        QFile::remove(part.filePath());
+    const QFileInfo target(path);
+    if (!target.isSymLink() && target.isFile() && target.size() == 0)
+        QFile::remove(path);
+}
+
 } // namespace
 
 JobQueue::JobQueue(const OptionsStore& options, QObject* parent)
-    : QObject(parent), m_options(options) {}
+    : QObject(parent), m_options(options) {
+    cleanLeftovers();
+}
+
+void JobQueue::cleanLeftovers() {
+    QFile record(reservationsPath());
+    if (!record.exists())
+        return;
+    if (record.size() <= kMaxRecordSize && record.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = record.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            if (line.isEmpty() || line.contains('\0'))
+                continue;
+            const QString path = QFile::decodeName(line);
+            if (QDir::isAbsolutePath(path))
+                removeLeftover(QDir::cleanPath(path));
+        }
+        record.close();
+    }
+    // Forces the empty record to be written.
+    m_savedReservations = QByteArrayLiteral("\n");
+    saveReservations();
+}
+
+void JobQueue::saveReservations() {
+    QByteArray content;
+    for (const auto& job : std::as_const(m_jobs)) {
+        // A finished file is no reservation any more; a failed job's empty file stays the
+        // row's, but a later start of the application may remove it.
+        if (job->state == Job::State::Finished)
+            m_reserved.remove(job->key);
+        const auto reserved = m_reserved.constFind(job->key);
+        if (reserved == m_reserved.cend() || job->state == Job::State::Failed)
+            continue;
+        content += QFile::encodeName(*reserved) + '\n';
+    }
+    if (content == m_savedReservations)
+        return;
+    QSaveFile record(reservationsPath());
+    if (!record.open(QIODevice::WriteOnly) || record.write(content) != content.size() ||
+        !record.commit())
+        return; // tried again at the next change
+    m_savedReservations = content;
+}
 
 JobQueue::~JobQueue() {
     // The runs go with the queue (they are its children); nothing they say on the way counts.
@@ -198,6 +261,7 @@ void JobQueue::resetForStart(Job& job) {
 }
 
 void JobQueue::changed(const Job& job) {
+    saveReservations();
     const int row = rowOfJob(&job);
     if (row >= 0)
         emit jobChanged(row);
@@ -239,6 +303,15 @@ void JobQueue::launch(Job& job) {
         job.originalName = claimName(&job, job.folder, job.originalName, job.requestedBase,
                                      job.extension, job.createdFile);
         job.name = job.originalName;
+        // The engine creates the file when the name is free; a reservation of the job's own
+        // from an earlier run stays its reservation.
+        const QString path = comparablePath(job.folder + job.originalName);
+        const QFileInfo onDisk(path);
+        const bool ownReservation = job.createdFile && m_reserved.value(job.key) == path;
+        if ((!onDisk.exists() && !onDisk.isSymLink()) || ownReservation)
+            m_reserved.insert(job.key, path);
+        else
+            m_reserved.remove(job.key);
         // The engine creates the file as it starts.
         job.createdFile = true;
     }
@@ -305,10 +378,12 @@ void JobQueue::remove(const QString& key) {
     // Stopping may have told of the job: its row is looked up again.
     const int row = rowOf(key);
     if (row >= 0) {
+        m_reserved.remove(m_jobs.at(row)->key);
         emit jobAboutToBeRemoved(row);
         m_jobs.removeAt(row);
         emit jobRemoved(row);
     }
+    saveReservations();
     startWaiting();
 }
 

@@ -3,6 +3,7 @@
 #include "jobs/Job.h"
 #include "jobs/JobSlots.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -16,6 +17,9 @@ class OptionsStore;
 // a slot; the rest wait as "Pending..." and start, first come first served, whenever a slot
 // frees. Each running job has one run object that drives its engines (HTTP, RTMP, converter)
 // and reports back here; nothing here knows a window.
+// The empty files the engine creates to reserve new names are listed in a record beside
+// setting.ini while their jobs may still write them, so that a queue started after a crash
+// removes what the crashed one left behind.
 class JobQueue : public QObject {
     Q_OBJECT
 public:
@@ -105,9 +109,17 @@ private:
     // The run of the job under key that has not ended yet, or nullptr.
     JobRun* runFor(const QString& key) const;
     bool mayStart() const;
+    // Removes the reservations and ".part" files an earlier run left behind, as its record
+    // lists them, and starts a fresh record.
+    void cleanLeftovers();
+    // Writes the record of the names held now, when it changed.
+    void saveReservations();
 
     const OptionsStore& m_options;
     QList<std::shared_ptr<Job>> m_jobs;
     JobSlots m_slots;
     QList<JobRun*> m_runs;
+    // Key of a download job -> the path whose empty reservation its engine created.
+    QHash<QString, QString> m_reserved;
+    QByteArray m_savedReservations;
 };
