@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(o.maxJobs(), 3);
         QVERIFY(o.downloadNow());
         for (int k = 0; k < Options::KeyCount; ++k)
-            QCOMPARE(Options::spec(Options::Key(k)).key, Options::Key(k));
+            QCOMPARE(Options::keyInfo(Options::Key(k)).key, Options::Key(k));
 
         // A page's reset restores only what that page shows.
         Options edited;

@@ -31,7 +31,7 @@ public:
     // Monitored extensions for this run, ";"-separated, each with its dot: fixed at start-up.
     QString monitoredFileTypes() const { return m_monitoredFileTypes; }
 
-    // The parts, once run() has built them.
+    // The core objects and the window, once run() has built them.
     OptionsStore* options() const { return m_options.get(); }
     JobQueue* queue() const { return m_queue.get(); }
     TrafficMonitor* capture() const { return m_capture.get(); }

@@ -24,13 +24,13 @@ QVariant typed(Options::Type type, const QVariant& value) {
 
 } // namespace
 
-const std::array<Options::Spec, Options::KeyCount>& Options::keys() {
+const std::array<Options::KeyInfo, Options::KeyCount>& Options::keys() {
     using enum Type;
     const QString general = QStringLiteral("General");
     const QString monitor = QStringLiteral("Monitor");
     const QString download = QStringLiteral("Download");
-    // In the order of Key: spec(key) indexes this table.
-    static const std::array<Spec, KeyCount> table{{
+    // In the order of Key: keyInfo(key) indexes this table.
+    static const std::array<KeyInfo, KeyCount> table{{
         {EnableMonitor, general, QStringLiteral("Enable video monitor engine"), Flag, 0, 1,
          QStringLiteral("1")},
         {StartAtLogin, general, QStringLiteral("Start on system statup"), Flag, 0, 1,
@@ -63,16 +63,16 @@ const std::array<Options::Spec, Options::KeyCount>& Options::keys() {
     return table;
 }
 
-const Options::Spec& Options::spec(Key key) {
+const Options::KeyInfo& Options::keyInfo(Key key) {
     return keys()[key];
 }
 
 QVariant Options::resetValue(Key key) {
-    return fromStored(key, spec(key).reset);
+    return fromStored(key, keyInfo(key).reset);
 }
 
 QVariant Options::fromStored(Key key, const QString& stored) {
-    const Spec& s = spec(key);
+    const KeyInfo& s = keyInfo(key);
     switch (s.reading) {
     case Reading::InRange:
         return typed(s.type, OptionValues::wholeNumberIn(stored, s.min, s.max, s.reset.toInt()));
@@ -95,7 +95,7 @@ QVariant Options::fromStored(Key key, const QString& stored) {
 }
 
 QString Options::toStored(Key key, const QVariant& value) {
-    const Spec& s = spec(key);
+    const KeyInfo& s = keyInfo(key);
     if (s.reading == Reading::Folder)
         return withAppPlaceholder(value.toString());
     switch (s.type) {
@@ -128,19 +128,19 @@ QString Options::withAppPlaceholder(const QString& text) {
 }
 
 Options::Options() {
-    for (const Spec& s : keys())
+    for (const KeyInfo& s : keys())
         m_values[s.key] = resetValue(s.key);
 }
 
 void Options::resetSection(const QString& section) {
-    for (const Spec& s : keys()) {
+    for (const KeyInfo& s : keys()) {
         if (s.inOptionsWindow && s.section.compare(section, Qt::CaseInsensitive) == 0)
             reset(s.key);
     }
 }
 
 void Options::set(Key key, const QVariant& value) {
-    m_values[key] = typed(spec(key).type, value);
+    m_values[key] = typed(keyInfo(key).type, value);
 }
 
 QString Options::downloadFolder() const {

@@ -42,7 +42,7 @@ public:
 
     // One row of the key table: where the option lives in setting.ini, what it holds, and the
     // value that "Restore default settings" and a damaged stored value give.
-    struct Spec {
+    struct KeyInfo {
         Key key;
         QString section;
         QString name;
@@ -55,8 +55,8 @@ public:
         // belong to another window.
         bool inOptionsWindow = true;
     };
-    static const std::array<Spec, KeyCount>& keys();
-    static const Spec& spec(Key key);
+    static const std::array<KeyInfo, KeyCount>& keys();
+    static const KeyInfo& keyInfo(Key key);
 
     // The value a key holds after a reset, placeholders expanded.
     static QVariant resetValue(Key key);

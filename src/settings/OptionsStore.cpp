@@ -26,8 +26,8 @@ OptionsStore::LoadResult OptionsStore::load() {
         return LoadResult::FileMissing;
     }
     Options loaded;
-    for (const Options::Spec& spec : Options::keys())
-        loaded.set(spec.key, Options::fromStored(spec.key, m_ini.value(spec.section, spec.name)));
+    for (const Options::KeyInfo& info : Options::keys())
+        loaded.set(info.key, Options::fromStored(info.key, m_ini.value(info.section, info.name)));
     countStartDay();
     setCurrent(loaded);
     return LoadResult::Loaded;
@@ -57,11 +57,11 @@ void OptionsStore::countStartDay() {
 bool OptionsStore::apply(const Options& options) {
     QList<IniFile::Entry> entries;
     Options stored;
-    for (const Options::Spec& spec : Options::keys()) {
-        const QString text = Options::toStored(spec.key, options.value(spec.key));
-        entries.append({spec.section, spec.name, text});
+    for (const Options::KeyInfo& info : Options::keys()) {
+        const QString text = Options::toStored(info.key, options.value(info.key));
+        entries.append({info.section, info.name, text});
         // Current is what the next load reads back.
-        stored.set(spec.key, Options::fromStored(spec.key, text));
+        stored.set(info.key, Options::fromStored(info.key, text));
     }
     if (!m_ini.setValues(entries)) {
         m_error = QStringLiteral("Cannot save the options to %1.").arg(m_path);
@@ -79,9 +79,9 @@ void OptionsStore::setLive(Options::Key key, const QVariant& value) {
 }
 
 bool OptionsStore::saveOne(Options::Key key, const QVariant& value) {
-    const Options::Spec& spec = Options::spec(key);
+    const Options::KeyInfo& info = Options::keyInfo(key);
     const QString text = Options::toStored(key, value);
-    if (!m_ini.setValue(spec.section, spec.name, text)) {
+    if (!m_ini.setValue(info.section, info.name, text)) {
         m_error = QStringLiteral("Cannot save the options to %1.").arg(m_path);
         return false;
     }
