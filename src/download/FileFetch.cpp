@@ -1,6 +1,7 @@
 #include "download/FileFetch.h"
 
 #include "download/AnnouncedLength.h"
+#include "download/FreshRequest.h"
 #include "platform/Application.h"
 
 #include <QNetworkAccessManager>
@@ -60,13 +61,7 @@ void FileFetch::start(const QString& url, const QString& localFileName) {
         return;
     }
 
-    QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(TransferTimeoutMs);
+    const QNetworkRequest request = FreshRequest(address, TransferTimeoutMs);
 
     m_file = std::move(file);
     m_target = target;

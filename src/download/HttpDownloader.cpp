@@ -1,6 +1,7 @@
 #include "download/HttpDownloader.h"
 
 #include "download/AnnouncedLength.h"
+#include "download/FreshRequest.h"
 #include "download/RtmpDownloader.h"
 
 #include <QElapsedTimer>
@@ -186,13 +187,7 @@ bool HttpDownloader::startRead(const RequestHeaders& headers) {
     const QUrl address(mUrl);
     if (!isHttpAddress(address))
         return false;
-    QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(TransferTimeoutMs);
+    QNetworkRequest request = FreshRequest(address, TransferTimeoutMs);
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
     mReply = mNetwork->get(request);

@@ -42,8 +42,7 @@ void DownloadRun::start() {
     m_phase = Phase::Transfer;
     const Job& j = *job();
     // The size the offer was probed with tells a body without a length of its own that was cut.
-    m_engine->start(j.address, j.folder + j.name, j.rtmpPlayPath, j.requestHeaders,
-                    j.offeredSize);
+    m_engine->start(j.address, j.folder + j.name, j.rtmpPlayPath, j.requestHeaders, j.offeredSize);
 }
 
 void DownloadRun::stop() {

@@ -3,8 +3,6 @@
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
 
-static_assert(int(JobListModel::ColumnCount) == int(JobTexts::ColumnCount));
-
 JobListModel::JobListModel(JobQueue& queue, QObject* parent)
     : QAbstractTableModel(parent), m_queue(queue) {
     connect(&queue, &JobQueue::jobAboutToBeAdded, this,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jobs/JobTexts.h"
+
 #include <QAbstractTableModel>
 
 class JobQueue;
@@ -10,20 +12,8 @@ class JobQueue;
 class JobListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column {
-        ColName = 0,
-        ColSize,
-        ColCompleted,
-        ColStatus,
-        ColSpeed,
-        ColPath,
-        ColURL,
-        ColOrignalName,
-        ColConvertType,
-        ColActionType,
-        ColSizeSave,
-        ColumnCount
-    };
+    // The columns are the job texts' columns: JobListModel::ColStatus and alike.
+    using enum JobTexts::Column;
     enum Role {
         // The job's key (any column).
         KeyRole = Qt::UserRole,

@@ -261,7 +261,6 @@ void JobQueue::resetForStart(Job& job) {
 }
 
 void JobQueue::changed(const Job& job) {
-    saveReservations();
     const int row = rowOfJob(&job);
     if (row >= 0)
         emit jobChanged(row);
@@ -314,6 +313,7 @@ void JobQueue::launch(Job& job) {
             m_reserved.remove(job.key);
         // The engine creates the file as it starts.
         job.createdFile = true;
+        saveReservations();
     }
     job.state = job.isDownload() ? Job::State::Connecting : Job::State::Preparing;
     changed(job);
@@ -333,6 +333,8 @@ void JobQueue::launch(Job& job) {
 }
 
 void JobQueue::runEnded(const QString& key) {
+    // Only a start and an end change what is reserved; progress never does.
+    saveReservations();
     m_slots.release(key);
     // The run is still inside its engine's event: the next job starts once that is over.
     QMetaObject::invokeMethod(this, &JobQueue::startWaiting, Qt::QueuedConnection);

@@ -1,6 +1,7 @@
 #include "jobs/JobTexts.h"
 
 #include "jobs/Job.h"
+#include "platform/LocalClock.h"
 
 #include <QLocale>
 
@@ -16,25 +17,6 @@ QLocale numberLocale() {
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     return locale;
-}
-
-// The system's long time format without its time-zone fields (a Windows time never shows one).
-QString longTimeFormat() {
-    const QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    QString result;
-    bool quoted = false;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format[i];
-        if (c == u'\'')
-            quoted = !quoted;
-        if (!quoted && c == u't') {
-            while (!result.isEmpty() && result.back().isSpace())
-                result.chop(1);
-            continue;
-        }
-        result += c;
-    }
-    return result.trimmed();
 }
 
 } // namespace
@@ -190,12 +172,8 @@ QString diskSpaceText(double gigabytes) {
     return QStringLiteral("Disk Space:") + number + QStringLiteral("GB");
 }
 
-QString timeOfDayText(const QTime& time) {
-    return QLocale::system().toString(time, longTimeFormat());
-}
-
 QString newKey(const QTime& time, const std::function<bool(const QString&)>& taken) {
-    const QString base = QStringLiteral("Key") + timeOfDayText(time).remove(u':');
+    const QString base = QStringLiteral("Key") + LocalClock::timeOfDayText(time).remove(u':');
     QString key = base;
     for (int n = 2; taken && taken(key); ++n)
         key = base + u'_' + QString::number(n);

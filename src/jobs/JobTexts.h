@@ -88,8 +88,6 @@ int percentNumber(const QString& percentText);
 // and "GB".
 QString diskSpaceText(double gigabytes);
 
-// The time of day as the system writes it in its long time format, without a time zone.
-QString timeOfDayText(const QTime& time);
 // "Key" and the time of day with every ":" removed; when that key is taken (two jobs within the
 // same second), "_2", "_3", ... is appended until it is free.
 QString newKey(const QTime& time, const std::function<bool(const QString&)>& taken);
