@@ -59,6 +59,13 @@ const std::array<Options::KeyInfo, Options::KeyCount>& Options::keys() {
         // Without a stored choice the new-download dialog's box is ticked.
         {DownloadNow, download, QStringLiteral("Download immediately"), Flag, 0, 1,
          QStringLiteral("1"), Reading::NonZero, false},
+        {Connections, download, QStringLiteral("Connections per download"), Number, 1, 16,
+         QStringLiteral("4")},
+        {NotifyJobEnd, general, QStringLiteral("Notify when a job ends"), Flag, 0, 1,
+         QStringLiteral("1")},
+        // Set at build time; never shown by the options window, so a reset keeps it.
+        {UpdateAddress, QStringLiteral("Update"), QStringLiteral("Version file address"), Text, 0,
+         0, QStringLiteral(TESSALY_UPDATE_ADDRESS), Reading::Verbatim, false},
     }};
     return table;
 }

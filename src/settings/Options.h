@@ -23,6 +23,9 @@ public:
         DeleteOriginal,   // [Download] Delete the original file after conversion, 0/1
         MaxJobs,          // [Download] Max simultaneous jobs, 1..20
         DownloadNow,      // [Download] Download immediately, 0/1 (the new-download dialog's tick)
+        Connections,      // [Download] Connections per download, 1..16
+        NotifyJobEnd,     // [General] Notify when a job ends, 0/1
+        UpdateAddress,    // [Update] Version file address, text (https only; empty: no check)
         KeyCount
     };
     enum class Type { Flag, Number, Text };
@@ -100,6 +103,9 @@ public:
     bool deleteOriginal() const { return flag(DeleteOriginal); }
     int maxJobs() const { return number(MaxJobs); }
     bool downloadNow() const { return flag(DownloadNow); }
+    int connections() const { return number(Connections); }
+    bool notifyJobEnd() const { return flag(NotifyJobEnd); }
+    QString updateAddress() const { return text(UpdateAddress); }
 
     bool operator==(const Options& other) const { return m_values == other.m_values; }
 
