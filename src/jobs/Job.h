@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QString>
 
+#include "download/PieceMap.h"
+
 // One job of the list: a download (optionally converted afterwards) or a conversion. Its state
 // lives here; the list's texts are derived from it (JobTexts), never read back.
 struct Job {
@@ -30,7 +32,10 @@ struct Job {
     // Download: the address, the RTMP play path ("" for HTTP) and the request's headers.
     QString address;
     QString rtmpPlayPath;
+    // Kept in memory only: never saved with the job list, never logged.
     Headers requestHeaders;
+    // What the download's ".part" already holds, so Resume continues where it stopped.
+    PieceMap pieces;
 
     // Folder of the file, ending in "/".
     QString folder;
