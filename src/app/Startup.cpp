@@ -7,6 +7,7 @@
 #include "monitor/RtmpDetection.h"
 #include "monitor/TrafficMonitor.h"
 #include "platform/Application.h"
+#include "platform/InstanceChannel.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionsStore.h"
@@ -35,9 +36,14 @@ int Startup::run() {
     if (m_options->load() == OptionsStore::LoadResult::FileMissing)
         MessageBox::show(QStringLiteral("missed Setting file!"), QMessageBox::Critical,
                          QMessageBox::Ok, Application::title());
-    // A second start has counted its day already (the load did); it ends quietly.
-    if (SingleInstance::anotherInstanceRunning())
-        return 0;
+    // A second start has counted its day already (the load did); it shows the running window
+    // and ends.
+    if (SingleInstance::anotherInstanceRunning()) {
+        auto* channel = new InstanceChannel(this);
+        connect(channel, &InstanceChannel::finished, this, [this] { emit exitRequested(0); });
+        channel->askRunningInstance();
+        return -1;
+    }
     const QString types = m_options->current().fileTypes();
     if (!types.isEmpty())
         m_monitoredFileTypes = types;
@@ -47,6 +53,10 @@ int Startup::run() {
     if (code >= 0)
         return code;
     applyOptions();
+    m_channel = new InstanceChannel(this);
+    connect(m_channel, &InstanceChannel::activationRequested, m_window.get(),
+            &MainWindow::bringToFront);
+    m_channel->listen();
     ContentTypeTables& tables = ContentTypeTables::shared();
     tables.setContentTypeLeft();
     tables.setContentType();

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class InstanceChannel;
 class JobQueue;
 class MainWindow;
 class MediaOffers;
@@ -25,7 +26,8 @@ public:
     static const QString DefaultMonitoredFileTypes;
 
     // Returns the exit code when the process must end at once, or -1 when the event loop
-    // should run.
+    // should run (a second start too: it ends through exitRequested once the running instance
+    // has been asked to show itself; window() stays null then).
     int run();
 
     // Monitored extensions for this run, ";"-separated, each with its dot: fixed at start-up.
@@ -59,4 +61,5 @@ private:
     std::unique_ptr<RequestAnalysis> m_analysis;
     std::unique_ptr<MediaOffers> m_offers;
     std::unique_ptr<MainWindow> m_window;
+    InstanceChannel* m_channel = nullptr;
 };

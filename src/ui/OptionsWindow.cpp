@@ -1,5 +1,6 @@
 #include "ui/OptionsWindow.h"
 
+#include "platform/DownloadFolder.h"
 #include "platform/FileNaming.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionValues.h"
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -71,8 +73,18 @@ void OptionsWindow::buildControls() {
             named(new QCheckBox(QStringLiteral("Minimise to system tray"), p), "chkMinimizetoTray");
         chkClosetoTray =
             named(new QCheckBox(QStringLiteral("Close to system tray"), p), "chkClosetoTray");
+        chkNotifyJobEnd =
+            named(new QCheckBox(QStringLiteral("Notify when a job ends"), p), "chkNotifyJobEnd");
         for (QCheckBox* b : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray})
             page->addWidget(b);
+        lblNoTray = named(new QLabel(QStringLiteral("No system tray is available: these two act "
+                                                    "as plain minimise and close."),
+                                     p),
+                          "lblNoTray");
+        lblNoTray->setWordWrap(true);
+        lblNoTray->setStyleSheet(QStringLiteral("color: #a05000;"));
+        page->addWidget(lblNoTray);
+        page->addWidget(chkNotifyJobEnd);
         cmdCheckNow = new QPushButton(QStringLiteral("Check for update"), p);
         page->addWidget(cmdCheckNow, 0, Qt::AlignLeft);
         // The update interval is changed only through setting.ini.
@@ -176,7 +188,7 @@ void OptionsWindow::buildControls() {
 void OptionsWindow::connectHandlers() {
     connect(tbsOptions, &QTabWidget::currentChanged, this, &OptionsWindow::tabChanged);
     for (QCheckBox* b : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray,
-                         chkDeleteOriginalFile})
+                         chkDeleteOriginalFile, chkNotifyJobEnd})
         connect(b, &QCheckBox::toggled, this, &OptionsWindow::enableApply);
     connect(Check_adfilter, &QCheckBox::toggled, this, &OptionsWindow::adFilterToggled);
     for (QComboBox* c : {cboUpdate, cboFileExistedAction, cboJobs})
@@ -203,6 +215,7 @@ void OptionsWindow::fill(const Options& options) {
     chkStartStartUp->setChecked(options.flag(Options::StartAtLogin));
     chkMinimizetoTray->setChecked(options.flag(Options::MinimiseToTray));
     chkClosetoTray->setChecked(options.flag(Options::CloseToTray));
+    chkNotifyJobEnd->setChecked(options.flag(Options::NotifyJobEnd));
     cboUpdate->setCurrentIndex(options.number(Options::UpdateInterval));
     Check_adfilter->setChecked(options.flag(Options::AdFilter));
     txtFileSize->setEnabled(Check_adfilter->isChecked());
@@ -221,6 +234,7 @@ Options OptionsWindow::edited() const {
     o.set(Options::StartAtLogin, chkStartStartUp->isChecked());
     o.set(Options::MinimiseToTray, chkMinimizetoTray->isChecked());
     o.set(Options::CloseToTray, chkClosetoTray->isChecked());
+    o.set(Options::NotifyJobEnd, chkNotifyJobEnd->isChecked());
     o.set(Options::UpdateInterval, cboUpdate->currentIndex());
     o.set(Options::AdFilter, Check_adfilter->isChecked());
     o.set(Options::MinimumSeconds, int(OptionValues::leadingNumber(txtFileSize->text())));
@@ -234,6 +248,8 @@ Options OptionsWindow::edited() const {
 
 void OptionsWindow::showEvent(QShowEvent* event) {
     fill(m_store.current());
+    // A tray host may come or go while the program runs.
+    lblNoTray->setVisible(!QSystemTrayIcon::isSystemTrayAvailable());
     QDialog::showEvent(event);
 }
 
@@ -279,6 +295,13 @@ void OptionsWindow::browseForFolder() {
 
 bool OptionsWindow::apply() {
     Options options = edited();
+    // A folder that cannot hold downloads would stop the next start; it is refused here.
+    const QString folder = FileNaming::excludeBackSlash(options.text(Options::DownloadFolder));
+    if (folder.contains(u'/') && !DownloadFolder::ensureExists(folder, true)) {
+        MessageBox::show(u'\'' + folder + QStringLiteral("' is Invalid Save Directory!"),
+                         QMessageBox::Critical, QMessageBox::Ok, QStringLiteral("Options"), this);
+        return false;
+    }
     // Saved at once by the new-download dialog, never by this form.
     options.set(Options::DownloadNow, m_store.current().value(Options::DownloadNow));
     if (!m_store.apply(options)) {
@@ -293,8 +316,8 @@ bool OptionsWindow::apply() {
 }
 
 void OptionsWindow::applyAndHide() {
-    apply();
-    hide();
+    if (apply())
+        hide();
 }
 
 void OptionsWindow::cancel() {

@@ -67,6 +67,9 @@ private:
     QCheckBox* chkStartStartUp;
     QCheckBox* chkMinimizetoTray;
     QCheckBox* chkClosetoTray;
+    // Says why the two tray boxes act as plain minimise and close.
+    QLabel* lblNoTray;
+    QCheckBox* chkNotifyJobEnd;
     QPushButton* cmdCheckNow;
     QLabel* lblUpdate;
     QComboBox* cboUpdate;
