@@ -1,5 +1,7 @@
 #include "support/DesktopSession.h"
 
+#include "platform/ChildProcessGuard.h"
+
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -29,7 +31,11 @@ void end(QProcess& process) {
 
 } // namespace
 
-DesktopSession::DesktopSession() = default;
+DesktopSession::DesktopSession() {
+    // A test that dies leaves no X server or daemon behind.
+    for (QProcess* p : {&m_xserver, &m_bus, &m_notifier, &m_monitor, &m_trayHost})
+        p->setChildProcessModifier([] { ChildProcessGuard::endWithParent(); });
+}
 
 DesktopSession::~DesktopSession() {
     for (QProcess* p : {&m_trayHost, &m_monitor, &m_notifier, &m_bus, &m_xserver})
