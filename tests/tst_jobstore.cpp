@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -83,11 +84,12 @@ private:
     }
 
     // A download job of the list as a queue writes it, for the file name under folder.
-    Job savedDownload(const QString& key, Job::State state, const QString& name) const {
+    static Job listedDownload(const QString& key, Job::State state, const QString& name,
+                              const QString& folder, const QString& address) {
         Job job;
         job.key = key;
         job.state = state;
-        job.address = server->url(QStringLiteral("/") + name);
+        job.address = address;
         job.folder = folder;
         job.name = name;
         job.originalName = name;
@@ -98,6 +100,9 @@ private:
         job.createdFile = state != Job::State::Pending;
         job.hasRun = job.createdFile;
         return job;
+    }
+    Job savedDownload(const QString& key, Job::State state, const QString& name) const {
+        return listedDownload(key, state, name, folder, server->url(QStringLiteral("/") + name));
     }
 
     // The list file as the store reads it; empty when it is no list.
@@ -318,9 +323,11 @@ private slots:
     // fresh one.
     void unusableListIsSetAside_data() {
         QTest::addColumn<QByteArray>("content");
-        const QByteArray good = JobStore::encode(
-            {{savedDownload(QStringLiteral("Key1"), Job::State::Finished, QStringLiteral("a.flv")),
-              QString()}});
+        const Job job =
+            listedDownload(QStringLiteral("Key1"), Job::State::Finished, QStringLiteral("a.flv"),
+                           QStringLiteral("/data/"), QStringLiteral("http://127.0.0.1/a.flv"));
+        const QByteArray good = JobStore::encode({{job, QString()}});
+        QVERIFY(JobStore::decode(good));
         QTest::newRow("cut") << good.left(good.size() / 2);
         QTest::newRow("binary") << QByteArray("\x00\xff\xfe garbage", 12);
         QTest::newRow("empty") << QByteArray();
@@ -337,6 +344,7 @@ private slots:
     }
     void unusableListIsSetAside() {
         QFETCH(QByteArray, content);
+        QVERIFY(!JobStore::decode(content));
         QVERIFY(writeFile(listPath(), content));
         QVERIFY(loadOptions());
         makeQueue();
