@@ -457,13 +457,18 @@ private slots:
     // the download reports.
     void progressRepaintsARowAFewTimesASecond() {
         QVERIFY(makeQueue());
-        route(QStringLiteral("/fast.flv"), 48 * MiB);
+        // A small piece every few milliseconds: many percent steps to report, quickly.
+        TestHttpServer::Response r;
+        r.generatedSize = 400 * 16 * 1024;
+        r.chunkSize = 16 * 1024;
+        r.chunkDelayMs = 2;
+        server->setRoute(QStringLiteral("/fast.flv"), r);
         int jobChanges = 0;
         connect(queue.get(), &JobQueue::jobChanged, this, [&] { ++jobChanges; });
         QSignalSpy repaints(model.get(), &QAbstractItemModel::dataChanged);
         QElapsedTimer clock;
         clock.start();
-        const QString key = add(QStringLiteral("/fast.flv"), 48 * MiB);
+        const QString key = add(QStringLiteral("/fast.flv"), r.generatedSize);
         QCOMPARE(repaints.count(), 1); // "Connectting..." at once
         QTRY_COMPARE_WITH_TIMEOUT(status(key), Finished, 30000);
         const qint64 elapsed = clock.elapsed();
