@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "jobs/JobQueue.h"
+#include "jobs/JobStore.h"
 #include "monitor/ContentTypeTables.h"
 #include "monitor/MediaOffers.h"
 #include "monitor/RequestAnalysis.h"
@@ -65,7 +66,7 @@ int Startup::run() {
 }
 
 void Startup::buildCore() {
-    m_queue = std::make_unique<JobQueue>(*m_options);
+    m_queue = std::make_unique<JobQueue>(*m_options, JobStore::defaultPath());
     m_capture = std::make_unique<TrafficMonitor>();
     m_analysis = std::make_unique<RequestAnalysis>();
     m_offers = std::make_unique<MediaOffers>(*m_options);
@@ -85,6 +86,9 @@ void Startup::buildCore() {
             [analysis](const QString& text) { analysis->analyseContentType(text); });
     connect(m_options.get(), &OptionsStore::changed, this, &Startup::applyOptions);
     connect(m_queue.get(), &JobQueue::message, this, &Startup::showQueueMessage);
+    connect(m_queue.get(), &JobQueue::listNotSaved, this, [](const QString& text) {
+        MessageBox::show(text, QMessageBox::Warning, QMessageBox::Ok, Application::title());
+    });
     connect(m_window.get(), &MainWindow::exitRequested, this, &Startup::exitRequested);
 }
 
