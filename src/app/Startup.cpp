@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "app/UpdateOffer.h"
 #include "jobs/JobQueue.h"
 #include "monitor/ContentTypeTables.h"
 #include "monitor/MediaOffers.h"
@@ -12,6 +13,7 @@
 #include "settings/OptionsStore.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
+#include "ui/OptionsWindow.h"
 
 #include <QFileInfo>
 
@@ -51,6 +53,8 @@ int Startup::run() {
     tables.setContentTypeLeft();
     tables.setContentType();
     tables.setRegularSuffix();
+    if (m_options->needCheckUpdate())
+        m_update->checkAtStart(m_options->current().updateAddress());
     return -1;
 }
 
@@ -76,6 +80,11 @@ void Startup::buildCore() {
     connect(m_options.get(), &OptionsStore::changed, this, &Startup::applyOptions);
     connect(m_queue.get(), &JobQueue::message, this, &Startup::showQueueMessage);
     connect(m_window.get(), &MainWindow::exitRequested, this, &Startup::exitRequested);
+
+    m_update = std::make_unique<UpdateOffer>(m_window.get());
+    connect(m_update.get(), &UpdateOffer::exitRequested, this, &Startup::exitRequested);
+    connect(m_window->optionsWindow(), &OptionsWindow::checkForUpdateRequested, this,
+            [this] { m_update->checkOnRequest(m_options->current().updateAddress()); });
 }
 
 void Startup::applyOptions() {
