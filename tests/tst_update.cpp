@@ -17,19 +17,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
+// Starts like a Debian package, so that the desktop takes it for one by its content too.
 const QByteArray kInstaller = [] {
-    QByteArray data(400 * 1024, '\0');
-    for (int i = 0; i < data.size(); ++i)
-        data[i] = char(i * 7 % 251);
+    QByteArray data = "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n";
+    for (int i = 0; data.size() < 400 * 1024; ++i)
+        data += char(i * 7 % 251);
     return data;
 }();
 
@@ -57,8 +58,8 @@ private:
     // Version file text naming version and, when given, a SHA-256.
     QByteArray versionFile(const QByteArray& version, const QByteArray& sha256,
                            const QString& installerPath = QStringLiteral("/files/tessaly_9.deb")) {
-        QByteArray text = "[Update]\nversion=" + version + "\nDownloadURLKRM=" +
-                          server.url(installerPath).toUtf8() +
+        QByteArray text = "[Update]\nversion=" + version +
+                          "\nDownloadURLKRM=" + server.url(installerPath).toUtf8() +
                           "\nDescription=Faster downloads, fewer faults.\n";
         if (!sha256.isEmpty())
             text += "SHA256=" + sha256 + "\n";
@@ -103,6 +104,8 @@ private:
         list.close();
         qputenv("XDG_DATA_HOME", desktop.filePath(QStringLiteral("data")).toLocal8Bit());
         qputenv("XDG_CURRENT_DESKTOP", "X-Generic");
+        // xdg-open asks the desktop's applications only when it believes a display exists.
+        qputenv("DISPLAY", ":77");
         QFile::remove(opened());
     }
     // Starts the application due for a check of the version file at path; the wizard is open.
@@ -111,8 +114,8 @@ private:
         if (app.start(settingWithUpdate(server.url(QStringLiteral("/krmdata/version.ini")))) != -1)
             return nullptr;
         registerStubHandler();
-        QTRY_VERIFY_WITH_TIMEOUT(openWizard(), 10000);
-        return openWizard();
+        return QTest::qWaitFor([] { return openWizard() != nullptr; }, 10000) ? openWizard()
+                                                                              : nullptr;
     }
     void serveInstaller() {
         TestHttpsServer::Response r;
@@ -126,7 +129,7 @@ private slots:
     void initTestCase() {
         QVERIFY(desktop.isValid());
         QVERIFY(server.listen());
-        server.trustThroughEnvironment();
+        server.trustTestCa();
         // No file manager on a session bus: revealing a file opens its folder's handler.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
         serveInstaller();
@@ -149,16 +152,19 @@ private slots:
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QString>("reasonPart");
         const QString path = QStringLiteral("/v/version.ini");
-        QTest::newRow("lower version is new") << path << versionFile("0.0.1", "") << "new" << "";
-        QTest::newRow("same version") << path << versionFile(Application::versionText().toUtf8(), "")
-                                      << "latest" << "";
+        QTest::newRow("lower version is new") << path << versionFile("0.0.1", "") << "new"
+                                              << "";
+        QTest::newRow("same version")
+            << path << versionFile(Application::versionText().toUtf8(), "") << "latest"
+            << "";
         QTest::newRow("no version") << path << QByteArray("[Update]\nversion=\n") << "failed"
                                     << "no version";
         QTest::newRow("not found") << QStringLiteral("/missing.ini") << QByteArray() << "failed"
                                    << "";
-        QTest::newRow("plain http refused")
-            << QStringLiteral("http:") << QByteArray() << "failed" << "https://";
-        QTest::newRow("no address") << QString() << QByteArray() << "failed" << "No update address";
+        QTest::newRow("plain http refused") << QStringLiteral("http:") << QByteArray() << "failed"
+                                            << "https://";
+        QTest::newRow("no address") << QString() << QByteArray() << "failed"
+                                    << "No update address";
     }
     void checkOutcome() {
         QFETCH(QString, address);

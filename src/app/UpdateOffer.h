@@ -1,12 +1,12 @@
 #pragma once
 
 #include "download/UpdateCheck.h"
+#include "ui/UpdateWizard.h"
 
 #include <QObject>
 #include <QPointer>
 
 class QWidget;
-class UpdateWizard;
 
 // Runs the update check for start-up (silent unless there is a new version) and for the options
 // window's "Check for update" (which always answers), and shows the wizard for a new version.

@@ -17,7 +17,8 @@ const QString kSection = QStringLiteral("Update");
 constexpr int CheckTimeoutMs = 30000;
 
 bool isHttps(const QUrl& url) {
-    return url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+    return url.isValid() &&
+           url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
            !url.host().isEmpty();
 }
 
@@ -129,8 +130,8 @@ void UpdateCheck::onCheckFinished() {
     m_reply = nullptr;
     reply->deleteLater();
     if (m_body.size() > MaxVersionFileSize) {
-        emit checkFailed(QStringLiteral("The version file is larger than %1 bytes.")
-                             .arg(MaxVersionFileSize));
+        emit checkFailed(
+            QStringLiteral("The version file is larger than %1 bytes.").arg(MaxVersionFileSize));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
@@ -204,12 +205,12 @@ void UpdateCheck::onDownloadCompleted() {
     }
     const QString actual = fileSha256(m_fileName);
     if (actual.isEmpty()) {
-        emit downloadFailed(QStringLiteral("The downloaded file %1 cannot be read.").arg(m_fileName));
+        emit downloadFailed(
+            QStringLiteral("The downloaded file %1 cannot be read.").arg(m_fileName));
         return;
     }
-    emit downloadFinished(actual == m_downloadInfo.sha256 ? Verification::Match
-                                                          : Verification::Mismatch,
-                          m_fileName);
+    emit downloadFinished(
+        actual == m_downloadInfo.sha256 ? Verification::Match : Verification::Mismatch, m_fileName);
 }
 
 void UpdateCheck::onDownloadFailed(const QString& reason) {

@@ -45,13 +45,12 @@ UpdateWizard::UpdateWizard(const UpdateCheck::Info& info, const QString& running
     QFont bold = f;
     bold.setBold(true);
     lblTip2->setFont(bold);
-    lblTip1 = named(new QLabel(QStringLiteral("Find new version. Would you like to download now?"),
-                               this),
-                    "lblTip1");
+    lblTip1 =
+        named(new QLabel(QStringLiteral("Find new version. Would you like to download now?"), this),
+              "lblTip1");
     lblTip1->setWordWrap(true);
-    lblCurrentVersion =
-        named(new QLabel(QStringLiteral("Current version:") + runningVersion, this),
-              "lblCurrentVersion");
+    lblCurrentVersion = named(new QLabel(QStringLiteral("Current version:") + runningVersion, this),
+                              "lblCurrentVersion");
     lblNewVersion =
         named(new QLabel(QStringLiteral("New version:") + info.version, this), "lblNewVersion");
     lblDescription = named(new QLabel(info.description, this), "lblDescription");

@@ -59,9 +59,9 @@ bool TestHttpsServer::makeCertificates() {
     ext.write("basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n"
               "extendedKeyUsage=serverAuth\n");
     ext.close();
-    const QStringList key = {QStringLiteral("-newkey"), QStringLiteral("ec"),
-                             QStringLiteral("-pkeyopt"),
-                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    const QStringList key = {
+        QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+        QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     if (!runOpenssl(dir, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + key +
                              QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"),
                                          QStringLiteral("-out"), QStringLiteral("ca.pem"),
@@ -74,13 +74,13 @@ bool TestHttpsServer::makeCertificates() {
                                          QStringLiteral("-out"), QStringLiteral("server.csr"),
                                          QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")}))
         return false;
-    if (!runOpenssl(dir, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                          QStringLiteral("server.csr"), QStringLiteral("-CA"),
-                          QStringLiteral("ca.pem"), QStringLiteral("-CAkey"),
-                          QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
-                          QStringLiteral("-out"), QStringLiteral("server.pem"),
-                          QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
-                          QStringLiteral("server.ext")}))
+    if (!runOpenssl(dir,
+                    {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                     QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                     QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                     QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                     QStringLiteral("server.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                     QStringLiteral("-extfile"), QStringLiteral("server.ext")}))
         return false;
     // The folder form wants the certificate under its subject hash.
     QDir().mkpath(caFolder());
@@ -108,9 +108,13 @@ QString TestHttpsServer::url(const QString& path) const {
     return QStringLiteral("https://127.0.0.1:%1%2").arg(port()).arg(path);
 }
 
-void TestHttpsServer::trustThroughEnvironment() const {
+void TestHttpsServer::trustTestCa() const {
     qputenv("SSL_CERT_FILE", caFile().toLocal8Bit());
     qputenv("SSL_CERT_DIR", caFolder().toLocal8Bit());
+    // Qt 6.4 looks only in the system's certificate folders, whatever the environment says.
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificates(caFile());
+    QSslConfiguration::setDefaultConfiguration(config);
 }
 
 void TestHttpsServer::setRoute(const QString& path, const Response& response) {

@@ -11,8 +11,7 @@
 class QSslSocket;
 
 // A small HTTPS server on 127.0.0.1 for tests, with a certificate from a test CA that openssl
-// makes when the server is created. Clients trust that CA through the environment
-// (SSL_CERT_FILE and SSL_CERT_DIR name only the test CA), so nothing else is trusted either.
+// makes when the server listens. trustTestCa() makes this process trust it.
 // Answers GET from a table of routes, one request per connection; an unknown path gets 404.
 class TestHttpsServer : public QObject {
     Q_OBJECT
@@ -37,9 +36,10 @@ public:
     // The test CA's certificate (PEM) and a folder holding it under its hash name.
     QString caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
     QString caFolder() const { return m_dir.filePath(QStringLiteral("trusted")); }
-    // Points this process (and the children it starts later) at the test CA. Call before the
-    // first TLS connection of the process.
-    void trustThroughEnvironment() const;
+    // Trusts the test CA: in this process's default TLS configuration, and for the children
+    // it starts later through SSL_CERT_FILE and SSL_CERT_DIR. Call before the first TLS
+    // connection of the process.
+    void trustTestCa() const;
 
     void setRoute(const QString& path, const Response& response);
     void setRoute(const QString& path, const QByteArray& body, int status = 200);
