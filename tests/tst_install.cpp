@@ -8,21 +8,30 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 class tst_Install : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir scratch;
     QString prefix() const { return scratch.filePath(QStringLiteral("prefix")); }
 
-    // Runs the installed launcher with --version; returns what it printed.
-    QString launch(const QString& dataHome) {
+    // Runs the installed launcher with --version; returns what it printed. asOtherUser: as
+    // nobody, for whom the installed folder is read-only (when this test runs as root).
+    QString launch(const QString& dataHome, bool asOtherUser = false) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
         env.insert(QStringLiteral("HOME"), scratch.filePath(QStringLiteral("home")));
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(prefix() + QStringLiteral("/bin/tessaly"), {QStringLiteral("--version")});
+        const QString launcher = prefix() + QStringLiteral("/bin/tessaly");
+        if (asOtherUser)
+            p.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                     QStringLiteral("--clear-groups"), launcher, QStringLiteral("--version")});
+        else
+            p.start(launcher, {QStringLiteral("--version")});
         if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit ||
             p.exitCode() != 0)
             return QString();
@@ -83,14 +92,22 @@ private slots:
 
     void readOnlyInstallGetsAFolderPerUser() {
         const QString app = prefix() + QStringLiteral("/lib/tessaly");
-        QFile::setPermissions(app, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        if (QFileInfo(app).isWritable())
-            QSKIP("running as root: every folder is writable");
+        // Root may write everywhere: the launcher then runs as another user.
+        const bool asOtherUser = geteuid() == 0;
+        if (asOtherUser) {
+            QFile::setPermissions(scratch.path(), QFile::permissions(scratch.path()) |
+                                                      QFileDevice::ExeOther |
+                                                      QFileDevice::ReadOther);
+        } else {
+            QFile::setPermissions(app, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
         const QString dataHome = scratch.filePath(QStringLiteral("data"));
         const QString own = dataHome + QStringLiteral("/tessaly/app/");
-        QVERIFY(launch(dataHome).startsWith(QLatin1String("Tessaly ")));
-        QFile::setPermissions(app, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                       QFileDevice::ExeOwner);
+        QDir().mkpath(dataHome);
+        QFile::setPermissions(dataHome, QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                            QFileDevice::ExeOther | QFileDevice::ReadOwner |
+                                            QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(launch(dataHome, asOtherUser).startsWith(QLatin1String("Tessaly ")));
         QVERIFY(QFileInfo(own + QStringLiteral("setting.ini")).isFile());
         QVERIFY(!QFileInfo(own + QStringLiteral("tessaly")).isSymLink());
         // The helper stays a link, so the capability set on the installed file still applies.
@@ -101,7 +118,7 @@ private slots:
         QVERIFY(setting.open(QIODevice::Append));
         setting.write("[Mine]\nkept=1\n");
         setting.close();
-        QVERIFY(launch(dataHome).startsWith(QLatin1String("Tessaly ")));
+        QVERIFY(launch(dataHome, asOtherUser).startsWith(QLatin1String("Tessaly ")));
         QVERIFY(setting.open(QIODevice::ReadOnly));
         QVERIFY(setting.readAll().contains("kept=1"));
     }
