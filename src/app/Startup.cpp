@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "app/UpdateOffer.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobStore.h"
 #include "monitor/ContentTypeTables.h"
@@ -14,6 +15,7 @@
 #include "settings/OptionsStore.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
+#include "ui/OptionsWindow.h"
 
 #include <QFileInfo>
 
@@ -62,6 +64,8 @@ int Startup::run() {
     tables.setContentTypeLeft();
     tables.setContentType();
     tables.setRegularSuffix();
+    if (m_options->needCheckUpdate())
+        m_update->checkAtStart(m_options->current().updateAddress());
     return -1;
 }
 
@@ -90,6 +94,11 @@ void Startup::buildCore() {
         MessageBox::show(text, QMessageBox::Warning, QMessageBox::Ok, Application::title());
     });
     connect(m_window.get(), &MainWindow::exitRequested, this, &Startup::exitRequested);
+
+    m_update = std::make_unique<UpdateOffer>(m_window.get());
+    connect(m_update.get(), &UpdateOffer::exitRequested, this, &Startup::exitRequested);
+    connect(m_window->optionsWindow(), &OptionsWindow::checkForUpdateRequested, this,
+            [this] { m_update->checkOnRequest(m_options->current().updateAddress()); });
 }
 
 void Startup::applyOptions() {

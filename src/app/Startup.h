@@ -12,6 +12,7 @@ class MediaOffers;
 class OptionsStore;
 class RequestAnalysis;
 class TrafficMonitor;
+class UpdateOffer;
 
 // The start-up road: checks the application folder, loads the options, makes sure this is the
 // only instance, builds the core (queue, capture, analysis, offers) and the main window, wires
@@ -40,6 +41,7 @@ public:
     RequestAnalysis* analysis() const { return m_analysis.get(); }
     MediaOffers* offers() const { return m_offers.get(); }
     MainWindow* window() const { return m_window.get(); }
+    UpdateOffer* updateOffer() const { return m_update.get(); }
 
 signals:
     // The window has unloaded: the process ends with code.
@@ -62,4 +64,5 @@ private:
     std::unique_ptr<MediaOffers> m_offers;
     std::unique_ptr<MainWindow> m_window;
     InstanceChannel* m_channel = nullptr;
+    std::unique_ptr<UpdateOffer> m_update;
 };

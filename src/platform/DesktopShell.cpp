@@ -25,8 +25,11 @@ std::function<bool(Action, const QString&)>& handler() {
     return h;
 }
 
+// Platforms without desktop services (offscreen, minimal) cannot open anything themselves;
+// xdg-open still reaches the user's applications there.
 bool openLocal(const QString& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path)) ||
+           QProcess::startDetached(QStringLiteral("xdg-open"), {path});
 }
 
 // Asks the file manager to show the file selected; its folder is opened when no file manager

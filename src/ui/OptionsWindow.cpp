@@ -85,7 +85,7 @@ void OptionsWindow::buildControls() {
         lblNoTray->setStyleSheet(QStringLiteral("color: #a05000;"));
         page->addWidget(lblNoTray);
         page->addWidget(chkNotifyJobEnd);
-        cmdCheckNow = new QPushButton(QStringLiteral("Check for update"), p);
+        cmdCheckNow = named(new QPushButton(QStringLiteral("Check for update"), p), "cmdCheckNow");
         page->addWidget(cmdCheckNow, 0, Qt::AlignLeft);
         // The update interval is changed only through setting.ini.
         lblUpdate = new QLabel(QStringLiteral("Check for update automatically"), p);
@@ -200,6 +200,7 @@ void OptionsWindow::connectHandlers() {
     connect(cmdApply, &QPushButton::clicked, this, &OptionsWindow::apply);
     connect(cmdOK, &QPushButton::clicked, this, &OptionsWindow::applyAndHide);
     connect(cmdCancel, &QPushButton::clicked, this, &OptionsWindow::cancel);
+    connect(cmdCheckNow, &QPushButton::clicked, this, &OptionsWindow::checkForUpdateRequested);
     for (int i = 0; i < PageCount; ++i)
         connect(cmdReset[i], &QPushButton::clicked, this, [this, i] { restoreDefaults(i); });
     // Seen before any control: the window previews the keyboard.

@@ -26,6 +26,10 @@ public:
     // The options as the form holds them now.
     Options edited() const;
 
+signals:
+    // "Check for update": start-up's update check answers it.
+    void checkForUpdateRequested();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
