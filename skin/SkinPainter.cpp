@@ -172,9 +172,21 @@ QImage button(const QSize& size, const QRectF& glyphArea, QSvgRenderer& glyphSou
 // A review sheet: every button in every state at 1x and 2x over the window's own colours,
 // then the tray states and the application icon.
 QImage overview(const QString& folder, const QStringList& names) {
-    const int column = 268, row = 150;
-    QImage sheet(StateCount * column + 20, int(names.size()) * row + 256 + 30,
-                 QImage::Format_RGB32);
+    // Every picture pixel for pixel: the reader would give an "@2x" file half its size.
+    auto pixels = [](const QString& file) {
+        QImage image(file);
+        image.setDevicePixelRatio(1);
+        return image;
+    };
+    auto picture = [&](const QString& name, int state, bool doubled) {
+        return pixels(folder + u'/' + name + u'_' + QLatin1String(kStateNames[state]) +
+                      (doubled ? QStringLiteral("@2x.png") : QStringLiteral(".png")));
+    };
+    const int column = 268;
+    int height = 256 + 30;
+    for (const QString& name : names)
+        height += picture(name, Normal, true).height() + 12;
+    QImage sheet(StateCount * column + 20, height, QImage::Format_RGB32);
     QPainter p(&sheet);
     QLinearGradient sky(0, 0, 0, sheet.height());
     sky.setColorAt(0, kDeep);
@@ -183,19 +195,17 @@ QImage overview(const QString& folder, const QStringList& names) {
     int y = 10;
     for (const QString& name : names) {
         for (int s = 0; s < StateCount; ++s) {
-            const QString base = folder + u'/' + name + u'_' + QLatin1String(kStateNames[s]);
-            const QImage one(base + QStringLiteral(".png"));
+            const QImage one = picture(name, s, false);
             p.drawImage(10 + s * column, y, one);
-            p.drawImage(10 + s * column + one.width() + 8, y,
-                        QImage(base + QStringLiteral("@2x.png")));
+            p.drawImage(10 + s * column + one.width() + 8, y, picture(name, s, true));
         }
-        y += row;
+        y += picture(name, Normal, true).height() + 12;
     }
     int x = 10;
     for (const char* tray : {"tray_active", "tray_inactive"}) {
         const QString base = folder + u'/' + QLatin1String(tray);
         p.drawImage(x, y, QImage(base + QStringLiteral(".png")));
-        p.drawImage(x + 40, y, QImage(base + QStringLiteral("@2x.png")));
+        p.drawImage(x + 40, y, pixels(base + QStringLiteral("@2x.png")));
         x += 120;
     }
     p.drawImage(x, y, QImage(folder + QStringLiteral("/tessaly.png")));
