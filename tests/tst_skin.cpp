@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QSet>
 #include <QTest>
 
@@ -86,6 +87,21 @@ int colourCount(const QImage& image, const QRect& area) {
         for (int x = area.left(); x <= area.right(); ++x)
             colours.insert(image.pixel(x, y));
     return int(colours.size());
+}
+
+// Pixels where the picture is opaque and the drawn result has another colour.
+int differingPixels(const QImage& expected, const QImage& drawn) {
+    int differing = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            const QRgb want = expected.pixel(x, y), got = drawn.pixel(x, y);
+            if (qAlpha(want) == 255 &&
+                (qAbs(qRed(want) - qRed(got)) > 2 || qAbs(qGreen(want) - qGreen(got)) > 2 ||
+                 qAbs(qBlue(want) - qBlue(got)) > 2))
+                ++differing;
+        }
+    }
+    return differing;
 }
 
 } // namespace
@@ -180,17 +196,19 @@ private slots:
             button.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const QImage expected = load(skin + u'_' + state + QStringLiteral("@2x.png"));
         QCOMPARE(shot.size(), expected.size());
-        int differing = 0;
-        for (int y = 0; y < shot.height(); ++y) {
-            for (int x = 0; x < shot.width(); ++x) {
-                const QRgb want = expected.pixel(x, y), got = shot.pixel(x, y);
-                if (qAlpha(want) == 255 &&
-                    (qAbs(qRed(want) - qRed(got)) > 2 || qAbs(qGreen(want) - qGreen(got)) > 2 ||
-                     qAbs(qBlue(want) - qBlue(got)) > 2))
-                    ++differing;
-            }
-        }
-        QCOMPARE(differing, 0);
+        QCOMPARE(differingPixels(expected, shot), 0);
+    }
+
+    // The tray takes its pictures as an icon of the 1x file name; the "@2x" sibling must be
+    // what it shows on a dense screen.
+    void trayIconSharpAtRatioTwo() {
+        const QIcon icon(skinFile(QStringLiteral("tray_active.png")));
+        const QImage drawn = icon.pixmap(QSize(32, 32), 2.0)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage expected = load(QStringLiteral("tray_active@2x.png"));
+        QCOMPARE(drawn.size(), expected.size());
+        QCOMPARE(differingPixels(expected, drawn), 0);
     }
 };
 
