@@ -1,11 +1,16 @@
 // Paints the application's pictures: the window background, the guide page, the tray
-// states and the picture buttons (normal, hover, pressed, disabled).
+// states, the application icon and the picture buttons (normal, hover, pressed, disabled), each
+// button and tray picture also at twice the size ("@2x") for screens of device pixel ratio 2.
+// The pictograms come from the SVG sources in skin/icons.
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgRenderer>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -81,85 +86,202 @@ QImage guide() {
     return image;
 }
 
-QImage trayIcon(bool active) {
-    QImage image(32, 32, QImage::Format_ARGB32);
+// The monitor's tray picture is the application's mark; switched off it is the same mark
+// greyed and faded, so the two read as one program in two states.
+QImage trayIcon(QSvgRenderer& mark, bool active, int scale) {
+    QImage image(32 * scale, 32 * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor base = active ? QColor(0x2E, 0xA0, 0x4F) : QColor(0x8A, 0x8A, 0x8A);
-    p.setPen(QPen(base.darker(150), 2));
-    p.setBrush(base);
-    p.drawEllipse(QRectF(2, 2, 28, 28));
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawPolygon(QPolygonF({QPointF(10, 12), QPointF(22, 12), QPointF(16, 22)}));
-    p.drawRect(QRectF(13, 6, 6, 7));
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        mark.render(&p, QRectF(image.rect()));
+    }
+    if (active)
+        return image;
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grey = 96 + qGray(line[x]) * 100 / 255;
+            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]) * 9 / 10);
+        }
+    }
     return image;
 }
 
-// state: 0 normal, 1 hover, 2 pressed, 3 disabled
-QImage button(const QSize& size, int state, int glyph) {
-    QImage image(size, QImage::Format_ARGB32);
+QImage applicationIcon(QSvgRenderer& mark, int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor face = state == 1 ? kBlue.lighter(130) : state == 2 ? kDeep : kBlue;
-    if (state == 3)
+    mark.render(&p, QRectF(image.rect()));
+    return image;
+}
+
+enum State { Normal, Hover, Pressed, Disabled, StateCount };
+const char* const kStateNames[StateCount] = {"normal", "hover", "pressed", "disabled"};
+
+// The button's face in one state, at 1x coordinates on a painter already scaled.
+void paintFace(QPainter& p, const QSize& size, State state) {
+    QColor face = state == Hover ? kBlue.lighter(130) : state == Pressed ? kDeep : kBlue;
+    if (state == Disabled)
         face = QColor(0xB0, 0xB8, 0xC8);
     p.setPen(QPen(face.darker(140), 1));
     p.setBrush(face);
     p.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 4, 4);
-    p.setPen(QPen(Qt::white, size.height() > 30 ? 3 : 2, Qt::SolidLine, Qt::RoundCap));
-    const QRectF g = QRectF(QPointF(0, 0), QSizeF(size))
-                         .adjusted(size.width() * 0.3, size.height() * 0.3, -size.width() * 0.3,
-                                   -size.height() * 0.3);
-    switch (glyph) {
-    case 0: // minimise
-        p.drawLine(g.bottomLeft(), g.bottomRight());
-        break;
-    case 1: // exit
-        p.drawLine(g.topLeft(), g.bottomRight());
-        p.drawLine(g.bottomLeft(), g.topRight());
-        break;
-    default: { // navigation: a distinct bar count per button
-        for (int i = 0; i <= glyph - 2; ++i) {
-            const double y = g.top() + i * (g.height() / 6.0);
-            p.drawLine(QPointF(g.left(), y), QPointF(g.right(), y));
+}
+
+// The pictogram is drawn white in its source and coloured here, so one source serves every
+// state: a shadow gives it depth on the live faces, a pressed button sinks it by a pixel, a
+// disabled one washes it out.
+QImage tinted(const QImage& glyph, const QColor& colour) {
+    QImage copy = glyph;
+    QPainter p(&copy);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(copy.rect(), colour);
+    return copy;
+}
+
+QImage button(const QSize& size, const QRectF& glyphArea, QSvgRenderer& glyphSource, State state,
+              int scale) {
+    QImage glyph(size * scale, QImage::Format_ARGB32_Premultiplied);
+    glyph.fill(Qt::transparent);
+    {
+        QPainter p(&glyph);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale, scale);
+        glyphSource.render(&p, glyphArea.translated(0, state == Pressed ? 1 : 0));
+    }
+    QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    paintFace(p, size, state);
+    p.resetTransform();
+    if (state == Disabled) {
+        p.drawImage(0, 0, tinted(glyph, QColor(0xEE, 0xF1, 0xF6)));
+    } else {
+        p.drawImage(0, scale, tinted(glyph, QColor(0x14, 0x2C, 0x5E, 110)));
+        p.drawImage(0, 0, glyph);
+    }
+    p.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// A review sheet: every button in every state at 1x and 2x over the window's own colours,
+// then the tray states and the application icon.
+QImage overview(const QString& folder, const QStringList& names) {
+    // Every picture pixel for pixel: the reader would give an "@2x" file half its size.
+    auto pixels = [](const QString& file) {
+        QImage image(file);
+        image.setDevicePixelRatio(1);
+        return image;
+    };
+    auto picture = [&](const QString& name, int state, bool doubled) {
+        return pixels(folder + u'/' + name + u'_' + QLatin1String(kStateNames[state]) +
+                      (doubled ? QStringLiteral("@2x.png") : QStringLiteral(".png")));
+    };
+    const int column = 268;
+    int height = 256 + 30;
+    for (const QString& name : names)
+        height += picture(name, Normal, true).height() + 12;
+    QImage sheet(StateCount * column + 20, height, QImage::Format_RGB32);
+    QPainter p(&sheet);
+    QLinearGradient sky(0, 0, 0, sheet.height());
+    sky.setColorAt(0, kDeep);
+    sky.setColorAt(1, kBlue.lighter(125));
+    p.fillRect(sheet.rect(), sky);
+    int y = 10;
+    for (const QString& name : names) {
+        for (int s = 0; s < StateCount; ++s) {
+            const QImage one = picture(name, s, false);
+            p.drawImage(10 + s * column, y, one);
+            p.drawImage(10 + s * column + one.width() + 8, y, picture(name, s, true));
         }
-        break;
+        y += picture(name, Normal, true).height() + 12;
     }
+    int x = 10;
+    for (const char* tray : {"tray_active", "tray_inactive"}) {
+        const QString base = folder + u'/' + QLatin1String(tray);
+        p.drawImage(x, y, QImage(base + QStringLiteral(".png")));
+        p.drawImage(x + 40, y, pixels(base + QStringLiteral("@2x.png")));
+        x += 120;
     }
-    return image;
+    p.drawImage(x, y, QImage(folder + QStringLiteral("/tessaly.png")));
+    return sheet;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: skinpainter FOLDER\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: skinpainter ICON_FOLDER OUTPUT_FOLDER [OVERVIEW_FILE]\n");
         return 2;
     }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const QString icons = QString::fromLocal8Bit(argv[1]);
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    auto source = [&icons](const QString& name) {
+        auto renderer =
+            std::make_unique<QSvgRenderer>(icons + u'/' + name + QStringLiteral(".svg"));
+        if (!renderer->isValid())
+            std::fprintf(stderr, "cannot read the pictogram %s\n", qPrintable(name));
+        return renderer;
+    };
+
     bool ok = save(background(), folder, QStringLiteral("bg_qorv.bmp"));
     ok &= save(guide(), folder, QStringLiteral("guide.png"));
-    ok &= save(trayIcon(true), folder, QStringLiteral("tray_active.png"));
-    ok &= save(trayIcon(false), folder, QStringLiteral("tray_inactive.png"));
-    const char* states[4] = {"normal", "hover", "pressed", "disabled"};
+
+    const auto mark = source(QStringLiteral("tessaly"));
+    ok &= mark->isValid();
+    for (int scale : {1, 2}) {
+        const QString suffix = scale == 1 ? QStringLiteral(".png") : QStringLiteral("@2x.png");
+        ok &= save(trayIcon(*mark, true, scale), folder, QStringLiteral("tray_active") + suffix);
+        ok &= save(trayIcon(*mark, false, scale), folder, QStringLiteral("tray_inactive") + suffix);
+    }
+    ok &= save(applicationIcon(*mark, 256), folder, QStringLiteral("tessaly.png"));
+    QFile::remove(folder + QStringLiteral("/tessaly.svg"));
+    ok &= QFile::copy(icons + QStringLiteral("/tessaly.svg"),
+                      folder + QStringLiteral("/tessaly.svg"));
+
+    // Sizes are those of the windows' button geometry; navigation pictograms sit above the
+    // caption the button writes at its foot.
+    const QRectF title(5, 5, 12, 12), navigation(23, 10, 32, 32), job(10, 10, 28, 28);
     const struct {
         const char* name;
         QSize size;
-        int glyph;
+        QRectF glyph;
     } buttons[] = {
-        {"minimize", {22, 21}, 0}, {"exit", {22, 21}, 1},    {"guide", {78, 69}, 2},
-        {"download", {80, 69}, 3}, {"convert", {80, 69}, 4}, {"options", {80, 69}, 5},
-        {"about", {80, 69}, 6},    {"sites", {80, 69}, 7},   {"start", {48, 48}, 2},
-        {"stop", {48, 48}, 3},     {"delete", {48, 48}, 4},  {"location", {48, 48}, 5},
+        {"minimize", {22, 21}, title},
+        {"exit", {22, 21}, title},
+        {"guide", {78, 69}, navigation},
+        {"download", {80, 69}, navigation.translated(1, 0)},
+        {"convert", {80, 69}, navigation.translated(1, 0)},
+        {"options", {80, 69}, navigation.translated(1, 0)},
+        {"about", {80, 69}, navigation.translated(1, 0)},
+        {"sites", {80, 69}, navigation.translated(1, 0)},
+        {"start", {48, 48}, job},
+        {"stop", {48, 48}, job},
+        {"delete", {48, 48}, job},
+        {"location", {48, 48}, job},
     };
-    for (const auto& b : buttons)
-        for (int s = 0; s < 4; ++s)
-            ok &= save(
-                button(b.size, s, b.glyph), folder,
-                QStringLiteral("%1_%2.png").arg(QLatin1String(b.name), QLatin1String(states[s])));
+    QStringList names;
+    for (const auto& b : buttons) {
+        const QString name = QLatin1String(b.name);
+        names << name;
+        const auto glyph = source(name);
+        ok &= glyph->isValid();
+        for (int s = 0; s < StateCount; ++s) {
+            for (int scale : {1, 2}) {
+                const QString file = QStringLiteral("%1_%2%3.png")
+                                         .arg(name, QLatin1String(kStateNames[s]),
+                                              scale == 1 ? QString() : QStringLiteral("@2x"));
+                ok &= save(button(b.size, b.glyph, *glyph, State(s), scale), folder, file);
+            }
+        }
+    }
+    if (argc > 3)
+        ok &= overview(folder, names).save(QString::fromLocal8Bit(argv[3]));
     return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 #include "platform/Application.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Tessaly"));
     QApplication::setApplicationVersion(Application::versionText());
+    QApplication::setWindowIcon(QIcon(Application::folder() + QStringLiteral("skin/tessaly.png")));
     Startup startup;
     QObject::connect(&startup, &Startup::exitRequested, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);

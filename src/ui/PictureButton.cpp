@@ -6,30 +6,46 @@ PictureButton::PictureButton(const QString& skinName, const QString& caption, QW
     : QAbstractButton(parent) {
     setText(caption);
     setCheckable(false);
-    const char* states[4] = {"normal", "hover", "pressed", "disabled"};
-    for (int i = 0; i < 4; ++i)
-        m_pictures[i].load(
-            QStringLiteral("skin/%1_%2.png").arg(skinName, QLatin1String(states[i])));
+    const char* states[StateCount] = {"normal", "hover", "pressed", "disabled"};
+    for (int i = 0; i < StateCount; ++i) {
+        const QString base = QStringLiteral("skin/%1_%2").arg(skinName, QLatin1String(states[i]));
+        m_pictures[i].load(base + QStringLiteral(".png"));
+        m_doublePictures[i].load(base + QStringLiteral("@2x.png"));
+    }
     setCursor(Qt::PointingHandCursor);
 }
 
 QSize PictureButton::sizeHint() const {
-    return m_pictures[0].isNull() ? QSize(80, 24) : m_pictures[0].size();
+    return m_pictures[Normal].isNull() ? QSize(80, 24) : m_pictures[Normal].size();
+}
+
+PictureButton::State PictureButton::state() const {
+    if (!isEnabled())
+        return Disabled;
+    if (isDown() || isChecked())
+        return Pressed;
+    return m_hover ? Hover : Normal;
+}
+
+QPixmap PictureButton::picture(State state, qreal devicePixelRatio) const {
+    if (devicePixelRatio > 1 && !m_doublePictures[state].isNull())
+        return m_doublePictures[state];
+    if (!m_pictures[state].isNull())
+        return m_pictures[state];
+    return m_doublePictures[state];
 }
 
 void PictureButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    int state = 0;
-    if (!isEnabled())
-        state = 3;
-    else if (isDown() || isChecked())
-        state = 2;
-    else if (m_hover)
-        state = 1;
-    if (!m_pictures[state].isNull()) {
-        p.drawPixmap(rect(), m_pictures[state]);
+    const State current = state();
+    const QPixmap face = picture(current, devicePixelRatioF());
+    if (!face.isNull()) {
+        // Between ratios (1.5, say) the larger picture is scaled down, smoothly.
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawPixmap(rect(), face);
     } else {
-        p.fillRect(rect(), state == 2 ? QColor(0x2B, 0x55, 0xA8) : QColor(0x5D, 0x8E, 0xE8));
+        p.fillRect(rect(),
+                   current == Pressed ? QColor(0x2B, 0x55, 0xA8) : QColor(0x5D, 0x8E, 0xE8));
     }
     if (!text().isEmpty()) {
         p.setPen(isEnabled() ? Qt::white : Qt::lightGray);

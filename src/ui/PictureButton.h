@@ -4,12 +4,13 @@
 #include <QPixmap>
 
 // A button drawn from four pictures (normal, hover, pressed, disabled); while Checked it
-// keeps its pressed picture.
+// keeps its pressed picture. Each picture may come with a twice-as-large "@2x" sibling, drawn
+// instead on screens of a higher device pixel ratio so the pictogram stays sharp.
 class PictureButton : public QAbstractButton {
     Q_OBJECT
 public:
-    // Loads skin/<name>_normal.png and its siblings from the current folder; a missing
-    // picture leaves a plain drawn face.
+    // Loads skin/<name>_normal.png, skin/<name>_normal@2x.png and their siblings from the
+    // current folder; a missing picture leaves a plain drawn face.
     PictureButton(const QString& skinName, const QString& caption, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
@@ -20,6 +21,13 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    QPixmap m_pictures[4];
+    enum State { Normal, Hover, Pressed, Disabled, StateCount };
+
+    State state() const;
+    // The picture of a state for the given device pixel ratio, null when there is none.
+    QPixmap picture(State state, qreal devicePixelRatio) const;
+
+    QPixmap m_pictures[StateCount];
+    QPixmap m_doublePictures[StateCount];
     bool m_hover = false;
 };
