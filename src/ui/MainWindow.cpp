@@ -175,7 +175,7 @@ int MainWindow::load() {
     setPalette(pal);
     TaskBarIcon1->setBaseIcon(imgTrayIconActive);
     TaskBarIcon1->setEnabled(true);
-    setWindowIcon(QIcon());
+    setWindowIcon(QIcon(QStringLiteral("skin/tessaly.png")));
     WindowPlacement::clipToClientArea(this);
     setFixedSize(800, 500);
     WindowPlacement::centerForm(this);
