@@ -1,6 +1,7 @@
 #include "download/HttpDownloader.h"
 
 #include "download/AnnouncedLength.h"
+#include "download/ContentDisposition.h"
 #include "download/FreshRequest.h"
 #include "download/RtmpDownloader.h"
 
@@ -95,8 +96,10 @@ HttpDownloader::~HttpDownloader() {
     stopRead();
 }
 
-void HttpDownloader::probe(const QString& url, const QString& rtmpPlayPath) {
+void HttpDownloader::probe(const QString& url, const QString& rtmpPlayPath,
+                           const RequestHeaders& requestHeaders) {
     stopRead();
+    mResponseFileName.clear();
     mFileName = QStringLiteral("temp") + QTime::currentTime().toString(QStringLiteral("hhmmss"));
     mUrl = url;
     mIsRtmp = false;
@@ -117,7 +120,7 @@ void HttpDownloader::probe(const QString& url, const QString& rtmpPlayPath) {
     }
     // A probe that cannot be read ends without any report, as one that fails later does: the
     // candidate is then simply not offered.
-    startRead();
+    startRead(requestHeaders);
 }
 
 void HttpDownloader::start(const QString& url, const QString& fileName, const QString& rtmpPlayPath,
@@ -136,7 +139,12 @@ void HttpDownloader::start(const QString& url, const QString& fileName, const QS
 
     if (mIsRtmp) {
         mRtmpOpen = true;
-        mRtmp->start(mUrl, mFileName, rtmpPlayPath);
+        QString pageUrl;
+        for (const auto& [name, value] : requestHeaders) {
+            if (name.compare("Referer", Qt::CaseInsensitive) == 0)
+                pageUrl = QString::fromLatin1(value);
+        }
+        mRtmp->start(mUrl, mFileName, rtmpPlayPath, pageUrl);
         return;
     }
 
@@ -246,6 +254,8 @@ void HttpDownloader::onProgress(qint64 received, qint64 total) {
     updateSpeed(received);
     // Only a length the server told counts; the read service makes one up at the end.
     mFileSize = AnnouncedLength(*reply) > 0 ? total : 0;
+    if (mProbeMode)
+        mResponseFileName = ContentDisposition(reply->rawHeader("Content-Disposition")).fileName();
     const QPointer<HttpDownloader> alive(this);
     emit progress(received);
     if (!alive || mReply != reply)

@@ -49,12 +49,16 @@ public:
 
     // The result arrives as progress() with fileSize() set: with -1 for an RTMP address; for
     // HTTP once per progress notification until the length is known. A probe that fails ends
-    // without any signal.
-    void probe(const QString& url, const QString& rtmpPlayPath);
+    // without any signal. requestHeaders go with the HTTP request.
+    void probe(const QString& url, const QString& rtmpPlayPath,
+               const RequestHeaders& requestHeaders = {});
+    // The file name the probed server proposed (Content-Disposition), set with progress(); ""
+    // when it proposed none.
+    QString responseFileName() const { return mResponseFileName; }
     // Downloads url into fileName, through the RTMP engine when rtmpPlayPath is not empty.
-    // requestHeaders go with the HTTP request. expectedSize is the size the address was probed
-    // with (-1 or 0: unknown): a body that ends short of it without a length of its own has
-    // been cut.
+    // requestHeaders go with the HTTP request; of them the RTMP engine takes the Referer.
+    // expectedSize is the size the address was probed with (-1 or 0: unknown): a body that ends
+    // short of it without a length of its own has been cut.
     void start(const QString& url, const QString& fileName, const QString& rtmpPlayPath = {},
                const RequestHeaders& requestHeaders = {}, qint64 expectedSize = -1);
     // cancelled() has been emitted when this returns, also when nothing runs. False (after
@@ -95,6 +99,7 @@ private:
     bool mAborted = false;
     bool mIsRtmp = false;
     QString mRtmpPlayPath;
+    QString mResponseFileName;
 
     // Counts reads, so that a failure told later belongs to the read that caused it.
     quint64 mSerial = 0;
