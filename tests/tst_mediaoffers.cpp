@@ -136,7 +136,7 @@ private slots:
         // The server's proposed name wins over the address, through the same rules.
         QTest::newRow("server's name")
             << "/media/videoplayback.flv" << QString()
-            << QByteArray("attachment; filename=\"Holiday.mp4\"") << "0_Holiday"
+            << QByteArray("attachment; filename=\"Trip.mp4\"") << "0_Trip"
             << "mp4" << false;
         QTest::newRow("server's encoded audio name")
             << "/get2" << QString()

@@ -176,6 +176,40 @@ private slots:
         QVERIFY(saved.readAll() == TestHttpServer::generatedBytes(0, ClipSize));
     }
 
+    // A redirect takes the page's headers along; the credentials only go to the same host.
+    void redirectsKeepCredentialsOnTheirHost_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("credentials");
+        QTest::newRow("same host") << "127.0.0.1" << true;
+        QTest::newRow("another host") << "localhost" << false;
+    }
+    void redirectsKeepCredentialsOnTheirHost() {
+        QFETCH(QString, host);
+        QFETCH(bool, credentials);
+        TestHttpServer::Response clip;
+        clip.generatedSize = ClipSize;
+        const QString target =
+            QStringLiteral("http://%1:%2/cdn/clip.mp4").arg(host).arg(server->port());
+        server->setRedirect(QStringLiteral("/media/moved.mp4"), target);
+        server->setRoute(QStringLiteral("/cdn/clip.mp4"), clip);
+        QVERIFY(detect(QStringLiteral("/media/moved.mp4")));
+        const QString key = download(offered.last());
+        QVERIFY(waitUntilEnded(key));
+        QCOMPARE(queue->find(key)->state, Job::State::Finished);
+        const auto moved = requestsFor(QStringLiteral("/cdn/clip.mp4"));
+        QCOMPARE(moved.size(), 2); // the probe's and the download's
+        const Headers expected = expectedHeaders();
+        for (const TestHttpServer::Request& request : moved) {
+            QCOMPARE(request.header("Host"),
+                     QStringLiteral("%1:%2").arg(host).arg(server->port()).toLatin1());
+            QCOMPARE(request.header("Referer"), expected[1].second);
+            QCOMPARE(request.header("User-Agent"), expected[0].second);
+            QCOMPARE(request.header("Cookie"), credentials ? expected[2].second : QByteArray());
+            QCOMPARE(request.header("Authorization"),
+                     credentials ? expected[3].second : QByteArray());
+        }
+    }
+
     // A download the server refuses fails with its reason, and neither the reason, the queue's
     // messages, Qt's messages nor any file of the application's folders (setting.ini and the
     // records beside it) holds a header value.

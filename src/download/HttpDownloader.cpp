@@ -71,6 +71,16 @@ QString statusText(const QNetworkReply& reply) {
     return QStringLiteral("the server answered %1 %2").arg(status.toInt()).arg(phrase).trimmed();
 }
 
+bool isCredential(const QByteArray& name) {
+    return name.compare("Cookie", Qt::CaseInsensitive) == 0 ||
+           name.compare("Authorization", Qt::CaseInsensitive) == 0;
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme() == b.scheme() && a.host() == b.host() &&
+           a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
+}
+
 } // namespace
 
 HttpDownloader::HttpDownloader(QObject* parent)
@@ -191,14 +201,23 @@ bool HttpDownloader::cancel(bool abort) {
     return true;
 }
 
-bool HttpDownloader::startRead(const RequestHeaders& headers) {
-    const QUrl address(mUrl);
+bool HttpDownloader::startRead(const RequestHeaders& headers, const QUrl& target) {
+    const QUrl address = target.isEmpty() ? QUrl(mUrl) : target;
     if (!isHttpAddress(address))
         return false;
     QNetworkRequest request = FreshRequest(address, TransferTimeoutMs);
-    for (const auto& [name, value] : headers)
+    bool credentials = false;
+    for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
+        credentials = credentials || isCredential(name);
+    }
+    if (credentials)
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::UserVerifiedRedirectPolicy);
     mReply = mNetwork->get(request);
+    if (credentials)
+        connect(mReply, &QNetworkReply::redirected, this,
+                [this, headers, address](const QUrl& to) { onRedirected(address, to, headers); });
     mReply->setReadBufferSize(ReadBufferSize);
     if (!mProbeMode)
         mBuffer.resize(ReadBufferSize);
@@ -206,6 +225,31 @@ bool HttpDownloader::startRead(const RequestHeaders& headers) {
     connect(mReply, &QNetworkReply::downloadProgress, this, &HttpDownloader::onProgress);
     connect(mReply, &QNetworkReply::finished, this, &HttpDownloader::onFinished);
     return true;
+}
+
+void HttpDownloader::onRedirected(const QUrl& from, const QUrl& target,
+                                  const RequestHeaders& headers) {
+    QNetworkReply* const reply = mReply;
+    if (!reply)
+        return;
+    // The redirects followed here stay on the first address's origin.
+    if (sameOrigin(from, target)) {
+        emit reply->redirectAllowed();
+        return;
+    }
+    if (from.scheme() == u"https" && target.scheme() == u"http") {
+        fail(QStringLiteral("the server redirected to the insecure address %1")
+                 .arg(target.toString()));
+        return;
+    }
+    // Another host is asked afresh, without the credentials; it then follows its own redirects.
+    mReply = nullptr;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    RequestHeaders kept = headers;
+    kept.removeIf([](const auto& header) { return isCredential(header.first); });
+    startRead(kept, target);
 }
 
 void HttpDownloader::onReadyRead() {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QUrl>
 
 class RtmpDownloader;
 class QNetworkAccessManager;
@@ -74,7 +75,11 @@ signals:
     void startFailed(const QString& message);
 
 private:
-    bool startRead(const RequestHeaders& headers = {});
+    // Reads address (the current address when empty) with the given headers.
+    bool startRead(const RequestHeaders& headers = {}, const QUrl& address = {});
+    // Credentials belong to the host they were sent to; Qt's own redirects would take them along
+    // to any other.
+    void onRedirected(const QUrl& from, const QUrl& target, const RequestHeaders& headers);
     void onReadyRead();
     void onProgress(qint64 received, qint64 total);
     void onFinished();
