@@ -6,7 +6,9 @@ set -euo pipefail
 purpose=${1:-build}
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libpcap-dev ccache)
 case "$purpose" in
-test) packages+=(ffmpeg rtmpdump curl python3 nginx-light libnginx-mod-rtmp libcap2-bin) ;;
+test) packages+=(ffmpeg rtmpdump curl python3 nginx-light libnginx-mod-rtmp libcap2-bin
+    xvfb xauth trayer dunst dbus-daemon dbus-bin
+    openssl xdg-utils file shared-mime-info) ;;
 run) packages+=(ffmpeg rtmpdump xvfb xauth libcap2-bin) ;;
 bench) packages+=(nginx-light curl wrk tcpdump) ;;
 fuzz) packages+=(clang libclang-rt-14-dev) ;;

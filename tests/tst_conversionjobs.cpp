@@ -343,6 +343,21 @@ private slots:
         QTRY_VERIFY(queue->findChildren<ConversionRun*>().isEmpty());
     }
 
+    // Delete of a conversion that never ran removes the empty file that reserved its output.
+    void deleteOfAWaitingConversionFreesItsName() {
+        QVERIFY(makeQueue(false, 1));
+        const QString running = convert(longClip);
+        const QString waiting = convert(clip);
+        QCOMPARE(status(waiting), Pending);
+        const QString output = out + QStringLiteral("clip(1).wmv");
+        QCOMPARE(text(waiting, ColName), QStringLiteral("clip(1).wmv"));
+        QVERIFY(QFileInfo(output).isFile());
+        queue->remove(waiting);
+        QVERIFY(!QFileInfo::exists(output));
+        queue->remove(running);
+        QTRY_VERIFY(noChildProcess());
+    }
+
     // A download whose job names a format is converted when it has arrived; the original goes
     // only when the option asks for it and the conversion succeeded.
     void downloadThenConvert_data() {

@@ -9,6 +9,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -394,7 +395,8 @@ private slots:
         QCOMPARE(queue->count(), 1);
         QCOMPARE(queue->rowOf(slow), -1);
         QTRY_COMPARE_WITH_TIMEOUT(status(next), Finished, 10000);
-        QCOMPARE(QFileInfo(slowFile).size(), 0);
+        // Nothing of a job that never completed stays: no ".part", no empty file under its name.
+        QVERIFY(!QFileInfo::exists(slowFile));
         QVERIFY(!QFile::exists(slowFile + QStringLiteral(".part")));
         QCOMPARE(queue->runningCount(), 0);
 
@@ -403,6 +405,86 @@ private slots:
         queue->remove(next);
         QCOMPARE(queue->count(), 0);
         QCOMPARE(fileBytes(kept), TestHttpServer::generatedBytes(0, 730000));
+    }
+
+    // Delete of a stopped or failed job removes its ".part" and its empty reservation; a file
+    // with content put under the name since is not the job's to remove.
+    void deleteRemovesWhatAnUnfinishedJobLeft_data() {
+        QTest::addColumn<bool>("fail");
+        QTest::addColumn<bool>("filled");
+        QTest::newRow("stopped") << false << false;
+        QTest::newRow("stopped, name filled since") << false << true;
+        QTest::newRow("failed") << true << false;
+    }
+    void deleteRemovesWhatAnUnfinishedJobLeft() {
+        QFETCH(bool, fail);
+        QFETCH(bool, filled);
+        QVERIFY(makeQueue());
+        TestHttpServer::Response r;
+        r.generatedSize = 2 * MiB;
+        r.chunkDelayMs = 60;
+        if (fail)
+            r.cutAfter = 256 * 1024;
+        server->setRoute(QStringLiteral("/x/clip.flv"), r);
+        const QString key = add(QStringLiteral("/x/clip.flv"), 2 * MiB);
+        const QString target = file(key);
+        const QString part = target + QStringLiteral(".part");
+        if (fail) {
+            QTRY_COMPARE_WITH_TIMEOUT(int(queue->find(key)->state), int(Job::State::Failed), 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(status(key).startsWith(QLatin1String("Downloading (")), 5000);
+            queue->stop(key);
+        }
+        QTRY_COMPARE(queue->runningCount(), 0);
+        QCOMPARE(QFileInfo(target).size(), 0);
+        // What a stop keeps for Resume.
+        QFile received(part);
+        QVERIFY(received.open(QIODevice::WriteOnly));
+        received.write(TestHttpServer::generatedBytes(0, 4096));
+        received.close();
+        if (filled) {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("the user's");
+        }
+        queue->remove(key);
+        QVERIFY(!QFileInfo::exists(part));
+        QCOMPARE(QFileInfo::exists(target), filled);
+        QCOMPARE(fileBytes(env->appFolder() + QStringLiteral("reservations")), QByteArray());
+    }
+
+    // States show at once; progress repaints a row at most every interval, however many steps
+    // the download reports.
+    void progressRepaintsARowAFewTimesASecond() {
+        QVERIFY(makeQueue());
+        // A small piece every few milliseconds: many percent steps to report, quickly.
+        TestHttpServer::Response r;
+        r.generatedSize = 400 * 16 * 1024;
+        r.chunkSize = 16 * 1024;
+        r.chunkDelayMs = 2;
+        server->setRoute(QStringLiteral("/fast.flv"), r);
+        int jobChanges = 0;
+        connect(queue.get(), &JobQueue::jobChanged, this, [&] { ++jobChanges; });
+        QSignalSpy repaints(model.get(), &QAbstractItemModel::dataChanged);
+        QElapsedTimer clock;
+        clock.start();
+        const QString key = add(QStringLiteral("/fast.flv"), r.generatedSize);
+        QCOMPARE(repaints.count(), 1); // "Connectting..." at once
+        QTRY_COMPARE_WITH_TIMEOUT(status(key), Finished, 30000);
+        const qint64 elapsed = clock.elapsed();
+        // Connecting, Downloading and Finished, and one batch per interval between them.
+        const qint64 allowed = 3 + elapsed / JobListModel::ProgressIntervalMs + 1;
+        QVERIFY2(repaints.count() <= allowed,
+                 qPrintable(QStringLiteral("%1 repaints for %2 changes in %3 ms")
+                                .arg(repaints.count())
+                                .arg(jobChanges)
+                                .arg(elapsed)));
+        QVERIFY(jobChanges > repaints.count());
+        // The last repaint shows the finished row.
+        const QModelIndex last = repaints.last().first().value<QModelIndex>();
+        QCOMPARE(last.row(), queue->rowOf(key));
+        QTest::qWait(JobListModel::ProgressIntervalMs + 50);
+        QCOMPARE(model->index(last.row(), ColStatus).data().toString(), Finished);
     }
 
     // A process killed mid-download leaves its empty reservation and ".part"; the next queue

@@ -158,6 +158,42 @@ private slots:
         QCOMPARE(toolTip(job), job.state == Job::State::Failed ? QStringLiteral("why") : QString());
     }
 
+    // Only an HTTP download continues where it stopped: a stopped RTMP download or conversion
+    // says that Start begins anew, after the reason a failed one ended.
+    void toolTips_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("hasRun");
+        QTest::addColumn<QString>("tip");
+        using S = Job::State;
+        const QString again = RestartsFromBeginning;
+        QTest::newRow("http stopped") << "http" << int(S::Cancelled) << true << "";
+        QTest::newRow("http failed") << "http" << int(S::Failed) << true << "why";
+        QTest::newRow("rtmp stopped") << "rtmp" << int(S::Cancelled) << true << again;
+        QTest::newRow("rtmp added stopped") << "rtmp" << int(S::Cancelled) << false << "";
+        QTest::newRow("rtmp failed") << "rtmp" << int(S::Failed) << true << "why\n" + again;
+        QTest::newRow("rtmp running") << "rtmp" << int(S::Downloading) << true << "";
+        QTest::newRow("rtmp finished") << "rtmp" << int(S::Finished) << true << "";
+        QTest::newRow("conversion stopped") << "convert" << int(S::Cancelled) << true << again;
+        QTest::newRow("conversion failed")
+            << "convert" << int(S::Failed) << true << "why\n" + again;
+        QTest::newRow("conversion waiting") << "convert" << int(S::Pending) << false << "";
+    }
+    void toolTips() {
+        QFETCH(QString, kind);
+        QFETCH(int, state);
+        QFETCH(bool, hasRun);
+        QFETCH(QString, tip);
+        Job job;
+        job.kind = kind == u"convert" ? Job::Kind::Convert : Job::Kind::Download;
+        if (kind == u"rtmp")
+            job.rtmpPlayPath = QStringLiteral("mp4:clip");
+        job.state = Job::State(state);
+        job.hasRun = hasRun;
+        job.failureReason = QStringLiteral("why");
+        QCOMPARE(toolTip(job), tip);
+    }
+
     void columnTexts_data() {
         QTest::addColumn<bool>("download");
         QTest::addColumn<int>("state");

@@ -285,16 +285,25 @@ private slots:
 
     void downloadFolder_data() {
         QTest::addColumn<QString>("location"); // relative to the environment's root
+        QTest::addColumn<QString>("answer");   // to "use the default folder instead?"
         QTest::addColumn<bool>("runs");
         QTest::addColumn<QString>("createdFolder");
-        QTest::newRow("missing folder is created") << "/dl/" << true << "/dl";
-        QTest::newRow("missing parent") << "/a/b/" << false << "";
-        QTest::newRow("a file of that name") << "/plainfile/" << false << "";
-        QTest::newRow("existing folder") << "/home/" << true << "/home";
-        QTest::newRow("no separator: no check") << "" << true << "";
+        QTest::newRow("missing folder is created") << "/dl/"
+                                                   << "" << true << "/dl";
+        QTest::newRow("missing parent, default refused") << "/a/b/"
+                                                         << "no" << false << "";
+        QTest::newRow("a file of that name, default refused") << "/plainfile/"
+                                                              << "no" << false << "";
+        QTest::newRow("missing parent, default taken") << "/a/b/"
+                                                       << "yes" << true << "/home/Downloads";
+        QTest::newRow("existing folder") << "/home/"
+                                         << "" << true << "/home";
+        QTest::newRow("no separator: no check") << ""
+                                                << "" << true << "";
     }
     void downloadFolder() {
         QFETCH(QString, location);
+        QFETCH(QString, answer);
         QFETCH(bool, runs);
         QFETCH(QString, createdFolder);
         QFile file(app->env().root() + QStringLiteral("/plainfile"));
@@ -302,20 +311,37 @@ private slots:
         file.close();
         const QString option =
             location.isEmpty() ? QStringLiteral("justaname") : app->env().root() + location;
+        if (!answer.isEmpty()) {
+            MessageBox::queueAnswer(QMessageBox::Ok); // the folder is invalid
+            MessageBox::queueAnswer(answer == u"yes" ? QMessageBox::Yes : QMessageBox::No);
+        }
         const int code = app->start(MainWindowFixture::withLocation(option.toUtf8()));
+        const QString fallback = app->env().home() + QStringLiteral("/Downloads/");
+        if (!answer.isEmpty()) {
+            QCOMPARE(MessageBox::shownTexts(),
+                     (QStringList{
+                         u'\'' + option.chopped(1) + QStringLiteral("' is Invalid Save Directory!"),
+                         QStringLiteral("Use the default folder %1 instead?").arg(fallback)}));
+            QCOMPARE(MessageBox::shown().first().caption, QStringLiteral("Load"));
+            QCOMPARE(MessageBox::shown().last().buttons, QMessageBox::Yes | QMessageBox::No);
+            QVERIFY(!QFileInfo::exists(app->env().root() + QStringLiteral("/a")));
+        } else {
+            QVERIFY(MessageBox::shown().isEmpty());
+        }
         if (!runs) {
             QCOMPARE(code, 1);
-            QCOMPARE(MessageBox::shown().size(), 1);
-            QCOMPARE(MessageBox::shown().first().text,
-                     u'\'' + option.chopped(1) + QStringLiteral("' is Invalid Save Directory!"));
-            QCOMPARE(MessageBox::shown().first().caption, QStringLiteral("Load"));
-            QVERIFY(!QFileInfo::exists(app->env().root() + QStringLiteral("/a")));
+            QVERIFY(app->env().readSetting().contains("Default location=" + option.toUtf8()));
             return;
         }
         QCOMPARE(code, -1);
-        QVERIFY(MessageBox::shown().isEmpty());
         if (!createdFolder.isEmpty())
             QVERIFY(QFileInfo(app->env().root() + createdFolder).isDir());
+        if (answer == u"yes") {
+            // Taken for good: the next start finds it in setting.ini.
+            QCOMPARE(app->window()->downloadFolder(), fallback);
+            QVERIFY(app->env().readSetting().contains("Default location=" + fallback.toUtf8()));
+            return;
+        }
         QCOMPARE(app->window()->downloadFolder(), location.isEmpty() ? option + u'/' : option);
     }
 
@@ -398,17 +424,28 @@ private slots:
         QVERIFY(!button("BtnGUIDE")->isChecked());
         QVERIFY(button("SpeedBtnLocation")->isVisible());
 
-        // Close to tray, once applied, hides instead of ending.
+        // The job buttons say what they do.
+        QStringList tips;
+        for (const char* name :
+             {"SpeedBtnStart", "SpeedBtnStop", "SpeedBtnDelete", "SpeedBtnLocation"})
+            tips << button(name)->toolTip();
+        QCOMPARE(tips, (QStringList{"Start", "Stop", "Delete", "Open folder"}));
+
+        // No notification area here: the tray options must not hide the window for good. The
+        // options window says why.
+        QVERIFY(!TrayIcon::isAvailable());
+        main->optionsWindow()->show();
+        QVERIFY(
+            main->optionsWindow()->findChild<QLabel*>(QStringLiteral("lblNoTray"))->isVisible());
+        main->optionsWindow()->hide();
         Options o = app->options()->current();
+        o.set(Options::MinimiseToTray, true);
         o.set(Options::CloseToTray, true);
         QVERIFY(app->options()->apply(o));
-        button("btnExit")->click();
-        QVERIFY(main->isHidden());
-        QVERIFY(app->exitCodes.isEmpty());
-        emit main->trayIcon()->leftClicked();
+        button("btnMinimize")->click();
         QVERIFY(main->isVisible());
-        o.set(Options::CloseToTray, false);
-        QVERIFY(app->options()->apply(o));
+        QVERIFY(main->windowState() & Qt::WindowMinimized);
+        main->showNormal();
         button("btnExit")->click();
         QCOMPARE(app->exitCodes, QList<int>{0});
     }
@@ -555,11 +592,15 @@ private slots:
             QCOMPARE(r.path, file);
         QVERIFY(MessageBox::shown().isEmpty());
 
-        // Nothing handles the file's type: the user is told.
+        // Nothing handles the file's type, no file manager shows the file: the user is told.
         shellSucceeds = false;
         action("mnuPlay")->trigger();
         QCOMPARE(MessageBox::shown().size(), 1);
         QVERIFY(MessageBox::shown().first().text.contains(file));
+        button("SpeedBtnLocation")->click();
+        QCOMPARE(MessageBox::shown().size(), 2);
+        QCOMPARE(MessageBox::shown().last().text,
+                 QStringLiteral("No file manager is available to show \"%1\".").arg(file));
 
         // Convert Selected Item opens the convert dialog on the file.
         action("mnuConvert")->trigger();
@@ -607,7 +648,7 @@ private slots:
         QHeaderView* header = view->header();
         QVERIFY(JobListHeader::isInstalled(view));
         QCOMPARE(header->height(), 20);
-        QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 
         auto countPixels = [&](int section, auto predicate) {
             const QImage image = header->viewport()->grab().toImage();
@@ -638,6 +679,19 @@ private slots:
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(header->viewport(), &leave);
         QCOMPARE(JobListHeader::hotIndex(view), -1);
+        // The Status caption's padding blanks are not drawn, nor dots for cutting them: its
+        // text ends well before the column does.
+        const int statusX = header->sectionViewportPosition(JobListModel::ColStatus);
+        int lastText = -1;
+        const QImage headerImage = header->viewport()->grab().toImage();
+        for (int x = statusX; x < statusX + header->sectionSize(JobListModel::ColStatus) - 2; ++x) {
+            for (int y = 2; y < headerImage.height() - 2; ++y) {
+                if (blue(headerImage.pixelColor(x, y)))
+                    lastText = x;
+            }
+        }
+        QVERIFY(lastText > statusX);
+        QVERIFY2(lastText < statusX + 70, qPrintable(QString::number(lastText - statusX)));
 
         // The Status cell of a downloading job draws its progress as a bar.
         const QString key = jobIn(QStringLiteral("downloading"));
@@ -654,6 +708,19 @@ private slots:
             bar += c.green() > c.red() + 20 && c.green() > c.blue() + 20;
         }
         QVERIFY(bar > 0);
+        // Selected, the bar leaves the text's line to the highlight and runs under it.
+        view->setCurrentIndex(status);
+        const QImage selected = view->viewport()->grab(cell).toImage();
+        auto greenish = [](const QColor& c) {
+            return c.green() > c.red() + 20 && c.green() > c.blue() + 20;
+        };
+        int overText = 0, strip = 0;
+        for (int x = 0; x < selected.width(); ++x) {
+            overText += greenish(selected.pixelColor(x, selected.height() / 2));
+            strip += greenish(selected.pixelColor(x, selected.height() - 4));
+        }
+        QCOMPARE(overText, 0);
+        QVERIFY(strip > 0);
 
         // The job commands belong to the job page, at the right of the navigation bar.
         for (const char* name :

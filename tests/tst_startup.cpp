@@ -105,18 +105,27 @@ private slots:
         stop(p);
     }
 
-    void invalidDownloadFolderEnds() {
+    // The message log answers Yes: the default folder is taken and the program runs on.
+    void invalidDownloadFolderOffersTheDefault() {
         env->installApplication();
         const QString option = env->root() + QStringLiteral("/missing/dl/");
         env->writeSetting(TestEnvironment::deliveredSetting().replace(
             "Default location=<HomeDrive>/Downloads/", "Default location=" + option.toUtf8()));
         QProcess p;
         start(p);
-        QVERIFY(p.waitForFinished(20000));
-        QCOMPARE(p.exitCode(), 1);
-        QCOMPARE(messages(), QStringList{QStringLiteral("Load|'") + option.chopped(1) +
-                                         QStringLiteral("' is Invalid Save Directory!")});
+        QVERIFY(waitUntilRunning(p, env->home() + QStringLiteral("/Downloads")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            messages(),
+            (QStringList{QStringLiteral("Load|'") + option.chopped(1) +
+                             QStringLiteral("' is Invalid Save Directory!"),
+                         QStringLiteral("Load|Use the default folder %1/Downloads/ instead?")
+                             .arg(env->home()),
+                         captureWarning()}),
+            10000);
         QVERIFY(!QFileInfo::exists(env->root() + QStringLiteral("/missing")));
+        QVERIFY(env->readSetting().contains("Default location=" + env->home().toUtf8() +
+                                            "/Downloads/"));
+        stop(p);
     }
 };
 

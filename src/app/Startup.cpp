@@ -1,17 +1,21 @@
 #include "app/Startup.h"
 
+#include "app/UpdateOffer.h"
 #include "jobs/JobQueue.h"
+#include "jobs/JobStore.h"
 #include "monitor/ContentTypeTables.h"
 #include "monitor/MediaOffers.h"
 #include "monitor/RequestAnalysis.h"
 #include "monitor/RtmpDetection.h"
 #include "monitor/TrafficMonitor.h"
 #include "platform/Application.h"
+#include "platform/InstanceChannel.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionsStore.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
+#include "ui/OptionsWindow.h"
 
 #include <QFileInfo>
 
@@ -35,9 +39,14 @@ int Startup::run() {
     if (m_options->load() == OptionsStore::LoadResult::FileMissing)
         MessageBox::show(QStringLiteral("missed Setting file!"), QMessageBox::Critical,
                          QMessageBox::Ok, Application::title());
-    // A second start has counted its day already (the load did); it ends quietly.
-    if (SingleInstance::anotherInstanceRunning())
-        return 0;
+    // A second start has counted its day already (the load did); it shows the running window
+    // and ends.
+    if (SingleInstance::anotherInstanceRunning()) {
+        auto* channel = new InstanceChannel(this);
+        connect(channel, &InstanceChannel::finished, this, [this] { emit exitRequested(0); });
+        channel->askRunningInstance();
+        return -1;
+    }
     const QString types = m_options->current().fileTypes();
     if (!types.isEmpty())
         m_monitoredFileTypes = types;
@@ -47,15 +56,21 @@ int Startup::run() {
     if (code >= 0)
         return code;
     applyOptions();
+    m_channel = new InstanceChannel(this);
+    connect(m_channel, &InstanceChannel::activationRequested, m_window.get(),
+            &MainWindow::bringToFront);
+    m_channel->listen();
     ContentTypeTables& tables = ContentTypeTables::shared();
     tables.setContentTypeLeft();
     tables.setContentType();
     tables.setRegularSuffix();
+    if (m_options->needCheckUpdate())
+        m_update->checkAtStart(m_options->current().updateAddress());
     return -1;
 }
 
 void Startup::buildCore() {
-    m_queue = std::make_unique<JobQueue>(*m_options);
+    m_queue = std::make_unique<JobQueue>(*m_options, JobStore::defaultPath());
     m_capture = std::make_unique<TrafficMonitor>();
     m_analysis = std::make_unique<RequestAnalysis>();
     m_offers = std::make_unique<MediaOffers>(*m_options);
@@ -76,7 +91,15 @@ void Startup::buildCore() {
             [analysis](const QString& text) { analysis->analyseContentType(text); });
     connect(m_options.get(), &OptionsStore::changed, this, &Startup::applyOptions);
     connect(m_queue.get(), &JobQueue::message, this, &Startup::showQueueMessage);
+    connect(m_queue.get(), &JobQueue::listNotSaved, this, [](const QString& text) {
+        MessageBox::show(text, QMessageBox::Warning, QMessageBox::Ok, Application::title());
+    });
     connect(m_window.get(), &MainWindow::exitRequested, this, &Startup::exitRequested);
+
+    m_update = std::make_unique<UpdateOffer>(m_window.get());
+    connect(m_update.get(), &UpdateOffer::exitRequested, this, &Startup::exitRequested);
+    connect(m_window->optionsWindow(), &OptionsWindow::checkForUpdateRequested, this,
+            [this] { m_update->checkOnRequest(m_options->current().updateAddress()); });
 }
 
 void Startup::applyOptions() {

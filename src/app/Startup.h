@@ -5,12 +5,14 @@
 
 #include <memory>
 
+class InstanceChannel;
 class JobQueue;
 class MainWindow;
 class MediaOffers;
 class OptionsStore;
 class RequestAnalysis;
 class TrafficMonitor;
+class UpdateOffer;
 
 // The start-up road: checks the application folder, loads the options, makes sure this is the
 // only instance, builds the core (queue, capture, analysis, offers) and the main window, wires
@@ -25,7 +27,8 @@ public:
     static const QString DefaultMonitoredFileTypes;
 
     // Returns the exit code when the process must end at once, or -1 when the event loop
-    // should run.
+    // should run (a second start too: it ends through exitRequested once the running instance
+    // has been asked to show itself; window() stays null then).
     int run();
 
     // Monitored extensions for this run, ";"-separated, each with its dot: fixed at start-up.
@@ -38,6 +41,7 @@ public:
     RequestAnalysis* analysis() const { return m_analysis.get(); }
     MediaOffers* offers() const { return m_offers.get(); }
     MainWindow* window() const { return m_window.get(); }
+    UpdateOffer* updateOffer() const { return m_update.get(); }
 
 signals:
     // The window has unloaded: the process ends with code.
@@ -59,4 +63,6 @@ private:
     std::unique_ptr<RequestAnalysis> m_analysis;
     std::unique_ptr<MediaOffers> m_offers;
     std::unique_ptr<MainWindow> m_window;
+    InstanceChannel* m_channel = nullptr;
+    std::unique_ptr<UpdateOffer> m_update;
 };

@@ -3,16 +3,53 @@
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
 
+#include <QTimer>
+
+#include <utility>
+
 JobListModel::JobListModel(JobQueue& queue, QObject* parent)
-    : QAbstractTableModel(parent), m_queue(queue) {
+    : QAbstractTableModel(parent), m_queue(queue), m_progressTimer(new QTimer(this)) {
+    m_progressTimer->setSingleShot(true);
+    m_progressTimer->setInterval(ProgressIntervalMs);
+    connect(m_progressTimer, &QTimer::timeout, this, &JobListModel::showProgress);
     connect(&queue, &JobQueue::jobAboutToBeAdded, this,
             [this](int row) { beginInsertRows(QModelIndex(), row, row); });
     connect(&queue, &JobQueue::jobAdded, this, [this] { endInsertRows(); });
-    connect(&queue, &JobQueue::jobAboutToBeRemoved, this,
-            [this](int row) { beginRemoveRows(QModelIndex(), row, row); });
+    connect(&queue, &JobQueue::jobAboutToBeRemoved, this, [this](int row) {
+        const QString key = m_queue.at(row).key;
+        m_shownStates.remove(key);
+        m_waitingProgress.remove(key);
+        beginRemoveRows(QModelIndex(), row, row);
+    });
     connect(&queue, &JobQueue::jobRemoved, this, [this] { endRemoveRows(); });
-    connect(&queue, &JobQueue::jobChanged, this,
-            [this](int row) { emit dataChanged(index(row, 0), index(row, ColumnCount - 1)); });
+    connect(&queue, &JobQueue::jobChanged, this, &JobListModel::jobChanged);
+}
+
+void JobListModel::rowChanged(int row) {
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+void JobListModel::jobChanged(int row) {
+    const Job& job = m_queue.at(row);
+    const auto shown = m_shownStates.constFind(job.key);
+    if (shown == m_shownStates.cend() || *shown != job.state) {
+        m_shownStates.insert(job.key, job.state);
+        m_waitingProgress.remove(job.key);
+        rowChanged(row);
+        return;
+    }
+    m_waitingProgress.insert(job.key);
+    if (!m_progressTimer->isActive())
+        m_progressTimer->start();
+}
+
+void JobListModel::showProgress() {
+    const QSet<QString> keys = std::exchange(m_waitingProgress, {});
+    for (const QString& key : keys) {
+        const int row = m_queue.rowOf(key);
+        if (row >= 0)
+            rowChanged(row);
+    }
 }
 
 QString JobListModel::caption(int column) {

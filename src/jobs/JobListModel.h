@@ -2,13 +2,19 @@
 
 #include "jobs/JobTexts.h"
 
+#include "jobs/Job.h"
+
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QSet>
 
 class JobQueue;
+class QTimer;
 
 // The job list as a table of eleven columns over the queue: every text is derived from a job's
 // state. Rows follow the queue's order; the tooltip of every cell of a failed job says why it
-// failed.
+// failed. A row tells its views of a new state at once, of progress at most every
+// ProgressIntervalMs: repainting a row for every step of a fast download costs more than it tells.
 class JobListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -20,6 +26,8 @@ public:
         // The percentage to draw behind the Status text, or -1 (Status column).
         ProgressRole,
     };
+
+    static constexpr int ProgressIntervalMs = 250;
 
     explicit JobListModel(JobQueue& queue, QObject* parent = nullptr);
 
@@ -34,5 +42,13 @@ public:
     QString keyAt(int row) const;
 
 private:
+    void jobChanged(int row);
+    void showProgress();
+    void rowChanged(int row);
+
     JobQueue& m_queue;
+    // Per job key: the state its row showed last, and the rows whose progress waits.
+    QHash<QString, Job::State> m_shownStates;
+    QSet<QString> m_waitingProgress;
+    QTimer* m_progressTimer;
 };

@@ -3,6 +3,7 @@
 #include "convert/ConversionRun.h"
 #include "jobs/ConversionJob.h"
 #include "jobs/DownloadRun.h"
+#include "jobs/JobStore.h"
 #include "jobs/JobTexts.h"
 #include "platform/Application.h"
 #include "platform/FileNaming.h"
@@ -40,22 +41,79 @@ QString reservationsPath() {
 // A record longer than this was not written by a queue: it is not read.
 constexpr qint64 kMaxRecordSize = 1024 * 1024;
 
-// Only what the engine itself made is removed: an empty regular file under a recorded name
-// (a file with content, a folder or a link may have been put there since) and its ".part".
-void removeLeftover(const QString& path) {
+void removePart(const QString& path) {
     const QFileInfo part(path + kPartSuffix);
     if (part.isSymLink() || (part.exists() && !part.isDir()))
         QFile::remove(part.filePath());
+}
+
+// A file with content, a folder or a link may have been put under the name since it was
+// reserved: only an empty regular file is the reservation.
+void removeEmptyFile(const QString& path) {
     const QFileInfo target(path);
     if (!target.isSymLink() && target.isFile() && target.size() == 0)
         QFile::remove(path);
 }
 
+// Only what the engine itself made is removed: the reservation under a recorded name and its
+// ".part".
+void removeLeftover(const QString& path) {
+    removePart(path);
+    removeEmptyFile(path);
+}
+
 } // namespace
 
-JobQueue::JobQueue(const OptionsStore& options, QObject* parent)
+JobQueue::JobQueue(const OptionsStore& options, const QString& listPath, QObject* parent)
     : QObject(parent), m_options(options) {
+    if (!listPath.isEmpty())
+        restore(listPath);
     cleanLeftovers();
+    if (m_store) {
+        // Written at once: rows that were running are stopped on disk too, and a folder that
+        // cannot be written is known from the start.
+        m_store->saveNow();
+        QMetaObject::invokeMethod(this, &JobQueue::startWaiting, Qt::QueuedConnection);
+    }
+}
+
+void JobQueue::restore(const QString& listPath) {
+    m_store = new JobStore(listPath, this);
+    connect(m_store, &JobStore::cannotSave, this, &JobQueue::listNotSaved);
+    QList<JobStore::Entry> entries;
+    m_store->load(entries);
+    for (JobStore::Entry& entry : entries) {
+        auto job = std::make_shared<Job>(std::move(entry.job));
+        // Nothing runs yet: what ran when the list was written was stopped by the end of that
+        // process, and may be started again where it stopped.
+        if (job->isActive()) {
+            job->state = Job::State::Cancelled;
+            job->hasRun = true;
+        }
+        job->speed = 0;
+        if (!entry.reservation.isEmpty() && job->ownsName())
+            m_reserved.insert(job->key, comparablePath(entry.reservation));
+        m_jobs.append(std::move(job));
+    }
+    m_store->setSource([this] {
+        QList<JobStore::Entry> saved;
+        saved.reserve(m_jobs.size());
+        m_storedStates.clear();
+        for (const auto& job : std::as_const(m_jobs)) {
+            saved.append({*job, job->ownsName() ? m_reserved.value(job->key) : QString()});
+            m_storedStates.insert(job.get(), job->state);
+        }
+        return saved;
+    });
+}
+
+bool JobQueue::listed(const QString& path) const {
+    for (const auto& job : m_jobs) {
+        const QString name = job->isDownload() ? job->originalName : job->outputName;
+        if (!name.isEmpty() && comparablePath(job->folder + name) == path)
+            return true;
+    }
+    return false;
 }
 
 void JobQueue::cleanLeftovers() {
@@ -68,7 +126,8 @@ void JobQueue::cleanLeftovers() {
             if (line.isEmpty() || line.contains('\0'))
                 continue;
             const QString path = QFile::decodeName(line);
-            if (QDir::isAbsolutePath(path))
+            // A job of the saved list still owns its name and ".part".
+            if (QDir::isAbsolutePath(path) && !listed(QDir::cleanPath(path)))
                 removeLeftover(QDir::cleanPath(path));
         }
         record.close();
@@ -81,12 +140,12 @@ void JobQueue::cleanLeftovers() {
 void JobQueue::saveReservations() {
     QByteArray content;
     for (const auto& job : std::as_const(m_jobs)) {
-        // A finished file is no reservation any more; a failed job's empty file stays the
-        // row's, but a later start of the application may remove it.
+        // A finished file is no reservation any more. Every other reservation stays recorded
+        // while its row lives, so that a start which lost the row removes the empty file.
         if (job->state == Job::State::Finished)
             m_reserved.remove(job->key);
         const auto reserved = m_reserved.constFind(job->key);
-        if (reserved == m_reserved.cend() || job->state == Job::State::Failed)
+        if (reserved == m_reserved.cend())
             continue;
         content += QFile::encodeName(*reserved) + '\n';
     }
@@ -103,6 +162,8 @@ JobQueue::~JobQueue() {
     // The runs go with the queue (they are its children); nothing they say on the way counts.
     for (JobRun* run : std::as_const(m_runs))
         run->disconnect(this);
+    if (m_store)
+        m_store->flush();
 }
 
 QString JobQueue::addDownload(const DownloadRequest& request) {
@@ -163,6 +224,8 @@ void JobQueue::append(std::shared_ptr<Job> job) {
     emit jobAboutToBeAdded(row);
     m_jobs.append(std::move(job));
     emit jobAdded(row);
+    if (m_store)
+        m_store->saveNow();
 }
 
 int JobQueue::rowOf(const QString& key) const {
@@ -262,8 +325,16 @@ void JobQueue::resetForStart(Job& job) {
 
 void JobQueue::changed(const Job& job) {
     const int row = rowOfJob(&job);
-    if (row >= 0)
-        emit jobChanged(row);
+    if (row < 0)
+        return;
+    emit jobChanged(row);
+    if (!m_store)
+        return;
+    const auto stored = m_storedStates.constFind(&job);
+    if (stored == m_storedStates.cend() || *stored != job.state)
+        m_store->saveNow();
+    else
+        m_store->saveSoon();
 }
 
 bool JobQueue::start(const QString& key) {
@@ -380,13 +451,37 @@ void JobQueue::remove(const QString& key) {
     // Stopping may have told of the job: its row is looked up again.
     const int row = rowOf(key);
     if (row >= 0) {
-        m_reserved.remove(m_jobs.at(row)->key);
+        const std::shared_ptr<Job> job = m_jobs.at(row);
+        if (job->state != Job::State::Finished)
+            removeUnfinishedFiles(*job);
+        m_reserved.remove(job->key);
         emit jobAboutToBeRemoved(row);
         m_jobs.removeAt(row);
+        m_storedStates.remove(job.get());
         emit jobRemoved(row);
+        if (m_store)
+            m_store->saveNow();
     }
     saveReservations();
     startWaiting();
+}
+
+void JobQueue::removeUnfinishedFiles(const Job& job) {
+    if (!job.isDownload()) {
+        // The output name was reserved by an empty file when the job was added.
+        if (!job.outputName.isEmpty())
+            removeEmptyFile(comparablePath(job.folder + job.outputName));
+        return;
+    }
+    // A job that never ran made no file; a name no other job owns is the job's alone.
+    if (!job.createdFile)
+        return;
+    const QString path = comparablePath(job.folder + job.originalName);
+    if (nameOwned(path, &job))
+        return;
+    removePart(path);
+    if (m_reserved.value(job.key) == path)
+        removeEmptyFile(path);
 }
 
 void JobQueue::stopAll() {

@@ -11,6 +11,7 @@
 #include <memory>
 
 class JobRun;
+class JobStore;
 class OptionsStore;
 
 // Owns the jobs of the list in their order and runs them: at most "Max simultaneous jobs" hold
@@ -20,10 +21,13 @@ class OptionsStore;
 // The empty files the engine creates to reserve new names are listed in a record beside
 // setting.ini while their jobs may still write them, so that a queue started after a crash
 // removes what the crashed one left behind.
+// Given a list path, the queue starts with the jobs saved there and keeps the file up to date
+// (JobStore): rows that were running come back stopped and resumable, waiting rows wait on.
 class JobQueue : public QObject {
     Q_OBJECT
 public:
-    explicit JobQueue(const OptionsStore& options, QObject* parent = nullptr);
+    explicit JobQueue(const OptionsStore& options, const QString& listPath = QString(),
+                      QObject* parent = nullptr);
     ~JobQueue() override;
 
     // What the new-download dialog hands over when the user accepts an offer.
@@ -81,6 +85,8 @@ signals:
     void jobRemoved(int row);
     // Something the user must be told at once (a converter that cannot be started).
     void message(const QString& text);
+    // The job list cannot be kept on disk and lives in memory only: said once.
+    void listNotSaved(const QString& text);
 
 private:
     // True when a job other than except that holds on to its name owns path, or path and it
@@ -114,6 +120,13 @@ private:
     void cleanLeftovers();
     // Writes the record of the names held now, when it changed.
     void saveReservations();
+    // Takes the saved jobs into the list as a new start finds them.
+    void restore(const QString& listPath);
+    // A download or conversion of the list writes path (finished or not).
+    bool listed(const QString& path) const;
+    // The files a job that never completed made are removed with it: its ".part" and the empty
+    // file that reserved its name.
+    void removeUnfinishedFiles(const Job& job);
 
     const OptionsStore& m_options;
     QList<std::shared_ptr<Job>> m_jobs;
@@ -122,4 +135,8 @@ private:
     // Key of a download job -> the path whose empty reservation its engine created.
     QHash<QString, QString> m_reserved;
     QByteArray m_savedReservations;
+    JobStore* m_store = nullptr;
+    // The state each job had at the list's last write: a change of state is written at once,
+    // progress later.
+    QHash<const Job*, Job::State> m_storedStates;
 };

@@ -4,6 +4,7 @@
 #include "platform/LocalClock.h"
 
 #include <QLocale>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -74,8 +75,20 @@ QString columnText(const Job& job, int column) {
     }
 }
 
+bool restartsFromBeginning(const Job& job) {
+    return !job.isDownload() || job.isRtmp();
+}
+
 QString toolTip(const Job& job) {
-    return job.state == Job::State::Failed ? job.failureReason : QString();
+    QStringList lines;
+    if (job.state == Job::State::Failed && !job.failureReason.isEmpty())
+        lines << job.failureReason;
+    // A row that never ran has nothing to resume.
+    const bool stopped =
+        job.state == Job::State::Failed || (job.state == Job::State::Cancelled && job.hasRun);
+    if (stopped && restartsFromBeginning(job))
+        lines << RestartsFromBeginning;
+    return lines.join(u'\n');
 }
 
 int progressPercent(const Job& job) {

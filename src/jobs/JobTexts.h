@@ -38,14 +38,20 @@ inline const QString ActionConvert = QStringLiteral("Convert");
 inline const QString Unknown = QStringLiteral("unknown");
 inline const QString FileSizePrefix = QStringLiteral("File Size:");
 inline const QString NoConversionPrefix = QStringLiteral("Original Format(No Conversion)");
+inline const QString RestartsFromBeginning =
+    QStringLiteral("Started again, this job restarts from the beginning.");
 
 // ---- a job's texts ----
 
 // The text of one column of the job's row.
 QString columnText(const Job& job, int column);
 QString statusText(const Job& job);
-// Why the job failed, shown as the tip of every column; empty unless it failed.
+// The tip of every column: why the job failed, and for a stopped RTMP download or conversion
+// that starting it again restarts it from the beginning (only HTTP downloads resume). Empty
+// for any other job.
 QString toolTip(const Job& job);
+// Starting the job again begins anew instead of continuing where it stopped.
+bool restartsFromBeginning(const Job& job);
 // The percentage drawn behind the status text, or -1 when the status shows none.
 int progressPercent(const Job& job);
 

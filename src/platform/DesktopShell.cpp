@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
@@ -24,16 +25,19 @@ std::function<bool(Action, const QString&)>& handler() {
     return h;
 }
 
+// Platforms without desktop services (offscreen, minimal) cannot open anything themselves;
+// xdg-open still reaches the user's applications there.
 bool openLocal(const QString& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path)) ||
+           QProcess::startDetached(QStringLiteral("xdg-open"), {path});
 }
 
 // Asks the file manager to show the file selected; its folder is opened when no file manager
-// answers. The bus is never waited on.
-void selectInFileManager(const QString& file) {
+// answers. The bus is never waited on; shown learns whether anything could show the file.
+void selectInFileManager(const QString& file, std::function<void(bool)> shown) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openLocal(QFileInfo(file).absolutePath());
+        shown(openLocal(QFileInfo(file).absolutePath()));
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -43,11 +47,39 @@ void selectInFileManager(const QString& file) {
     call << QStringList{QUrl::fromLocalFile(file).toString()} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [file](QDBusPendingCallWatcher* w) {
-                         if (w->isError())
-                             openLocal(QFileInfo(file).absolutePath());
+                     [file, shown](QDBusPendingCallWatcher* w) {
+                         shown(!w->isError() || openLocal(QFileInfo(file).absolutePath()));
                          w->deleteLater();
                      });
+}
+
+QString noFileManagerText(const QString& path) {
+    return QStringLiteral("No file manager is available to show \"%1\".").arg(path);
+}
+
+// The browser commands of $BROWSER, as the convention has them: alternatives separated by ":".
+bool startBrowserFromEnvironment(const QString& address) {
+    const QString variable = qEnvironmentVariable("BROWSER");
+    for (const QString& command : variable.split(u':', Qt::SkipEmptyParts)) {
+        QStringList words = QProcess::splitCommand(command);
+        if (words.isEmpty())
+            continue;
+        const QString program = QStandardPaths::findExecutable(words.takeFirst());
+        if (program.isEmpty())
+            continue;
+        bool placed = false;
+        for (QString& word : words) {
+            if (word.contains(QLatin1String("%s"))) {
+                word.replace(QLatin1String("%s"), address);
+                placed = true;
+            }
+        }
+        if (!placed)
+            words << address;
+        if (QProcess::startDetached(program, words))
+            return true;
+    }
+    return false;
 }
 
 // Runs a desktop query tool without waiting for it; done learns whether it ran to its end and
@@ -109,19 +141,42 @@ QString noApplicationText(const QString& file) {
 } // namespace
 
 void showInExplorer(const QString& path) {
+    showInExplorer(path, nullptr, {});
+}
+
+void showInExplorer(const QString& path, QObject* context,
+                    std::function<void(const QString&)> done) {
+    const bool guarded = context != nullptr;
+    QPointer<QObject> alive(context);
+    auto report = [done, alive, guarded](const QString& target, bool shown) {
+        if (done && (!guarded || alive))
+            done(shown ? QString() : noFileManagerText(target));
+    };
     const QFileInfo info(path);
-    if (!info.exists())
+    if (!info.exists()) {
+        report(path, true);
         return;
+    }
     const QString target = QDir::cleanPath(info.absoluteFilePath());
     const Action action = info.isDir() ? Action::ShowFolder : Action::SelectFile;
     if (handler()) {
-        handler()(action, target);
+        report(target, handler()(action, target));
         return;
     }
     if (action == Action::ShowFolder)
-        openLocal(target);
+        report(target, openLocal(target));
     else
-        selectInFileManager(target);
+        selectInFileManager(target, [report, target](bool shown) { report(target, shown); });
+}
+
+bool openWebPage(const QString& path) {
+    const QString target = QFileInfo(path).absoluteFilePath();
+    if (handler())
+        return handler()(Action::OpenPage, target);
+    const QString address = QUrl::fromLocalFile(target).toString();
+    if (startBrowserFromEnvironment(address))
+        return true;
+    return openLocal(target);
 }
 
 void playFile(const QString& path, QObject* context, std::function<void(const QString&)> done) {

@@ -22,6 +22,13 @@ QString FileDialogs::openFile(QWidget* parent, const QString& title, const QStri
     return QFileDialog::getOpenFileName(parent, title, QString(), filter);
 }
 
+QString FileDialogs::saveFile(QWidget* parent, const QString& title, const QString& proposed,
+                              const QString& filter) {
+    if (!answers().isEmpty())
+        return answers().dequeue();
+    return QFileDialog::getSaveFileName(parent, title, proposed, filter);
+}
+
 void FileDialogs::queueAnswer(const QString& answer) {
     answers().enqueue(answer);
 }

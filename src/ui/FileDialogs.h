@@ -15,6 +15,10 @@ public:
     // An existing file chosen to open, or "" when the user cancelled.
     static QString openFile(QWidget* parent, const QString& title, const QString& filter);
 
+    // A file name to save to (proposed is offered first), or "" when the user cancelled.
+    static QString saveFile(QWidget* parent, const QString& title, const QString& proposed,
+                            const QString& filter);
+
     static void queueAnswer(const QString& answer);
     static void clearAnswers();
 };

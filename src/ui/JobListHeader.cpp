@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -130,8 +132,12 @@ private:
                 edge(p, x, height, back, false);
                 edge(p, x + width - 1, height, colorA, true);
             }
+            // The captions carry blanks that once widened their columns; cut with them, a caption
+            // that fits would still end in dots.
             const QString caption =
-                model ? model->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString()
+                model ? model->headerData(logical, Qt::Horizontal, Qt::DisplayRole)
+                            .toString()
+                            .trimmed()
                       : QString();
             const QString shown = fitTextWithEllipsis(caption, width - 5, metrics);
             const Qt::Alignment align = Qt::Alignment(
@@ -185,18 +191,71 @@ public:
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 
         const QRect bar = opt.rect.adjusted(2, 2, -2, -2);
-        painter->save();
-        painter->fillRect(bar.adjusted(0, 0, -(bar.width() * (100 - qMin(percent, 100)) / 100), 0),
-                          QColor(150, 210, 120, 140));
-        painter->setPen(QColor(150, 170, 190));
-        painter->drawRect(bar.adjusted(0, 0, -1, -1));
-        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
         const bool selected = opt.state & QStyle::State_Selected;
+        painter->save();
+        if (selected) {
+            // Over the highlight the bar shrinks to a strip under the text, which keeps the
+            // highlight's contrast.
+            const QRect strip(bar.left(), bar.bottom() - 2, bar.width(), 3);
+            painter->fillRect(strip, QColor(200, 235, 180));
+            painter->fillRect(
+                strip.adjusted(0, 0, -(strip.width() * (100 - qMin(percent, 100)) / 100), 0),
+                QColor(60, 170, 60));
+        } else {
+            painter->fillRect(
+                bar.adjusted(0, 0, -(bar.width() * (100 - qMin(percent, 100)) / 100), 0),
+                QColor(150, 210, 120, 140));
+            painter->setPen(QColor(150, 170, 190));
+            painter->drawRect(bar.adjusted(0, 0, -1, -1));
+        }
+        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
         painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
         painter->setFont(opt.font);
         painter->drawText(textRect, int(opt.displayAlignment) | Qt::TextSingleLine,
                           opt.fontMetrics.elidedText(text, opt.textElideMode, textRect.width()));
         painter->restore();
+    }
+};
+
+// A red disc with a white "!", drawn for 1x and 2x screens.
+QIcon errorMark() {
+    QIcon icon;
+    for (int scale : {1, 2}) {
+        QPixmap pixmap(14 * scale, 14 * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(210, 40, 40));
+        p.drawEllipse(QRectF(0.5, 0.5, 13, 13));
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(6, 3, 2, 5.5), 1, 1);
+        p.drawEllipse(QRectF(6, 9.5, 2, 2));
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// Marks the cell of a failed job: the model gives such a job's cells its failure as tooltip.
+class ErrorMarkDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    static bool marked(const QModelIndex& index) {
+        return !index.data(Qt::ToolTipRole).toString().isEmpty();
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!marked(index))
+            return;
+        static const QIcon mark = errorMark();
+        option->features |= QStyleOptionViewItem::HasDecoration;
+        option->icon = mark;
+        option->decorationSize = QSize(14, 14);
     }
 };
 
@@ -238,7 +297,8 @@ void install(QTreeView* list) {
     header->setFixedHeight(skin->size);
     header->viewport()->setMouseTracking(true);
     header->viewport()->installEventFilter(skin);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Eleven columns are wider than the page: the last ones are reached by scrolling.
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     header->viewport()->update();
 }
 
@@ -282,6 +342,33 @@ QString fitTextWithEllipsis(const QString& text, int width, const QFontMetrics& 
 
 void showProgressInColumn(QTreeView* list, int column) {
     list->setItemDelegateForColumn(column, new ProgressDelegate(list));
+}
+
+void showErrorMarkInColumn(QTreeView* list, int column) {
+    list->setItemDelegateForColumn(column, new ErrorMarkDelegate(list));
+}
+
+bool showsErrorMark(const QTreeView* list, const QModelIndex& index) {
+    return dynamic_cast<ErrorMarkDelegate*>(list->itemDelegateForColumn(index.column())) &&
+           ErrorMarkDelegate::marked(index);
+}
+
+QString cellToolTip(const QTreeView* list, const QModelIndex& index) {
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const QString failure = index.data(Qt::ToolTipRole).toString();
+    const QStyle* style = list->style();
+    // The item's text margins, and the mark's room where one is drawn.
+    int room = list->visualRect(index).width() -
+               2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    if (showsErrorMark(list, index))
+        room -= 14 + 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    const bool cut = list->fontMetrics().horizontalAdvance(text.trimmed()) > room;
+    QStringList lines;
+    if (cut)
+        lines << text.trimmed();
+    if (!failure.isEmpty())
+        lines << failure;
+    return lines.join(u'\n');
 }
 
 } // namespace JobListHeader

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QFontMetrics;
+class QModelIndex;
 class QTreeView;
 
 // The skinned column header of the job list: a flat coloured bar of fixed height whose captions
@@ -16,7 +17,7 @@ namespace JobListHeader {
 void skinHeader(QTreeView* list, const QColor& a, const QColor& b, const QColor& c, int size);
 void setTextColor(QTreeView* list, const QColor& color);
 void setHotTextColor(QTreeView* list, const QColor& color);
-// Puts the skin in place (after the three calls above) and hides the horizontal scroll bar.
+// Puts the skin in place (after the three calls above); the list scrolls sideways as needed.
 void install(QTreeView* list);
 // Restores the header and the list as they were before SubclassListView.
 void uninstall(QTreeView* list);
@@ -33,5 +34,12 @@ QString fitTextWithEllipsis(const QString& text, int width, const QFontMetrics& 
 // Shows the percentage the model gives for a cell of that column (JobListModel::ProgressRole)
 // as a bar behind its text; the text is drawn unchanged.
 void showProgressInColumn(QTreeView* list, int column);
+// Draws an error mark in the cells of that column whose job failed (the model gives those a
+// tooltip: the failure).
+void showErrorMarkInColumn(QTreeView* list, int column);
+bool showsErrorMark(const QTreeView* list, const QModelIndex& index);
+// What a cell's tooltip says: its whole text when the column cuts it, then the job's failure;
+// "" when there is nothing to add.
+QString cellToolTip(const QTreeView* list, const QModelIndex& index);
 
 } // namespace JobListHeader

@@ -16,10 +16,12 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <QTreeView>
 
 JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
@@ -40,6 +42,7 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
     m_viewport->installEventFilter(this);
     m_view->installEventFilter(this);
     JobListHeader::showProgressInColumn(m_view, JobListModel::ColStatus);
+    JobListHeader::showErrorMarkInColumn(m_view, JobListModel::ColName);
     connect(m_view, &QTreeView::doubleClicked, this, &JobListPage::doubleClicked);
 
     struct Button {
@@ -53,7 +56,8 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
         {SpeedBtnStart, "start", "SpeedBtnStart", "Start", &JobListPage::startSelected},
         {SpeedBtnStop, "stop", "SpeedBtnStop", "Stop", &JobListPage::stopSelected},
         {SpeedBtnDelete, "delete", "SpeedBtnDelete", "Delete", &JobListPage::deleteSelected},
-        {SpeedBtnLocation, "location", "SpeedBtnLocation", "Location", &JobListPage::showLocation},
+        {SpeedBtnLocation, "location", "SpeedBtnLocation", "Open folder",
+         &JobListPage::showLocation},
     };
     int x = 587;
     for (const Button& b : buttons) {
@@ -132,6 +136,8 @@ bool JobListPage::eventFilter(QObject* watched, QEvent* event) {
     // Compared by the pointer kept at install: while the window is torn down the view is no
     // longer a view when its viewport's last events arrive.
     if (watched == m_viewport) {
+        if (event->type() == QEvent::ToolTip)
+            return showCellToolTip(static_cast<QHelpEvent*>(event));
         if (event->type() == QEvent::MouseButtonPress) {
             m_rightButtonDown = static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
         } else if (event->type() == QEvent::MouseButtonRelease) {
@@ -166,6 +172,18 @@ bool JobListPage::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool JobListPage::showCellToolTip(QHelpEvent* event) {
+    const QModelIndex index = m_view->indexAt(event->pos());
+    const QString tip = index.isValid() ? JobListHeader::cellToolTip(m_view, index) : QString();
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(event->globalPos(), tip, m_viewport, m_view->visualRect(index));
+    }
+    return true;
 }
 
 QString JobListPage::selectedKey() const {
@@ -353,13 +371,18 @@ void JobListPage::deleteFromMenu() {
 }
 
 void JobListPage::showLocation() {
-    if (m_queue.count() == 0) {
-        DesktopShell::showInExplorer(m_downloadFolder);
+    QString path;
+    if (m_queue.count() == 0)
+        path = m_downloadFolder;
+    else if (selectedJob())
+        path = selectedFile();
+    else
         return;
-    }
-    if (!selectedJob())
-        return;
-    DesktopShell::showInExplorer(selectedFile());
+    DesktopShell::showInExplorer(path, this, [this](const QString& failure) {
+        if (!failure.isEmpty())
+            MessageBox::show(failure, QMessageBox::Information, QMessageBox::Ok,
+                             Application::title(), m_window);
+    });
 }
 
 void JobListPage::playSelected() {

@@ -8,6 +8,7 @@
 
 class QAction;
 class QFrame;
+class QHelpEvent;
 class QMenu;
 class QModelIndex;
 class QTreeView;
@@ -69,6 +70,8 @@ private:
     // The selected job's file on disk: its folder and name.
     QString selectedFile() const;
     void selectRow(int row);
+    // A cell's whole text when it is cut, with the job's failure under it.
+    bool showCellToolTip(QHelpEvent* event);
     // Command states from the selected job.
     void resetCommandStates();
     // A row chosen by click or key; byMouse selects it first and lets a right button open the

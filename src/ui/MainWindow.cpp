@@ -7,10 +7,12 @@
 #include "monitor/TrafficMonitor.h"
 #include "platform/Application.h"
 #include "platform/DesktopShell.h"
+#include "platform/DownloadFolder.h"
 #include "platform/FileNaming.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionsStore.h"
 #include "ui/JobListPage.h"
+#include "ui/JobNotices.h"
 #include "ui/MessageBox.h"
 #include "ui/NewConvertDialog.h"
 #include "ui/NewDownloadDialog.h"
@@ -99,6 +101,9 @@ void MainWindow::buildControls() {
     button(BtnDownload, "download", "Download", "BtnDownload", {79, 21, 80, 69});
     button(BtnConvert, "convert", "Convert", "BtnConvert", {159, 21, 80, 69});
     button(BtnOptions, "options", "Options", "BtnOptions", {239, 21, 80, 69});
+    button(BtnAbout, "about", "About", "BtnAbout", {319, 21, 80, 69});
+    button(BtnSites, "sites", "Sites", "BtnSites", {399, 21, 80, 69});
+    // About opens a page outside the window: it shares the pages' look but is never checked.
     for (PictureButton* b : {BtnGUIDE, BtnDownload})
         b->setCheckable(true);
 
@@ -145,6 +150,8 @@ void MainWindow::buildControls() {
     connect(BtnDownload, &QAbstractButton::clicked, this, &MainWindow::showDownloadPage);
     connect(BtnConvert, &QAbstractButton::clicked, this, &MainWindow::openConvertDialog);
     connect(BtnOptions, &QAbstractButton::clicked, this, &MainWindow::showOptions);
+    connect(BtnAbout, &QAbstractButton::clicked, this, &MainWindow::openAboutPage);
+    connect(BtnSites, &QAbstractButton::clicked, this, &MainWindow::openSitesPage);
     connect(btnMinimize, &QAbstractButton::clicked, this, &MainWindow::minimizeWindow);
     connect(btnExit, &QAbstractButton::clicked, this, &MainWindow::exitWindow);
     connect(cmdStart, &QPushButton::clicked, this, &MainWindow::startCapture);
@@ -155,6 +162,7 @@ void MainWindow::buildControls() {
     connect(mnuExit, &QAction::triggered, this, &MainWindow::exitFromTray);
     connect(TaskBarIcon1, &TrayIcon::leftClicked, this, &MainWindow::trayLeftClick);
     connect(TaskBarIcon1, &TrayIcon::rightClicked, this, &MainWindow::trayRightClick);
+    m_notices = new JobNotices(m_queue, m_options, TaskBarIcon1, this);
 }
 
 int MainWindow::load() {
@@ -196,20 +204,36 @@ bool MainWindow::prepareDownloadFolder() {
     if (!error.isEmpty())
         MessageBox::show(error, QMessageBox::Critical, QMessageBox::Ok,
                          QLatin1String(FileNaming::ExcludeBackSlashCaption), this);
-    if (folder.contains(u'/')) {
-        const QFileInfo info(folder);
-        bool usable = true;
-        if (!info.exists())
-            usable = QDir().mkdir(folder); // one level: a missing parent is an error
-        else if (!info.isDir())
-            usable = false; // a file of that name can never hold downloads
-        if (!usable) {
-            MessageBox::show(u'\'' + folder + QStringLiteral("' is Invalid Save Directory!"),
-                             QMessageBox::NoIcon, QMessageBox::Ok, QStringLiteral("Load"), this);
-            return false;
-        }
+    // One level only: a missing parent usually means a drive or share that is not there.
+    if (folder.contains(u'/') && !DownloadFolder::ensureExists(folder, false)) {
+        MessageBox::show(u'\'' + folder + QStringLiteral("' is Invalid Save Directory!"),
+                         QMessageBox::NoIcon, QMessageBox::Ok, QStringLiteral("Load"), this);
+        return useDefaultDownloadFolder();
     }
     m_downloadFolder = FileNaming::normalizeFolderPath(option);
+    return true;
+}
+
+bool MainWindow::useDefaultDownloadFolder() {
+    // Without this way out a folder that went away would lock the user out until setting.ini is
+    // edited by hand.
+    const QString fallback =
+        FileNaming::normalizeFolderPath(Options::resetValue(Options::DownloadFolder).toString());
+    const auto answer = MessageBox::show(
+        QStringLiteral("Use the default folder %1 instead?").arg(fallback), QMessageBox::Question,
+        QMessageBox::Yes | QMessageBox::No, QStringLiteral("Load"), this);
+    if (answer != QMessageBox::Yes)
+        return false;
+    if (!DownloadFolder::ensureExists(fallback, true)) {
+        MessageBox::show(u'\'' + FileNaming::excludeBackSlash(fallback) +
+                             QStringLiteral("' is Invalid Save Directory!"),
+                         QMessageBox::NoIcon, QMessageBox::Ok, QStringLiteral("Load"), this);
+        return false;
+    }
+    Options options = m_options.current();
+    options.set(Options::DownloadFolder, fallback);
+    m_options.apply(options);
+    m_downloadFolder = fallback;
     return true;
 }
 
@@ -289,6 +313,7 @@ void MainWindow::showGuidePage() {
     BtnGUIDE->setChecked(true);
     ImgGUIDE->show();
     BtnDownload->setChecked(false);
+    BtnAbout->setChecked(false);
     frameDownload->hide();
     setSpeedControlsVisible(false);
 }
@@ -298,6 +323,7 @@ void MainWindow::showDownloadPage() {
         return;
     BtnDownload->setChecked(true);
     BtnGUIDE->setChecked(false);
+    BtnAbout->setChecked(false);
     ImgGUIDE->hide();
     frameDownload->show();
     setSpeedControlsVisible(true);
@@ -309,18 +335,36 @@ void MainWindow::showOptions() {
     m_optionsWindow->activateWindow();
 }
 
+// Without a notification area a hidden window could never be brought back: the tray options
+// then act as plain minimise and close.
 void MainWindow::minimizeWindow() {
-    if (m_options.current().minimiseToTray())
+    if (m_options.current().minimiseToTray() && TrayIcon::isAvailable())
         hide();
     else
         showMinimized();
 }
 
 void MainWindow::exitWindow() {
-    if (m_options.current().closeToTray())
+    if (m_options.current().closeToTray() && TrayIcon::isAvailable())
         hide();
     else
         close();
+}
+
+void MainWindow::openAboutPage() {
+    // A page that cannot be opened is not reported.
+    DesktopShell::openWebPage(Application::folder() + QStringLiteral("doc/about.html"));
+}
+
+void MainWindow::openSitesPage() {
+    DesktopShell::openWebPage(Application::folder() + QStringLiteral("doc/sites.html"));
+}
+
+void MainWindow::bringToFront() {
+    show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
 }
 
 void MainWindow::startCapture() {
@@ -360,7 +404,9 @@ void MainWindow::toggleMonitor() {
 
 void MainWindow::exitFromTray() {
     TaskBarIcon1->setEnabled(false);
-    close();
+    // Kept running at the confirmation: without its icon a hidden window could not come back.
+    if (!close())
+        TaskBarIcon1->setEnabled(true);
 }
 
 void MainWindow::trayLeftClick() {

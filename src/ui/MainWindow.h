@@ -15,6 +15,7 @@ class QTimer;
 class QTreeView;
 class JobListModel;
 class JobListPage;
+class JobNotices;
 class JobQueue;
 class MediaOffers;
 class OptionsStore;
@@ -47,11 +48,16 @@ public:
     QTreeView* jobList() const;
     TrayIcon* trayIcon() const { return TaskBarIcon1; }
     OptionsWindow* optionsWindow() const { return m_optionsWindow; }
+    JobNotices* notices() const { return m_notices; }
     // The tray picture for the monitor's state.
     QIcon trayPicture() const;
     QIcon activeTrayPicture() const { return imgTrayIconActive; }
     QIcon inactiveTrayPicture() const { return imgTrayIconDeActive; }
     bool captureFailed() const { return m_captureFailed; }
+
+public slots:
+    // A later start of the program asked to see the window: shown, restored and raised.
+    void bringToFront();
 
 signals:
     // The unload sequence has run: the process ends with code.
@@ -67,6 +73,8 @@ private slots:
     void showGuidePage();
     void showDownloadPage();
     void showOptions();
+    void openAboutPage();
+    void openSitesPage();
     void openConvertDialog();
     void openConvertDialogFor(const QString& file);
     void minimizeWindow();
@@ -86,6 +94,8 @@ private:
     void buildControls();
     void setSpeedControlsVisible(bool visible);
     bool prepareDownloadFolder();
+    // Offers the default folder in place of an unusable one; true when the user took it.
+    bool useDefaultDownloadFolder();
     // The unload sequence; true when the user chose to keep the application running.
     bool unload();
 
@@ -99,6 +109,7 @@ private:
     QString m_downloadFolder;
     QStringList m_folderHistory;
     bool m_captureFailed = false;
+    JobNotices* m_notices = nullptr;
 
     QLabel* lblTitle;
     QLabel* lblTitle2;
@@ -108,6 +119,8 @@ private:
     PictureButton* BtnDownload;
     PictureButton* BtnConvert;
     PictureButton* BtnOptions;
+    PictureButton* BtnAbout;
+    PictureButton* BtnSites;
     QFrame* frameDownload;
     QLabel* ImgGUIDE;
     QPushButton* cmdStart;

@@ -1,5 +1,6 @@
 #include "ui/OptionsWindow.h"
 
+#include "platform/DownloadFolder.h"
 #include "platform/FileNaming.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionValues.h"
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -71,9 +73,19 @@ void OptionsWindow::buildControls() {
             named(new QCheckBox(QStringLiteral("Minimise to system tray"), p), "chkMinimizetoTray");
         chkClosetoTray =
             named(new QCheckBox(QStringLiteral("Close to system tray"), p), "chkClosetoTray");
+        chkNotifyJobEnd =
+            named(new QCheckBox(QStringLiteral("Notify when a job ends"), p), "chkNotifyJobEnd");
         for (QCheckBox* b : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray})
             page->addWidget(b);
-        cmdCheckNow = new QPushButton(QStringLiteral("Check for update"), p);
+        lblNoTray = named(new QLabel(QStringLiteral("No system tray is available: these two act "
+                                                    "as plain minimise and close."),
+                                     p),
+                          "lblNoTray");
+        lblNoTray->setWordWrap(true);
+        lblNoTray->setStyleSheet(QStringLiteral("color: #a05000;"));
+        page->addWidget(lblNoTray);
+        page->addWidget(chkNotifyJobEnd);
+        cmdCheckNow = named(new QPushButton(QStringLiteral("Check for update"), p), "cmdCheckNow");
         page->addWidget(cmdCheckNow, 0, Qt::AlignLeft);
         // The update interval is changed only through setting.ini.
         lblUpdate = new QLabel(QStringLiteral("Check for update automatically"), p);
@@ -176,7 +188,7 @@ void OptionsWindow::buildControls() {
 void OptionsWindow::connectHandlers() {
     connect(tbsOptions, &QTabWidget::currentChanged, this, &OptionsWindow::tabChanged);
     for (QCheckBox* b : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray,
-                         chkDeleteOriginalFile})
+                         chkDeleteOriginalFile, chkNotifyJobEnd})
         connect(b, &QCheckBox::toggled, this, &OptionsWindow::enableApply);
     connect(Check_adfilter, &QCheckBox::toggled, this, &OptionsWindow::adFilterToggled);
     for (QComboBox* c : {cboUpdate, cboFileExistedAction, cboJobs})
@@ -188,6 +200,7 @@ void OptionsWindow::connectHandlers() {
     connect(cmdApply, &QPushButton::clicked, this, &OptionsWindow::apply);
     connect(cmdOK, &QPushButton::clicked, this, &OptionsWindow::applyAndHide);
     connect(cmdCancel, &QPushButton::clicked, this, &OptionsWindow::cancel);
+    connect(cmdCheckNow, &QPushButton::clicked, this, &OptionsWindow::checkForUpdateRequested);
     for (int i = 0; i < PageCount; ++i)
         connect(cmdReset[i], &QPushButton::clicked, this, [this, i] { restoreDefaults(i); });
     // Seen before any control: the window previews the keyboard.
@@ -203,6 +216,7 @@ void OptionsWindow::fill(const Options& options) {
     chkStartStartUp->setChecked(options.flag(Options::StartAtLogin));
     chkMinimizetoTray->setChecked(options.flag(Options::MinimiseToTray));
     chkClosetoTray->setChecked(options.flag(Options::CloseToTray));
+    chkNotifyJobEnd->setChecked(options.flag(Options::NotifyJobEnd));
     cboUpdate->setCurrentIndex(options.number(Options::UpdateInterval));
     Check_adfilter->setChecked(options.flag(Options::AdFilter));
     txtFileSize->setEnabled(Check_adfilter->isChecked());
@@ -221,6 +235,7 @@ Options OptionsWindow::edited() const {
     o.set(Options::StartAtLogin, chkStartStartUp->isChecked());
     o.set(Options::MinimiseToTray, chkMinimizetoTray->isChecked());
     o.set(Options::CloseToTray, chkClosetoTray->isChecked());
+    o.set(Options::NotifyJobEnd, chkNotifyJobEnd->isChecked());
     o.set(Options::UpdateInterval, cboUpdate->currentIndex());
     o.set(Options::AdFilter, Check_adfilter->isChecked());
     o.set(Options::MinimumSeconds, int(OptionValues::leadingNumber(txtFileSize->text())));
@@ -234,6 +249,8 @@ Options OptionsWindow::edited() const {
 
 void OptionsWindow::showEvent(QShowEvent* event) {
     fill(m_store.current());
+    // A tray host may come or go while the program runs.
+    lblNoTray->setVisible(!QSystemTrayIcon::isSystemTrayAvailable());
     QDialog::showEvent(event);
 }
 
@@ -279,6 +296,13 @@ void OptionsWindow::browseForFolder() {
 
 bool OptionsWindow::apply() {
     Options options = edited();
+    // A folder that cannot hold downloads would stop the next start; it is refused here.
+    const QString folder = FileNaming::excludeBackSlash(options.text(Options::DownloadFolder));
+    if (folder.contains(u'/') && !DownloadFolder::ensureExists(folder, true)) {
+        MessageBox::show(u'\'' + folder + QStringLiteral("' is Invalid Save Directory!"),
+                         QMessageBox::Critical, QMessageBox::Ok, QStringLiteral("Options"), this);
+        return false;
+    }
     // Saved at once by the new-download dialog, never by this form.
     options.set(Options::DownloadNow, m_store.current().value(Options::DownloadNow));
     if (!m_store.apply(options)) {
@@ -293,8 +317,8 @@ bool OptionsWindow::apply() {
 }
 
 void OptionsWindow::applyAndHide() {
-    apply();
-    hide();
+    if (apply())
+        hide();
 }
 
 void OptionsWindow::cancel() {

@@ -26,6 +26,10 @@ public:
     // The options as the form holds them now.
     Options edited() const;
 
+signals:
+    // "Check for update": start-up's update check answers it.
+    void checkForUpdateRequested();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -67,6 +71,9 @@ private:
     QCheckBox* chkStartStartUp;
     QCheckBox* chkMinimizetoTray;
     QCheckBox* chkClosetoTray;
+    // Says why the two tray boxes act as plain minimise and close.
+    QLabel* lblNoTray;
+    QCheckBox* chkNotifyJobEnd;
     QPushButton* cmdCheckNow;
     QLabel* lblUpdate;
     QComboBox* cboUpdate;

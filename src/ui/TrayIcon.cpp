@@ -54,3 +54,13 @@ void TrayIcon::setTip(const QString& tip) {
     m_tip = tip;
     m_tray->setToolTip(tip);
 }
+
+bool TrayIcon::isAvailable() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayIcon::showMessage(const QString& title, const QString& text, bool urgent) {
+    if (m_enabled)
+        m_tray->showMessage(title, text,
+                            urgent ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information);
+}

@@ -6,8 +6,9 @@
 
 class QSystemTrayIcon;
 
-// One icon in the notification area. It is shown only while Enabled, and only an icon
-// picture (a non-null QIcon) can be shown: anything else removes it.
+// One icon in the notification area (an XEmbed tray or a StatusNotifierItem host, whichever the
+// desktop has). It is shown only while Enabled, and only an icon picture (a non-null QIcon) can
+// be shown: anything else removes it. The tip is kept whole.
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
@@ -20,6 +21,11 @@ public:
     void setBaseIcon(const QIcon& icon);
     QString tip() const { return m_tip; }
     void setTip(const QString& tip);
+
+    // The desktop has a notification area to put the icon in.
+    static bool isAvailable();
+    // A balloon message from the icon, while it is shown.
+    void showMessage(const QString& title, const QString& text, bool urgent);
 
     // How many times the icon was put into the notification area (tests).
     int addCount() const { return m_adds; }

@@ -41,7 +41,7 @@ int MainWindowFixture::start(const QByteArray& ini, bool keepCapture) {
     QObject::connect(m_startup.get(), &Startup::exitRequested, m_startup.get(),
                      [this](int code) { exitCodes << code; });
     const int code = m_startup->run();
-    if (code == -1 && !keepCapture) {
+    if (code == -1 && !keepCapture && m_startup->window()) {
         if (auto* timer = m_startup->window()->findChild<QTimer*>(QStringLiteral("tmrStart")))
             timer->stop();
     }

@@ -1,0 +1,317 @@
+#include "jobs/JobStore.h"
+
+#include "platform/Application.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QSet>
+#include <QTimer>
+
+#include <array>
+
+namespace {
+
+const QString kFormat = QStringLiteral("tessaly-jobs");
+
+// Far beyond any real list: a larger file is not ours.
+constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
+
+struct StateName {
+    Job::State state;
+    const char* name;
+};
+constexpr std::array<StateName, 8> kStates{{
+    {Job::State::Pending, "pending"},
+    {Job::State::Connecting, "connecting"},
+    {Job::State::Downloading, "downloading"},
+    {Job::State::Preparing, "preparing"},
+    {Job::State::Converting, "converting"},
+    {Job::State::Finished, "finished"},
+    {Job::State::Cancelled, "cancelled"},
+    {Job::State::Failed, "failed"},
+}};
+
+QString stateName(Job::State state) {
+    for (const StateName& s : kStates) {
+        if (s.state == state)
+            return QString::fromLatin1(s.name);
+    }
+    return QString();
+}
+
+std::optional<Job::State> stateFromName(const QString& name) {
+    for (const StateName& s : kStates) {
+        if (name == QLatin1String(s.name))
+            return s.state;
+    }
+    return std::nullopt;
+}
+
+// A name the job writes in its folder: never a path, never a folder's own entry.
+bool isFileName(const QString& name) {
+    return !name.contains(u'/') && !name.contains(QChar(0)) && name != u"." && name != u"..";
+}
+
+bool isFolder(const QString& folder) {
+    return QDir::isAbsolutePath(folder) && folder.endsWith(u'/') && !folder.contains(QChar(0));
+}
+
+// Reads the members of one saved job; false as soon as one has the wrong type or value.
+class Reader {
+public:
+    explicit Reader(const QJsonObject& object) : m_object(object) {}
+    bool ok() const { return m_ok; }
+
+    QString text(const char* name) {
+        const QJsonValue v = m_object.value(QLatin1String(name));
+        if (v.isUndefined())
+            return QString();
+        m_ok = m_ok && v.isString();
+        return v.toString();
+    }
+    qint64 number(const char* name, qint64 fallback, qint64 min, qint64 max) {
+        const QJsonValue v = m_object.value(QLatin1String(name));
+        if (v.isUndefined())
+            return fallback;
+        const double d = v.toDouble(double(min) - 1);
+        m_ok = m_ok && v.isDouble() && d >= double(min) && d <= double(max) && d == qint64(d);
+        return m_ok ? qint64(d) : fallback;
+    }
+    bool flag(const char* name) {
+        const QJsonValue v = m_object.value(QLatin1String(name));
+        if (v.isUndefined())
+            return false;
+        m_ok = m_ok && v.isBool();
+        return v.toBool();
+    }
+    void require(bool condition) { m_ok = m_ok && condition; }
+
+private:
+    const QJsonObject& m_object;
+    bool m_ok = true;
+};
+
+constexpr qint64 kMaxBytes = qint64(1) << 53;
+constexpr qint64 kMaxInt32 = 0x7fffffff;
+
+QJsonObject encodeEntry(const JobStore::Entry& entry) {
+    const Job& job = entry.job;
+    QJsonObject o;
+    o.insert(QStringLiteral("key"), job.key);
+    o.insert(QStringLiteral("kind"),
+             job.isDownload() ? QStringLiteral("download") : QStringLiteral("convert"));
+    o.insert(QStringLiteral("state"), stateName(job.state));
+    if (!job.failureReason.isEmpty())
+        o.insert(QStringLiteral("failureReason"), job.failureReason);
+    o.insert(QStringLiteral("folder"), job.folder);
+    o.insert(QStringLiteral("name"), job.name);
+    o.insert(QStringLiteral("originalName"), job.originalName);
+    o.insert(QStringLiteral("format"), job.format);
+    if (job.isDownload()) {
+        o.insert(QStringLiteral("address"), job.address);
+        if (job.isRtmp())
+            o.insert(QStringLiteral("rtmpPlayPath"), job.rtmpPlayPath);
+        o.insert(QStringLiteral("requestedBase"), job.requestedBase);
+        o.insert(QStringLiteral("extension"), job.extension);
+        o.insert(QStringLiteral("createdFile"), job.createdFile);
+        if (!job.pieces.isEmpty() || job.pieces.total >= 0)
+            o.insert(QStringLiteral("pieces"), job.pieces.toJson());
+        if (!entry.reservation.isEmpty())
+            o.insert(QStringLiteral("reservation"), entry.reservation);
+    } else {
+        o.insert(QStringLiteral("outputName"), job.outputName);
+    }
+    o.insert(QStringLiteral("size"), double(job.size));
+    o.insert(QStringLiteral("offeredSize"), double(job.offeredSize));
+    o.insert(QStringLiteral("completedBytes"), double(job.completedBytes));
+    o.insert(QStringLiteral("speed"), job.speed);
+    o.insert(QStringLiteral("percent"), job.percent);
+    o.insert(QStringLiteral("convertTotal"), job.convertTotal);
+    o.insert(QStringLiteral("convertDone"), job.convertDone);
+    o.insert(QStringLiteral("hasRun"), job.hasRun);
+    return o;
+}
+
+std::optional<JobStore::Entry> decodeEntry(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    Reader r(o);
+    JobStore::Entry entry;
+    Job& job = entry.job;
+    job.key = r.text("key");
+    const QString kind = r.text("kind");
+    const std::optional<Job::State> state = stateFromName(r.text("state"));
+    r.require(!job.key.isEmpty() && state.has_value() &&
+              (kind == u"download" || kind == u"convert"));
+    if (!r.ok())
+        return std::nullopt;
+    job.kind = kind == u"download" ? Job::Kind::Download : Job::Kind::Convert;
+    job.state = *state;
+    job.failureReason = r.text("failureReason");
+    job.folder = r.text("folder");
+    job.name = r.text("name");
+    job.originalName = r.text("originalName");
+    job.format = r.text("format");
+    job.size = r.number("size", -1, -1, kMaxBytes);
+    job.offeredSize = r.number("offeredSize", -1, -1, kMaxBytes);
+    job.completedBytes = r.number("completedBytes", -1, -1, kMaxBytes);
+    job.speed = qint32(r.number("speed", 0, 0, kMaxInt32));
+    job.percent = int(r.number("percent", -1, -1, kMaxInt32));
+    job.convertTotal = qint32(r.number("convertTotal", 0, -kMaxInt32, kMaxInt32));
+    job.convertDone = qint32(r.number("convertDone", 0, -kMaxInt32, kMaxInt32));
+    job.hasRun = r.flag("hasRun");
+    r.require(isFolder(job.folder));
+    if (job.isDownload()) {
+        job.address = r.text("address");
+        job.rtmpPlayPath = r.text("rtmpPlayPath");
+        job.requestedBase = r.text("requestedBase");
+        job.extension = r.text("extension");
+        job.createdFile = r.flag("createdFile");
+        entry.reservation = r.text("reservation");
+        const QJsonValue pieces = o.value(QStringLiteral("pieces"));
+        r.require(pieces.isUndefined() || pieces.isObject());
+        job.pieces = PieceMap::fromJson(pieces.toObject());
+        // The job writes folder + originalName (and its ".part"); the name shown may be the
+        // converted file's.
+        r.require(!job.originalName.isEmpty() && isFileName(job.originalName) &&
+                  isFileName(job.name) && isFileName(job.requestedBase) &&
+                  isFileName(job.extension));
+        r.require(entry.reservation.isEmpty() ||
+                  QDir::cleanPath(entry.reservation) ==
+                      QDir::cleanPath(job.folder + job.originalName));
+    } else {
+        job.outputName = r.text("outputName");
+        r.require(!job.outputName.isEmpty() && isFileName(job.outputName) && isFileName(job.name) &&
+                  QDir::isAbsolutePath(job.originalName));
+    }
+    if (!r.ok())
+        return std::nullopt;
+    return entry;
+}
+
+} // namespace
+
+JobStore::JobStore(const QString& path, QObject* parent)
+    : QObject(parent), m_path(path), m_progressTimer(new QTimer(this)) {
+    m_progressTimer->setSingleShot(true);
+    m_progressTimer->setInterval(ProgressIntervalMs);
+    connect(m_progressTimer, &QTimer::timeout, this, &JobStore::write);
+}
+
+JobStore::~JobStore() = default;
+
+QString JobStore::defaultPath() {
+    return Application::folder() + QStringLiteral("jobs");
+}
+
+void JobStore::setSource(std::function<QList<Entry>()> source) {
+    m_source = std::move(source);
+}
+
+QByteArray JobStore::encode(const QList<Entry>& entries) {
+    QJsonArray jobs;
+    for (const Entry& entry : entries)
+        jobs.append(encodeEntry(entry));
+    QJsonObject root;
+    root.insert(QStringLiteral("format"), kFormat);
+    root.insert(QStringLiteral("version"), Version);
+    root.insert(QStringLiteral("jobs"), jobs);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+std::optional<QList<JobStore::Entry>> JobStore::decode(const QByteArray& data) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject root = document.object();
+    const QJsonValue version = root.value(QStringLiteral("version"));
+    if (root.value(QStringLiteral("format")).toString() != kFormat || !version.isDouble() ||
+        version.toDouble() != Version || !root.value(QStringLiteral("jobs")).isArray())
+        return std::nullopt;
+    QList<Entry> entries;
+    QSet<QString> keys;
+    for (const QJsonValue& value : root.value(QStringLiteral("jobs")).toArray()) {
+        std::optional<Entry> entry = decodeEntry(value);
+        // Keys name the jobs without regard to case: two alike are no list of ours.
+        if (!entry || keys.contains(entry->job.key.toLower()))
+            return std::nullopt;
+        keys.insert(entry->job.key.toLower());
+        entries.append(std::move(*entry));
+    }
+    return entries;
+}
+
+JobStore::LoadResult JobStore::load(QList<Entry>& entries) {
+    entries.clear();
+    QFile file(m_path);
+    if (!file.exists())
+        return LoadResult::NoFile;
+    std::optional<QList<Entry>> decoded;
+    if (file.size() <= kMaxFileSize && file.open(QIODevice::ReadOnly)) {
+        decoded = decode(file.readAll());
+        file.close();
+    }
+    if (decoded) {
+        entries = std::move(*decoded);
+        return LoadResult::Loaded;
+    }
+    // Kept for a look, and out of the way of the next write.
+    QFile::remove(setAsidePath());
+    if (!QFile::rename(m_path, setAsidePath())) {
+        // Writing now would destroy the only copy: the list stays in memory.
+        m_keepFile = true;
+        failed(QStringLiteral("\"%1\" cannot be renamed to \"%2\"").arg(m_path, setAsidePath()));
+    }
+    return LoadResult::SetAside;
+}
+
+void JobStore::saveNow() {
+    m_progressTimer->stop();
+    write();
+}
+
+void JobStore::saveSoon() {
+    if (!m_progressTimer->isActive())
+        m_progressTimer->start();
+}
+
+void JobStore::flush() {
+    if (m_progressTimer->isActive())
+        saveNow();
+}
+
+void JobStore::write() {
+    if (!m_source || m_keepFile)
+        return;
+    const QByteArray data = encode(m_source());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        failed(file.errorString());
+        return;
+    }
+    if (file.write(data) != data.size() || !file.commit()) {
+        failed(file.errorString());
+        return;
+    }
+    m_writable = true;
+}
+
+void JobStore::failed(const QString& reason) {
+    m_writable = false;
+    if (m_told)
+        return;
+    m_told = true;
+    const QString text =
+        QStringLiteral("The job list cannot be saved to \"%1\" (%2). It is kept until Tessaly "
+                       "ends.")
+            .arg(m_path, reason);
+    // Queued: the failure may come while the list is still being built, before anyone listens.
+    QMetaObject::invokeMethod(
+        this, [this, text] { emit cannotSave(text); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "jobs/Job.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+class DesktopNotifications;
+class JobQueue;
+class OptionsStore;
+class TrayIcon;
+
+// Tells the desktop when a job ends: a failure always (which file and why), a finished download
+// or conversion when the options ask for it. Without a notification service the tray icon's
+// message says it, when there is a tray.
+class JobNotices : public QObject {
+    Q_OBJECT
+public:
+    JobNotices(JobQueue& queue, OptionsStore& options, TrayIcon* tray, QObject* parent = nullptr);
+
+    DesktopNotifications* notifications() const { return m_notifications; }
+
+private slots:
+    void jobChanged(int row);
+    void notifyThroughTray(const QString& summary, const QString& body, bool urgent);
+
+private:
+    JobQueue& m_queue;
+    OptionsStore& m_options;
+    TrayIcon* m_tray;
+    DesktopNotifications* m_notifications;
+    // The state last seen per job key: only a change into an end is told.
+    QHash<QString, Job::State> m_lastStates;
+};
