@@ -119,7 +119,8 @@ private slots:
         QVERIFY(QDir().mkpath(env->home()));
         options = std::make_unique<OptionsStore>(env->settingPath());
         QCOMPARE(options->load(), OptionsStore::LoadResult::Loaded);
-        queue = std::make_unique<JobQueue>(*options);
+        // The job list is kept beside setting.ini, where the search for secrets looks.
+        queue = std::make_unique<JobQueue>(*options, env->appFolder() + QStringLiteral("jobs"));
         connect(queue.get(), &JobQueue::message, this,
                 [this](const QString& text) { queueMessages << text; });
         server = std::make_unique<TestHttpServer>();
@@ -244,6 +245,7 @@ private slots:
             told << QString::fromLatin1(file.readAll());
         }
         QCOMPARE(settingFiles, 1);
+        QVERIFY(QFile::exists(env->appFolder() + QStringLiteral("jobs")));
         for (const QString& secret : secrets) {
             for (const QString& text : std::as_const(told))
                 QVERIFY2(!text.contains(secret), qPrintable(secret));
