@@ -6,7 +6,14 @@ set -euo pipefail
 purpose=${1:-build}
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libpcap-dev ccache)
 case "$purpose" in
-test) packages+=(ffmpeg rtmpdump curl python3 nginx-light libnginx-mod-rtmp libcap2-bin) ;;
+test)
+    packages+=(ffmpeg rtmpdump curl python3 nginx-light libnginx-mod-rtmp libcap2-bin)
+    # The browser end-to-end test: Chromium under Xvfb, its NSS tools for the test CA, node
+    # for the driver. A node from another source brings its own npm; Debian's would clash.
+    packages+=(chromium xvfb xauth libnss3-tools openssl)
+    command -v node >/dev/null 2>&1 || packages+=(nodejs)
+    command -v npm >/dev/null 2>&1 || packages+=(npm)
+    ;;
 run) packages+=(ffmpeg rtmpdump xvfb xauth libcap2-bin) ;;
 bench) packages+=(nginx-light curl wrk tcpdump) ;;
 fuzz) packages+=(clang libclang-rt-14-dev) ;;
