@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
     analysis.setSites();
     analysis.setFileTypes(types, true);
     int offers = 0;
-    analysis.onCandidate = [&](const QString&, const QString&) { ++offers; };
+    analysis.onCandidate = [&](const QString&, const QString&,
+                               const RequestAnalysis::RequestHeaders&) { ++offers; };
     analysis.detectRtmp = [&](const QString& t, QString& u, QString& p) {
         return rtmp.detect(t, u, p);
     };

@@ -124,8 +124,9 @@ int main(int argc, char* argv[]) {
         return RtmpDetection::shared().detect(text, url, playPath);
     };
     MediaOffers mediaOffers(options);
-    analysis.onCandidate = [&](const QString& url, const QString& playPath) {
-        mediaOffers.candidate(url, playPath);
+    analysis.onCandidate = [&](const QString& url, const QString& playPath,
+                               const RequestAnalysis::RequestHeaders& headers) {
+        mediaOffers.candidate(url, playPath, headers);
     };
     QSet<QString> judgedOffers;
     QObject::connect(&mediaOffers, &MediaOffers::offered, &app,

@@ -114,31 +114,62 @@ private slots:
 
     void defaultNames_data() {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("contentType"); // recorded for the address by the traffic
-        QTest::addColumn<QString>("name");        // a pattern
+        QTest::addColumn<QString>("contentType");    // recorded for the address by the traffic
+        QTest::addColumn<QByteArray>("disposition"); // the probed server's Content-Disposition
+        QTest::addColumn<QString>("name");           // a pattern
         QTest::addColumn<QString>("extension");
         QTest::addColumn<bool>("audio");
         // Site "0" (the host 127.0.0.1) and the name part of the last ten characters.
-        QTest::newRow("known suffix") << "/media/videoplayback.flv" << QString() << "0_ayback"
-                                      << "flv" << false;
-        QTest::newRow("mp3") << "/a/song.mp3" << QString() << "0_song"
+        QTest::newRow("known suffix")
+            << "/media/videoplayback.flv" << QString() << QByteArray() << "0_ayback"
+            << "flv" << false;
+        QTest::newRow("mp3") << "/a/song.mp3" << QString() << QByteArray() << "0_song"
                              << "mp3" << true;
-        QTest::newRow("wma in capitals") << "/a/Track.WMA" << QString() << "0_Track"
+        QTest::newRow("wma in capitals") << "/a/Track.WMA" << QString() << QByteArray() << "0_Track"
                                          << "wma" << true;
         QTest::newRow("extension from the content type") << "/watch"
-                                                         << "video/mp4"
-                                                         << "0_watch"
+                                                         << "video/mp4" << QByteArray() << "0_watch"
                                                          << "mp4" << false;
-        QTest::newRow("no name: the time of day") << "/watch" << QString() << "0_\\d{4,6}"
-                                                  << "flv" << false;
+        QTest::newRow("no name: the time of day")
+            << "/watch" << QString() << QByteArray() << "0_\\d{4,6}"
+            << "flv" << false;
+        // The server's proposed name wins over the address, through the same rules.
+        QTest::newRow("server's name")
+            << "/media/videoplayback.flv" << QString()
+            << QByteArray("attachment; filename=\"Trip.mp4\"") << "0_Trip"
+            << "mp4" << false;
+        QTest::newRow("server's encoded audio name")
+            << "/get2" << QString()
+            << QByteArray("attachment; filename*=UTF-8''%C3%A9t%C3%A9.MP3; filename=x.flv")
+            << "0_\u00e9t\u00e9"
+            << "mp3" << true;
+        QTest::newRow("server's name with folders and file characters")
+            << "/get3" << QString() << QByteArray("attachment; filename=\"../a:b*c.flv\"")
+            << "0_a_b_c"
+            << "flv" << false;
+        QTest::newRow("server's name takes the content type's extension")
+            << "/watch2"
+            << "video/mp4" << QByteArray("inline; filename=movie") << "0_movie"
+            << "mp4" << false;
+        QTest::newRow("server's name without any extension leaves the address's")
+            << "/v/clip.flv" << QString() << QByteArray("inline; filename=movie") << "0_clip"
+            << "flv" << false;
+        QTest::newRow("server names only a folder")
+            << "/v/clip2.flv" << QString() << QByteArray("attachment; filename=\"a/\"") << "0_clip2"
+            << "flv" << false;
     }
     void defaultNames() {
         QFETCH(QString, path);
         QFETCH(QString, contentType);
+        QFETCH(QByteArray, disposition);
         QFETCH(QString, name);
         QFETCH(QString, extension);
         QFETCH(bool, audio);
-        route(path, 900000);
+        TestHttpServer::Response response;
+        response.generatedSize = 900000;
+        if (!disposition.isEmpty())
+            response.headers.append({"Content-Disposition", disposition});
+        server->setRoute(path, response);
         if (!contentType.isEmpty()) {
             sockets.addSocketUrl(31, server->url(path));
             sockets.addSocketContentType(31, contentType);

@@ -13,10 +13,36 @@ QString request(const QString& path, const QString& host = QStringLiteral("media
         .arg(socket);
 }
 
+// What the browser extension adds to the texts of https requests.
+const QString HttpsLine = QStringLiteral(":scheme: https\r\n");
+
 QString response(const QString& headers, int socket) {
     return QStringLiteral("HTTP/1.1 200 OK\r\n") + headers +
            QStringLiteral("\r\n\r\nsocketHandle: %1\r\n").arg(socket);
 }
+
+using Headers = RequestAnalysis::RequestHeaders;
+
+// A request as a browser sends it, with every header a download may need and some it must not
+// take.
+QString browserRequest(const QString& path, const QString& host, int socket) {
+    return QStringLiteral("GET %1 HTTP/1.1\r\nHost: %2\r\nUser-Agent: Mozilla/5.0 (X11)\r\n"
+                          "Accept: */*\r\nreferer:  https://www.example.com/watch?v=9 \r\n"
+                          "Cookie: sid=s3cr3t; lang=en\r\nAuthorization: Bearer t0k3n\r\n"
+                          "Origin: https://www.example.com\r\nRange: bytes=0-\r\n\r\n"
+                          "socketHandle: %3\r\n")
+        .arg(path, host)
+        .arg(socket);
+}
+
+const Headers AllCarried = {{"User-Agent", "Mozilla/5.0 (X11)"},
+                            {"referer", "https://www.example.com/watch?v=9"},
+                            {"Cookie", "sid=s3cr3t; lang=en"},
+                            {"Authorization", "Bearer t0k3n"},
+                            {"Origin", "https://www.example.com"}};
+const Headers WithoutCredentials = {{"User-Agent", "Mozilla/5.0 (X11)"},
+                                    {"referer", "https://www.example.com/watch?v=9"},
+                                    {"Origin", "https://www.example.com"}};
 
 } // namespace
 
@@ -27,6 +53,7 @@ private:
     ContentTypeTables tables;
     RequestAnalysis analysis;
     QStringList offers;
+    QList<Headers> offeredHeaders;
 
 private slots:
     void init() {
@@ -41,8 +68,11 @@ private slots:
         analysis.setSites();
         analysis.setFileTypes(QStringLiteral(".flv;.mp4;.MOV;.f;  ;.mp3;.wav"), true);
         offers.clear();
-        analysis.onCandidate = [this](const QString& url, const QString& playPath) {
+        offeredHeaders.clear();
+        analysis.onCandidate = [this](const QString& url, const QString& playPath,
+                                      const RequestAnalysis::RequestHeaders& headers) {
             offers << (playPath.isEmpty() ? url : url + u'|' + playPath);
+            offeredHeaders << headers;
         };
         analysis.detectRtmp = [](const QString& text, QString& url, QString& playPath) {
             if (!text.startsWith(QLatin1String(" 1935")))
@@ -109,6 +139,25 @@ private slots:
             << response(QStringLiteral("Content-Type: text/html"), 5) << QStringList();
         QTest::newRow("no markers at all") << QStringLiteral("garbage") << QStringList();
         QTest::newRow("empty") << QString() << QStringList();
+        QTest::newRow("https request")
+            << request(QStringLiteral("/video.flv")) + HttpsLine
+            << QStringList{QStringLiteral("https://media.example.net/video.flv")};
+        QTest::newRow("https line first")
+            << HttpsLine + request(QStringLiteral("/video.flv"))
+            << QStringList{QStringLiteral("https://media.example.net/video.flv")};
+        QTest::newRow("https line without its CR LF at the end")
+            << request(QStringLiteral("/video.flv")) + QStringLiteral(":scheme: https")
+            << QStringList{QStringLiteral("https://media.example.net/video.flv")};
+        QTest::newRow("http scheme line")
+            << request(QStringLiteral("/video.flv")) + QStringLiteral(":scheme: http\r\n")
+            << QStringList{QStringLiteral("http://media.example.net/video.flv")};
+        QTest::newRow("https words inside a line are no scheme")
+            << request(QStringLiteral("/video.flv?a=:scheme: https")) +
+                   QStringLiteral("X-Note: :scheme: https\r\n:scheme: httpsx\r\n")
+            << QStringList{QStringLiteral("http://media.example.net/video.flv?a=:scheme: https")};
+        QTest::newRow("https redirect keeps its own address")
+            << response(QStringLiteral("Location: http://cdn.example.net/v.mp4"), 3) + HttpsLine
+            << QStringList{QStringLiteral("http://cdn.example.net/v.mp4")};
         QTest::newRow("GET without HTTP")
             << QStringLiteral("GET /v.flv\r\nHost: a\r\n") << QStringList();
     }
@@ -128,15 +177,25 @@ private slots:
     }
 
     // A request records its URL under its socket; the response's media type then offers it.
+    // The https line of the extension's texts disturbs neither side's header lines.
+    void contentTypeTiesResponseToRequest_data() {
+        QTest::addColumn<QString>("schemeLine");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("captured") << QString() << QStringLiteral("http://a.example/watch?v=1");
+        QTest::newRow("https from the browser")
+            << HttpsLine << QStringLiteral("https://a.example/watch?v=1");
+    }
     void contentTypeTiesResponseToRequest() {
+        QFETCH(QString, schemeLine);
+        QFETCH(QString, url);
         analysis.analysePacket(
-            request(QStringLiteral("/watch?v=1"), QStringLiteral("a.example"), 12));
+            request(QStringLiteral("/watch?v=1"), QStringLiteral("a.example"), 12) + schemeLine);
         QVERIFY(offers.isEmpty());
-        QCOMPARE(sockets.socketUrl(12), QStringLiteral("http://a.example/watch?v=1"));
-        analysis.analysePacket(response(QStringLiteral("Content-Type: video/mp4"), 12));
-        QCOMPARE(offers, QStringList{QStringLiteral("http://a.example/watch?v=1")});
-        QCOMPARE(sockets.urlContentType(QStringLiteral("http://a.example/watch?v=1")),
-                 QStringLiteral("video/mp4"));
+        QCOMPARE(sockets.socketUrl(12), url);
+        analysis.analysePacket(response(QStringLiteral("Content-Type: video/mp4"), 12) +
+                               schemeLine);
+        QCOMPARE(offers, QStringList{url});
+        QCOMPARE(sockets.urlContentType(url), QStringLiteral("video/mp4"));
     }
 
     // On a kept-alive connection the response answers the latest request.
@@ -160,6 +219,81 @@ private slots:
         QCOMPARE(offers, (QStringList{QStringLiteral("http://a.example/watch?v=2"), QString()}));
         QCOMPARE(sockets.socketUrl(14), QString());
         QCOMPARE(analysis.lastUrl, QStringLiteral("http://a.example/watch?v=2"));
+    }
+
+    // Only the request's own header block counts: a header line after the blank line (or in a
+    // text that holds no request) is not the request's.
+    void carriedHeaders_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Headers>("expected");
+        QTest::newRow("browser request")
+            << browserRequest(QStringLiteral("/v.mp4"), QStringLiteral("a.example"), 1)
+            << AllCarried;
+        QTest::newRow("after the blank line")
+            << request(QStringLiteral("/v.mp4")) + QStringLiteral("Cookie: late=1\r\n")
+            << Headers();
+        QTest::newRow("no request")
+            << response(QStringLiteral("Set-Cookie: a=1\r\nCookie: b=2"), 3) << Headers();
+        QTest::newRow("text ends inside the block")
+            << QStringLiteral("GET /v HTTP/1.1\r\nHost: a\r\nCookie: c=1")
+            << Headers{{"Cookie", "c=1"}};
+        QTest::newRow("control characters in a value")
+            << QStringLiteral("GET /v HTTP/1.1\r\nCookie: a=1\nX-Injected: 1\r\nReferer: "
+                              "http://a/\r\nUser-Agent: A\tB\r\n")
+            << Headers{{"Referer", "http://a/"}, {"User-Agent", "A\tB"}};
+        QTest::newRow("name needs its colon")
+            << QStringLiteral("GET /v HTTP/1.1\r\nCookie c=1\r\nUser-Agent:\r\n")
+            << Headers{{"User-Agent", ""}};
+    }
+    void carriedHeaders() {
+        QFETCH(QString, text);
+        QFETCH(Headers, expected);
+        QCOMPARE(RequestAnalysis::carriedHeaders(text), expected);
+    }
+
+    // The candidate comes with the headers of the request that asked for it, whichever way it
+    // was found; a redirect to another host keeps the credentials of the first one to itself.
+    void candidatesCarryTheRequestHeaders_data() {
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<Headers>("expected");
+        const QString host = QStringLiteral("a.example");
+        QTest::newRow("monitored request")
+            << QStringList{browserRequest(QStringLiteral("/v.mp4"), host, 5) + HttpsLine}
+            << QStringLiteral("https://a.example/v.mp4") << AllCarried;
+        QTest::newRow("media content type of the response")
+            << QStringList{browserRequest(QStringLiteral("/play?id=2"), host, 6),
+                           request(QStringLiteral("/other"), QStringLiteral("b.example"), 8),
+                           response(QStringLiteral("Content-Type: video/mp4"), 6)}
+            << QStringLiteral("http://a.example/play?id=2") << AllCarried;
+        QTest::newRow("redirect on the same host")
+            << QStringList{browserRequest(QStringLiteral("/go"), host, 7),
+                           response(QStringLiteral("Location: http://a.example/v.flv"), 7)}
+            << QStringLiteral("http://a.example/v.flv") << AllCarried;
+        QTest::newRow("redirect to another host")
+            << QStringList{browserRequest(QStringLiteral("/go"), host, 7),
+                           response(QStringLiteral("Location: http://cdn.example/v.flv"), 7)}
+            << QStringLiteral("http://cdn.example/v.flv") << WithoutCredentials;
+        QTest::newRow("request and redirect in one text")
+            << QStringList{browserRequest(QStringLiteral("/go"), host, 9)
+                               .replace(QStringLiteral("\r\n\r\n"),
+                                        QStringLiteral(
+                                            "\r\nLocation: http://cdn.example/v.flv\r\n\r\n"))}
+            << QStringLiteral("http://cdn.example/v.flv") << WithoutCredentials;
+        QTest::newRow("redirect on a socket of an older request")
+            << QStringList{browserRequest(QStringLiteral("/go"), host, 7),
+                           request(QStringLiteral("/next"), host, 7),
+                           response(QStringLiteral("Location: http://a.example/v.flv"), 7)}
+            << QStringLiteral("http://a.example/v.flv") << Headers();
+    }
+    void candidatesCarryTheRequestHeaders() {
+        QFETCH(QStringList, texts);
+        QFETCH(QString, url);
+        QFETCH(Headers, expected);
+        for (const QString& text : std::as_const(texts))
+            analysis.analysePacket(text);
+        QCOMPARE(offers, QStringList{url});
+        QCOMPARE(offeredHeaders.value(0), expected);
     }
 
     void contentTypeReceiver_data() {
@@ -188,7 +322,8 @@ private slots:
         int next = 1;
         int depth = 0;
         int maxDepth = 0;
-        analysis.onCandidate = [&](const QString& url, const QString&) {
+        analysis.onCandidate = [&](const QString& url, const QString&,
+                                   const RequestAnalysis::RequestHeaders&) {
             ++depth;
             maxDepth = qMax(maxDepth, depth);
             offers << url;

@@ -101,6 +101,8 @@ private slots:
     void outputChunks();
     void savedWhole_data();
     void savedWhole();
+    void pageAddress_data();
+    void pageAddress();
 
     void downloadsWholeStream();
     void failedTransfers_data();
@@ -289,6 +291,35 @@ void TestRtmpEngine::savedWhole() {
                             .arg(summary.truncated)));
 }
 
+// Every local user can read the downloader's command line: the page address goes on without
+// what may carry a session's secrets, and only when it is a web page's address at all.
+void TestRtmpEngine::pageAddress_data() {
+    QTest::addColumn<QString>("referer");
+    QTest::addColumn<QString>("page"); // "" when no -p is given
+    QTest::newRow("none") << QString() << QString();
+    QTest::newRow("plain page") << "http://www.example.com/watch/12"
+                                << "http://www.example.com/watch/12";
+    QTest::newRow("secrets dropped")
+        << "https://user:pass@www.example.com:8443/watch?v=1&token=SECRET#t=5"
+        << "https://www.example.com:8443/watch";
+    QTest::newRow("not a web page") << "file:///home/user/page.html" << QString();
+    QTest::newRow("no host") << "http:///watch" << QString();
+    QTest::newRow("not an address") << "-o /tmp/elsewhere" << QString();
+}
+
+void TestRtmpEngine::pageAddress() {
+    QFETCH(QString, referer);
+    QFETCH(QString, page);
+    const QStringList arguments = RtmpDownloader::arguments(
+        QStringLiteral("rtmp://h/app/p"), QStringLiteral("/t/f.flv"), QStringLiteral("p"), referer);
+    QStringList expected{QStringLiteral("-r"), QStringLiteral("rtmp://h/app/p"),
+                         QStringLiteral("-y"), QStringLiteral("p"),
+                         QStringLiteral("-o"), QStringLiteral("/t/f.flv")};
+    if (!page.isEmpty())
+        expected << QStringLiteral("-p") << page;
+    QCOMPARE(arguments, expected);
+}
+
 void TestRtmpEngine::downloadsWholeStream() {
     REQUIRE_SERVER();
     const QString playPath = QStringLiteral("my clip.flv");
@@ -306,7 +337,9 @@ void TestRtmpEngine::downloadsWholeStream() {
     recorder.onProgress = [&](qint64) {
         olderKeptMeanwhile = olderKeptMeanwhile && readAll(target) == "older content";
     };
-    engine.start(url, target, playPath);
+    // Of the request's headers the downloader takes the page address, without its query.
+    engine.start(url, target, playPath,
+                 {{"Cookie", "sid=1"}, {"referer", "http://127.0.0.1/watch?v=1"}});
     QVERIFY(engine.isRtmp());
     QVERIFY(recorder.events.isEmpty());
 
@@ -316,7 +349,8 @@ void TestRtmpEngine::downloadsWholeStream() {
     QCOMPARE(delegate->runner()->program(), m_appFolder + QStringLiteral("rtmp.dll"));
     QCOMPARE(delegate->runner()->arguments(),
              (QStringList{QStringLiteral("-r"), url, QStringLiteral("-y"), playPath,
-                          QStringLiteral("-o"), target + QStringLiteral(".part")}));
+                          QStringLiteral("-o"), target + QStringLiteral(".part"),
+                          QStringLiteral("-p"), QStringLiteral("http://127.0.0.1/watch")}));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 30000);
     // Completion is told once the downloader has ended.
     QVERIFY(!delegate->runner()->isRunning());

@@ -63,8 +63,9 @@ void Startup::buildCore() {
 
     RequestAnalysis* analysis = m_analysis.get();
     MediaOffers* offers = m_offers.get();
-    analysis->onCandidate = [offers](const QString& url, const QString& playPath) {
-        offers->candidate(url, playPath);
+    analysis->onCandidate = [offers](const QString& url, const QString& playPath,
+                                     const RequestAnalysis::RequestHeaders& headers) {
+        offers->candidate(url, playPath, headers);
     };
     analysis->detectRtmp = [](const QString& text, QString& url, QString& playPath) {
         return RtmpDetection::shared().detect(text, url, playPath);

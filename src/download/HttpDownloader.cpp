@@ -1,6 +1,7 @@
 #include "download/HttpDownloader.h"
 
 #include "download/AnnouncedLength.h"
+#include "download/ContentDisposition.h"
 #include "download/FreshRequest.h"
 #include "download/RtmpDownloader.h"
 
@@ -70,6 +71,16 @@ QString statusText(const QNetworkReply& reply) {
     return QStringLiteral("the server answered %1 %2").arg(status.toInt()).arg(phrase).trimmed();
 }
 
+bool isCredential(const QByteArray& name) {
+    return name.compare("Cookie", Qt::CaseInsensitive) == 0 ||
+           name.compare("Authorization", Qt::CaseInsensitive) == 0;
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme() == b.scheme() && a.host() == b.host() &&
+           a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
+}
+
 } // namespace
 
 HttpDownloader::HttpDownloader(QObject* parent)
@@ -95,8 +106,10 @@ HttpDownloader::~HttpDownloader() {
     stopRead();
 }
 
-void HttpDownloader::probe(const QString& url, const QString& rtmpPlayPath) {
+void HttpDownloader::probe(const QString& url, const QString& rtmpPlayPath,
+                           const RequestHeaders& requestHeaders) {
     stopRead();
+    mResponseFileName.clear();
     mFileName = QStringLiteral("temp") + QTime::currentTime().toString(QStringLiteral("hhmmss"));
     mUrl = url;
     mIsRtmp = false;
@@ -117,7 +130,7 @@ void HttpDownloader::probe(const QString& url, const QString& rtmpPlayPath) {
     }
     // A probe that cannot be read ends without any report, as one that fails later does: the
     // candidate is then simply not offered.
-    startRead();
+    startRead(requestHeaders);
 }
 
 void HttpDownloader::start(const QString& url, const QString& fileName, const QString& rtmpPlayPath,
@@ -136,7 +149,12 @@ void HttpDownloader::start(const QString& url, const QString& fileName, const QS
 
     if (mIsRtmp) {
         mRtmpOpen = true;
-        mRtmp->start(mUrl, mFileName, rtmpPlayPath);
+        QString pageUrl;
+        for (const auto& [name, value] : requestHeaders) {
+            if (name.compare("Referer", Qt::CaseInsensitive) == 0)
+                pageUrl = QString::fromLatin1(value);
+        }
+        mRtmp->start(mUrl, mFileName, rtmpPlayPath, pageUrl);
         return;
     }
 
@@ -183,14 +201,23 @@ bool HttpDownloader::cancel(bool abort) {
     return true;
 }
 
-bool HttpDownloader::startRead(const RequestHeaders& headers) {
-    const QUrl address(mUrl);
+bool HttpDownloader::startRead(const RequestHeaders& headers, const QUrl& target) {
+    const QUrl address = target.isEmpty() ? QUrl(mUrl) : target;
     if (!isHttpAddress(address))
         return false;
     QNetworkRequest request = FreshRequest(address, TransferTimeoutMs);
-    for (const auto& [name, value] : headers)
+    bool credentials = false;
+    for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
+        credentials = credentials || isCredential(name);
+    }
+    if (credentials)
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::UserVerifiedRedirectPolicy);
     mReply = mNetwork->get(request);
+    if (credentials)
+        connect(mReply, &QNetworkReply::redirected, this,
+                [this, headers, address](const QUrl& to) { onRedirected(address, to, headers); });
     mReply->setReadBufferSize(ReadBufferSize);
     if (!mProbeMode)
         mBuffer.resize(ReadBufferSize);
@@ -198,6 +225,31 @@ bool HttpDownloader::startRead(const RequestHeaders& headers) {
     connect(mReply, &QNetworkReply::downloadProgress, this, &HttpDownloader::onProgress);
     connect(mReply, &QNetworkReply::finished, this, &HttpDownloader::onFinished);
     return true;
+}
+
+void HttpDownloader::onRedirected(const QUrl& from, const QUrl& target,
+                                  const RequestHeaders& headers) {
+    QNetworkReply* const reply = mReply;
+    if (!reply)
+        return;
+    // The redirects followed here stay on the first address's origin.
+    if (sameOrigin(from, target)) {
+        emit reply->redirectAllowed();
+        return;
+    }
+    if (from.scheme() == u"https" && target.scheme() == u"http") {
+        fail(QStringLiteral("the server redirected to the insecure address %1")
+                 .arg(target.toString()));
+        return;
+    }
+    // Another host is asked afresh, without the credentials; it then follows its own redirects.
+    mReply = nullptr;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    RequestHeaders kept = headers;
+    kept.removeIf([](const auto& header) { return isCredential(header.first); });
+    startRead(kept, target);
 }
 
 void HttpDownloader::onReadyRead() {
@@ -246,6 +298,8 @@ void HttpDownloader::onProgress(qint64 received, qint64 total) {
     updateSpeed(received);
     // Only a length the server told counts; the read service makes one up at the end.
     mFileSize = AnnouncedLength(*reply) > 0 ? total : 0;
+    if (mProbeMode)
+        mResponseFileName = ContentDisposition(reply->rawHeader("Content-Disposition")).fileName();
     const QPointer<HttpDownloader> alive(this);
     emit progress(received);
     if (!alive || mReply != reply)

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QUrl>
 
 class RtmpDownloader;
 class QNetworkAccessManager;
@@ -49,12 +50,16 @@ public:
 
     // The result arrives as progress() with fileSize() set: with -1 for an RTMP address; for
     // HTTP once per progress notification until the length is known. A probe that fails ends
-    // without any signal.
-    void probe(const QString& url, const QString& rtmpPlayPath);
+    // without any signal. requestHeaders go with the HTTP request.
+    void probe(const QString& url, const QString& rtmpPlayPath,
+               const RequestHeaders& requestHeaders = {});
+    // The file name the probed server proposed (Content-Disposition), set with progress(); ""
+    // when it proposed none.
+    QString responseFileName() const { return mResponseFileName; }
     // Downloads url into fileName, through the RTMP engine when rtmpPlayPath is not empty.
-    // requestHeaders go with the HTTP request. expectedSize is the size the address was probed
-    // with (-1 or 0: unknown): a body that ends short of it without a length of its own has
-    // been cut.
+    // requestHeaders go with the HTTP request; of them the RTMP engine takes the Referer.
+    // expectedSize is the size the address was probed with (-1 or 0: unknown): a body that ends
+    // short of it without a length of its own has been cut.
     void start(const QString& url, const QString& fileName, const QString& rtmpPlayPath = {},
                const RequestHeaders& requestHeaders = {}, qint64 expectedSize = -1);
     // cancelled() has been emitted when this returns, also when nothing runs. False (after
@@ -70,7 +75,11 @@ signals:
     void startFailed(const QString& message);
 
 private:
-    bool startRead(const RequestHeaders& headers = {});
+    // Reads address (the current address when empty) with the given headers.
+    bool startRead(const RequestHeaders& headers = {}, const QUrl& address = {});
+    // Credentials belong to the host they were sent to; Qt's own redirects would take them along
+    // to any other.
+    void onRedirected(const QUrl& from, const QUrl& target, const RequestHeaders& headers);
     void onReadyRead();
     void onProgress(qint64 received, qint64 total);
     void onFinished();
@@ -95,6 +104,7 @@ private:
     bool mAborted = false;
     bool mIsRtmp = false;
     QString mRtmpPlayPath;
+    QString mResponseFileName;
 
     // Counts reads, so that a failure told later belongs to the read that caused it.
     quint64 mSerial = 0;

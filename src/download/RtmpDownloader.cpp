@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <cerrno>
 #include <cmath>
@@ -50,9 +51,16 @@ RtmpDownloader::~RtmpDownloader() {
 }
 
 QStringList RtmpDownloader::arguments(const QString& url, const QString& fileName,
-                                      const QString& playPath) {
-    return {QStringLiteral("-r"), url,     QStringLiteral("-y"), playPath,
-            QStringLiteral("-o"), fileName};
+                                      const QString& playPath, const QString& pageUrl) {
+    QStringList arguments{QStringLiteral("-r"), url,     QStringLiteral("-y"), playPath,
+                          QStringLiteral("-o"), fileName};
+    const QUrl page(pageUrl, QUrl::StrictMode);
+    if (page.isValid() && !page.host().isEmpty() &&
+        (page.scheme() == u"http" || page.scheme() == u"https"))
+        arguments << QStringLiteral("-p")
+                  << page.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                         .toString(QUrl::FullyEncoded);
+    return arguments;
 }
 
 RtmpDownloader::Output RtmpDownloader::parseRtmpOutput(const QString& lowerCaseChunk) {
@@ -74,8 +82,9 @@ RtmpDownloader::Output RtmpDownloader::parseRtmpOutput(const QString& lowerCaseC
     return output;
 }
 
-void RtmpDownloader::start(const QString& url, const QString& fileName, const QString& playPath) {
-    const Transfer transfer{url, fileName, playPath};
+void RtmpDownloader::start(const QString& url, const QString& fileName, const QString& playPath,
+                           const QString& pageUrl) {
+    const Transfer transfer{url, fileName, playPath, pageUrl};
     if (!mRunner->isRunning()) {
         begin(transfer);
         return;
@@ -121,7 +130,7 @@ void RtmpDownloader::begin(const Transfer& transfer) {
     QFile::remove(partPath());
 
     mRunner->start(Application::folder() + programName(),
-                   arguments(mTransfer.url, partPath(), mTransfer.playPath));
+                   arguments(mTransfer.url, partPath(), mTransfer.playPath, mTransfer.pageUrl));
 }
 
 void RtmpDownloader::cancel() {

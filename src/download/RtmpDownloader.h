@@ -30,8 +30,10 @@ public:
     static constexpr double UnknownSize = -1;
 
     // Starts a transfer. One that still runs is cancelled first, and the new one begins once
-    // the downloader has ended.
-    void start(const QString& url, const QString& fileName, const QString& playPath);
+    // the downloader has ended. pageUrl: the address of the page that played the stream ("" when
+    // unknown); only its path goes on (see arguments()).
+    void start(const QString& url, const QString& fileName, const QString& playPath,
+               const QString& pageUrl = {});
     // Stops the downloader if it still runs; cancelled() with the current kilobytes follows when
     // it has ended, or at once when nothing runs (also after the transfer's end).
     void cancel();
@@ -52,9 +54,12 @@ public:
     };
     static Output parseRtmpOutput(const QString& lowerCaseChunk);
 
-    // The downloader's argument vector: each value a single argument, whatever it holds.
+    // The downloader's argument vector: each value a single argument, whatever it holds. Every
+    // local user can read a process's command line, and the downloader takes options nowhere
+    // else: the page address goes without its user, password, query and fragment, which may
+    // carry a session's tokens. Servers that check the page compare its site and path.
     static QStringList arguments(const QString& url, const QString& fileName,
-                                 const QString& playPath);
+                                 const QString& playPath, const QString& pageUrl = {});
     static QString programName() { return QStringLiteral("rtmp.dll"); }
 
 signals:
@@ -69,6 +74,7 @@ private:
         QString url;
         QString fileName;
         QString playPath;
+        QString pageUrl;
     };
 
     void begin(const Transfer& transfer);

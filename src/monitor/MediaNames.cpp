@@ -34,10 +34,33 @@ QString fileNameFromUrl(const QString& address, SocketTable& sockets,
     return name + u'.' + extension;
 }
 
+namespace {
+
+// The server's name with file characters replaced; without an extension of its own it takes the
+// recorded content type's (consuming the record). "" when no extension is found.
+QString fileNameFromServer(const QString& serverFileName, const QString& address,
+                           SocketTable& sockets, const ContentTypeTables& tables) {
+    const QString name = FileNaming::replaceIllegalFileChars(serverFileName).trimmed();
+    if (name.isEmpty())
+        return {};
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot >= 0 && dot + 1 < name.size())
+        return name;
+    const QString extension = tables.extensionFor(sockets.urlContentType(address));
+    if (extension.isEmpty())
+        return {};
+    sockets.removeUrl(address);
+    return (dot >= 0 ? name.left(dot) : name) + u'.' + extension;
+}
+
+} // namespace
+
 DefaultName defaultName(const QString& address, const QTime& now, SocketTable& sockets,
-                        const ContentTypeTables& tables) {
+                        const ContentTypeTables& tables, const QString& serverFileName) {
     DefaultName result;
-    const QString name = fileNameFromUrl(address, sockets, tables);
+    QString name = fileNameFromServer(serverFileName, address, sockets, tables);
+    if (name.isEmpty())
+        name = fileNameFromUrl(address, sockets, tables);
     QString saveName;
     if (!name.isEmpty()) {
         saveName = FileNaming::getNamePart(name.right(10));

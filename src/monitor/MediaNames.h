@@ -25,9 +25,11 @@ struct DefaultName {
     // Without its dot; "flv" when the address tells no file name.
     QString extension;
 };
-// What the new-download dialog proposes for the address, at the given time of day.
+// What the new-download dialog proposes for the address, at the given time of day. A file name
+// the server proposed (serverFileName, folder parts already dropped) wins over the address's
+// when it tells an extension itself or through the recorded content type.
 DefaultName defaultName(const QString& address, const QTime& now, SocketTable& sockets,
-                        const ContentTypeTables& tables);
+                        const ContentTypeTables& tables, const QString& serverFileName = {});
 
 // The address names an audio file: the audio formats are offered.
 bool isAudio(const QString& address);

@@ -19,22 +19,23 @@ MediaOffers::MediaOffers(const OptionsStore& options, SocketTable& sockets,
     m_recentSizes.create(RecentSizeCount);
     for (int i = 0; i < ProbeCount; ++i) {
         m_probes[i] = new HttpDownloader(this);
-        connect(m_probes[i], &HttpDownloader::progress, this,
-                [this, i] { probeReported(i); });
+        connect(m_probes[i], &HttpDownloader::progress, this, [this, i] { probeReported(i); });
     }
 }
 
 MediaOffers::~MediaOffers() = default;
 
-void MediaOffers::candidate(const QString& address, const QString& rtmpPlayPath) {
+void MediaOffers::candidate(const QString& address, const QString& rtmpPlayPath,
+                            const Offer::RequestHeaders& requestHeaders) {
     if (RequestAnalysis::filter(address))
         return;
     if (isDialogOpen(address))
         return;
     HttpDownloader* probe = m_probes[m_nextProbe];
+    m_probeHeaders[m_nextProbe] = requestHeaders;
     m_nextProbe = (m_nextProbe + 1) % ProbeCount;
     probe->setRtmpPlayPath(rtmpPlayPath);
-    probe->probe(address, rtmpPlayPath);
+    probe->probe(address, rtmpPlayPath, requestHeaders);
 }
 
 void MediaOffers::setDialogOpen(const QString& address, bool open) {
@@ -53,17 +54,17 @@ bool MediaOffers::isDialogOpen(const QString& address) const {
 
 void MediaOffers::probeReported(int index) {
     const HttpDownloader* probe = m_probes[index];
-    const qint64 size = probe->fileSize();
-    const QString address = probe->url();
-    const QString playPath = probe->rtmpPlayPath();
+    Probed probed{probe->fileSize(), probe->url(), probe->rtmpPlayPath(), m_probeHeaders[index],
+                  probe->responseFileName()};
     // Judged once the probe is out of its event: the receiver of the offer may let the event
     // loop run, and a read must never be handed the next address while it still reports.
     QMetaObject::invokeMethod(
-        this, [this, size, address, playPath] { judge(size, address, playPath); },
-        Qt::QueuedConnection);
+        this, [this, probed = std::move(probed)] { judge(probed); }, Qt::QueuedConnection);
 }
 
-void MediaOffers::judge(qint64 size, const QString& address, const QString& rtmpPlayPath) {
+void MediaOffers::judge(const Probed& probed) {
+    const qint64 size = probed.size;
+    const QString& address = probed.address;
     if (isDialogOpen(address) || m_offering.contains(address))
         return;
     const Options& options = m_options.current();
@@ -73,13 +74,14 @@ void MediaOffers::judge(qint64 size, const QString& address, const QString& rtmp
 
     Offer offer;
     offer.address = address;
-    offer.rtmpPlayPath = rtmpPlayPath;
+    offer.rtmpPlayPath = probed.rtmpPlayPath;
     offer.size = size;
-    const MediaNames::DefaultName name =
-        MediaNames::defaultName(address, QTime::currentTime(), m_sockets, m_tables);
+    offer.requestHeaders = probed.requestHeaders;
+    const MediaNames::DefaultName name = MediaNames::defaultName(
+        address, QTime::currentTime(), m_sockets, m_tables, probed.serverFileName);
     offer.defaultName = name.name;
     offer.extension = name.extension;
-    offer.audio = MediaNames::isAudio(address);
+    offer.audio = MediaNames::isAudio(address) || MediaNames::isAudio(probed.serverFileName);
 
     m_offering.append(address);
     emit offered(offer);

@@ -32,8 +32,10 @@ public:
                 QObject* parent = nullptr);
     ~MediaOffers() override;
 
-    // A candidate of the analysis.
-    void candidate(const QString& address, const QString& rtmpPlayPath);
+    // A candidate of the analysis, with the headers its request carried: they go with the probe
+    // and the offer.
+    void candidate(const QString& address, const QString& rtmpPlayPath,
+                   const Offer::RequestHeaders& requestHeaders = {});
     // The window tells which addresses have a dialog open: they are not offered again.
     void setDialogOpen(const QString& address, bool open);
     bool isDialogOpen(const QString& address) const;
@@ -44,12 +46,22 @@ signals:
 
 private:
     void probeReported(int index);
-    void judge(qint64 size, const QString& address, const QString& rtmpPlayPath);
+    struct Probed {
+        qint64 size;
+        QString address;
+        QString rtmpPlayPath;
+        Offer::RequestHeaders requestHeaders;
+        // What the server's Content-Disposition proposed.
+        QString serverFileName;
+    };
+    void judge(const Probed& probed);
 
     const OptionsStore& m_options;
     SocketTable& m_sockets;
     const ContentTypeTables& m_tables;
     std::array<HttpDownloader*, ProbeCount> m_probes{};
+    // The headers each probe was started with.
+    std::array<Offer::RequestHeaders, ProbeCount> m_probeHeaders;
     int m_nextProbe = 0;
     RecentSizes m_recentSizes;
     // Open dialogs per address.

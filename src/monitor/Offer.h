@@ -8,13 +8,16 @@
 // A media file found in the traffic, probed and judged worth offering: what the new-download
 // dialog shows and the job is made from.
 struct Offer {
+    using RequestHeaders = QList<QPair<QByteArray, QByteArray>>;
+
     QString address;
     // "" for HTTP.
     QString rtmpPlayPath;
     // Bytes; -1 when unknown (RTMP, or a server that never told).
     qint64 size = -1;
-    // The request's own headers (Referer, Cookie, User-Agent), where the traffic carried them.
-    QList<QPair<QByteArray, QByteArray>> requestHeaders;
+    // The request's own headers (Referer, Cookie, User-Agent, Origin, Authorization), where the
+    // traffic carried them. Kept in memory only: never saved, never logged.
+    RequestHeaders requestHeaders;
     // The name the dialog proposes: the site, "_" and the address's name part; and the
     // extension without its dot ("flv" when the address tells none).
     QString defaultName;

@@ -15,6 +15,9 @@ const QString kHost = QStringLiteral("Host: ");
 const QString kLocation = QStringLiteral("Location: ");
 const QString kContentType = QStringLiteral("Content-Type:");
 const QString kCrLf = QStringLiteral("\r\n");
+// The browser extension marks texts of https requests with this line (HTTP/2's pseudo-header
+// form, which no HTTP/1 header line can take).
+const QString kHttpsLine = QStringLiteral(":scheme: https");
 
 // Mid with the forgiving rule of the analysis: a piece that cannot be taken is empty.
 QString piece(const QString& text, qsizetype start, qsizetype length) {
@@ -23,7 +26,77 @@ QString piece(const QString& text, qsizetype start, qsizetype length) {
     return text.mid(start, length);
 }
 
+// The text holds the https line as a line of its own.
+bool isHttps(const QString& text) {
+    for (qsizetype at = text.indexOf(kHttpsLine); at >= 0; at = text.indexOf(kHttpsLine, at + 1)) {
+        const qsizetype end = at + kHttpsLine.size();
+        const bool lineStart = at == 0 || text[at - 1] == u'\n';
+        const bool lineEnd = end == text.size() || text[end] == u'\r' || text[end] == u'\n';
+        if (lineStart && lineEnd)
+            return true;
+    }
+    return false;
+}
+
+// The request headers a server may check before it hands out the media file.
+bool isCarried(const QString& name) {
+    static const QStringList carried = {QStringLiteral("Referer"), QStringLiteral("Cookie"),
+                                        QStringLiteral("User-Agent"), QStringLiteral("Origin"),
+                                        QStringLiteral("Authorization")};
+    return carried.contains(name, Qt::CaseInsensitive);
+}
+
+// Headers that belong to the host they were sent to: never sent on to another one.
+bool isCredential(const QByteArray& name) {
+    return name.compare("Cookie", Qt::CaseInsensitive) == 0 ||
+           name.compare("Authorization", Qt::CaseInsensitive) == 0;
+}
+
+// A line break or other control character in a value would end the header early when it is
+// sent again, and start another one of the text's making.
+bool isSafeValue(QStringView value) {
+    for (const QChar c : value) {
+        if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+QString hostOf(const QString& url) {
+    const qsizetype start = url.indexOf(QLatin1String("://"));
+    if (start < 0)
+        return QString();
+    const qsizetype end = url.indexOf(u'/', start + 3);
+    return url.mid(start + 3, end < 0 ? -1 : end - start - 3).toLower();
+}
+
 } // namespace
+
+RequestAnalysis::RequestHeaders RequestAnalysis::carriedHeaders(const QString& text) {
+    RequestHeaders headers;
+    const qsizetype get = text.indexOf(kGet);
+    if (get < 0)
+        return headers;
+    qsizetype line = text.indexOf(kCrLf, get);
+    while (line >= 0) {
+        line += 2;
+        const qsizetype end = text.indexOf(kCrLf, line);
+        const QStringView header =
+            QStringView(text).mid(line, end < 0 ? text.size() - line : end - line);
+        // The blank line ends the header block.
+        if (header.isEmpty())
+            break;
+        const qsizetype colon = header.indexOf(u':');
+        if (colon > 0) {
+            const QString name = header.left(colon).toString();
+            const QStringView value = header.mid(colon + 1).trimmed();
+            if (isCarried(name) && isSafeValue(value))
+                headers.append({name.toLatin1(), value.toLatin1()});
+        }
+        line = end;
+    }
+    return headers;
+}
 
 RequestAnalysis::RequestAnalysis()
     : sockets(&SocketTable::shared()), tables(&ContentTypeTables::shared()) {}
@@ -73,15 +146,17 @@ void RequestAnalysis::take(Text text) {
     m_busy = false;
 }
 
-void RequestAnalysis::offer(const QString& url, const QString& playPath) {
+void RequestAnalysis::offer(const QString& url, const QString& playPath,
+                            const RequestHeaders& headers) {
     if (onCandidate)
-        onCandidate(url, playPath);
+        onCandidate(url, playPath, headers);
 }
 
-bool RequestAnalysis::offerMediaType(const QString& contentType, const QString& url) {
+bool RequestAnalysis::offerMediaType(const QString& contentType, const QString& url,
+                                     const RequestHeaders& headers) {
     for (const QString& word : tables->contentTypeLeft) {
         if (contentType.contains(word)) {
-            offer(url, QString());
+            offer(url, QString(), headers);
             return true;
         }
     }
@@ -121,6 +196,7 @@ void RequestAnalysis::analyse(const QString& text) {
     }
     // The request line and its host.
     const qsizetype get = text.indexOf(kGet);
+    QString requestHost;
     if (get >= 0) {
         const qsizetype http = text.indexOf(kHttp, get);
         if (http < 0) {
@@ -141,9 +217,12 @@ void RequestAnalysis::analyse(const QString& text) {
         if (end >= 0) {
             QString hostText = piece(text, host + 6, end - host - 6);
             hostText.remove(kCrLf);
-            const QString url = QStringLiteral("http://") + hostText + path;
+            requestHost = hostText.toLower();
+            const QString url =
+                (isHttps(text) ? QStringLiteral("https://") : QStringLiteral("http://")) +
+                hostText + path;
             // A recorded request URL goes on to the redirect.
-            const UrlResult result = urlTest(url, socket);
+            const UrlResult result = urlTest(url, socket, hostText, carriedHeaders(text));
             if (result == UrlResult::Offered)
                 return;
             if (result == UrlResult::SameAsLast) {
@@ -158,7 +237,20 @@ void RequestAnalysis::analyse(const QString& text) {
         if (end < 0)
             return;
         const QString url = piece(text, location + 10, end - location - 10);
-        if (urlTest(url, socket) == UrlResult::Offered)
+        // The redirected request goes out with the headers of the one that was redirected.
+        QString host;
+        RequestHeaders headers;
+        if (get >= 0) {
+            host = requestHost;
+            headers = carriedHeaders(text);
+        } else if (const SocketHeaders* kept = socketHeaders(socket)) {
+            host = kept->host;
+            headers = kept->headers;
+        }
+        const QString target = hostOf(url);
+        if (target != host)
+            headers.removeIf([](const auto& header) { return isCredential(header.first); });
+        if (urlTest(url, socket, target, headers) == UrlResult::Offered)
             return;
     }
     contentTypeStep(text, socket);
@@ -166,7 +258,9 @@ void RequestAnalysis::analyse(const QString& text) {
 
 // A URL of a monitored type, or of a known video service, is offered; any other is recorded
 // under its socket for the response's content type. The URL just tested is not tested again.
-RequestAnalysis::UrlResult RequestAnalysis::urlTest(const QString& url, qint64 socket) {
+RequestAnalysis::UrlResult RequestAnalysis::urlTest(const QString& url, qint64 socket,
+                                                    const QString& host,
+                                                    const RequestHeaders& headers) {
     if (url == lastUrl)
         return UrlResult::SameAsLast;
     lastUrl = url;
@@ -174,17 +268,18 @@ RequestAnalysis::UrlResult RequestAnalysis::urlTest(const QString& url, qint64 s
     for (qsizetype i = 0; i + 1 < fileTypes.size(); ++i) {
         const QString& type = fileTypes[i];
         if (type.trimmed().size() > 2 && lower.contains(type)) {
-            offer(url, QString());
+            offer(url, QString(), headers);
             return UrlResult::Offered;
         }
     }
     if (lower.contains(QLatin1String("videoplayback?")) ||
         (lower.contains(QLatin1String("get_video?")) && lower.contains(QLatin1String("youtube"))) ||
         lower.contains(QLatin1String("getflv"))) {
-        offer(url, QString());
+        offer(url, QString(), headers);
         return UrlResult::Offered;
     }
     sockets->addSocketUrl(socket, url);
+    keepSocketHeaders(socket, host.toLower(), headers);
     return UrlResult::Recorded;
 }
 
@@ -202,7 +297,27 @@ void RequestAnalysis::contentTypeStep(const QString& text, qint64 socket) {
         }
     }
     sockets->addSocketContentType(socket, contentType);
-    offerMediaType(contentType, sockets->socketUrl(socket));
+    const SocketHeaders* kept = socketHeaders(socket);
+    offerMediaType(contentType, sockets->socketUrl(socket),
+                   kept ? kept->headers : RequestHeaders());
+}
+
+void RequestAnalysis::keepSocketHeaders(qint64 socket, const QString& host,
+                                        const RequestHeaders& headers) {
+    m_socketHeaders.removeIf([socket](const SocketHeaders& kept) { return kept.socket == socket; });
+    if (headers.isEmpty())
+        return;
+    if (m_socketHeaders.size() >= SocketHeadersKept)
+        m_socketHeaders.removeFirst();
+    m_socketHeaders.append({socket, host, headers});
+}
+
+const RequestAnalysis::SocketHeaders* RequestAnalysis::socketHeaders(qint64 socket) const {
+    for (const SocketHeaders& kept : m_socketHeaders) {
+        if (kept.socket == socket)
+            return &kept;
+    }
+    return nullptr;
 }
 
 void RequestAnalysis::analyseReceived(const QString& text) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QQueue>
 #include <QString>
 #include <QStringList>
@@ -11,12 +14,17 @@ class SocketTable;
 
 // Reads every message text of the capture source and picks out the addresses of media
 // files: RTMP plays, request lines of monitored types, redirects and media content types.
-// Candidates go to the candidate callback; nothing here ever reports an error.
+// Candidates go to the candidate callback; nothing here ever reports an error. Texts of the
+// browser extension look like the capture helper's, with a line ":scheme: https" for https
+// requests: their addresses start with "https://". A candidate comes with the headers of its
+// request that a server may require of the download (carriedHeaders()).
 //
 // Texts are analysed one at a time in arrival order: a text handed in while another is being
 // analysed (from inside a callback) waits in a queue, so a flood never deepens the stack.
 class RequestAnalysis {
 public:
+    using RequestHeaders = QList<QPair<QByteArray, QByteArray>>;
+
     RequestAnalysis();
 
     // "*" means every site.
@@ -40,8 +48,14 @@ public:
     // A text of the content-type receiver: URL, CR LF, content type.
     void analyseContentType(const QString& text);
 
+    // The Referer, Cookie, User-Agent, Origin and Authorization lines of the request header
+    // block in text (names as sent, values without surrounding spaces), in their order.
+    static RequestHeaders carriedHeaders(const QString& text);
+
     // Wiring: where candidates go, and the RTMP test.
-    std::function<void(const QString& url, const QString& playPath)> onCandidate;
+    // Header values are secrets of the user's session: they stay in memory, never logged.
+    std::function<void(const QString& url, const QString& playPath, const RequestHeaders& headers)>
+        onCandidate;
     std::function<bool(const QString& text, QString& url, QString& playPath)> detectRtmp;
     SocketTable* sockets;
     const ContentTypeTables* tables;
@@ -56,14 +70,28 @@ private:
         QString text;
     };
 
+    // The carried headers of the latest request recorded under a socket, for its response.
+    struct SocketHeaders {
+        qint64 socket;
+        QString host;
+        RequestHeaders headers;
+    };
+    // Browser request numbers only grow: a few recent sockets are remembered.
+    static constexpr int SocketHeadersKept = 64;
+
     void take(Text text);
     void analyse(const QString& text);
     void analyseReceived(const QString& text);
-    UrlResult urlTest(const QString& url, qint64 socket);
+    UrlResult urlTest(const QString& url, qint64 socket, const QString& host,
+                      const RequestHeaders& headers);
     void contentTypeStep(const QString& text, qint64 socket);
-    void offer(const QString& url, const QString& playPath);
-    bool offerMediaType(const QString& contentType, const QString& url);
+    void offer(const QString& url, const QString& playPath, const RequestHeaders& headers = {});
+    bool offerMediaType(const QString& contentType, const QString& url,
+                        const RequestHeaders& headers = {});
+    void keepSocketHeaders(qint64 socket, const QString& host, const RequestHeaders& headers);
+    const SocketHeaders* socketHeaders(qint64 socket) const;
 
     bool m_busy = false;
     QQueue<Text> m_pending;
+    QList<SocketHeaders> m_socketHeaders;
 };
