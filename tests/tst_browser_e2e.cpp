@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSslConfiguration>
 #include <QTest>
 
 class tst_BrowserEndToEnd : public QObject {
@@ -66,6 +67,18 @@ private:
                 return i;
         }
         return -1;
+    }
+
+    // What the application offered and what the server answered, for a failure's message.
+    QString seen() const {
+        QStringList lines;
+        for (NewDownloadDialog* d : app->window()->findChildren<NewDownloadDialog*>())
+            lines << QStringLiteral("dialog: ") + d->offer().address;
+        for (const QJsonObject& e : events) {
+            if (e.value(QLatin1String("event")).toString() == QLatin1String("request"))
+                lines << QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact));
+        }
+        return lines.join(u'\n');
     }
 
 private slots:
@@ -158,7 +171,7 @@ private slots:
 
         driver.write("visit " + scheme.toLatin1() + '\n');
         QPointer<NewDownloadDialog> dialog;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = dialogFor(address)), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT((dialog = dialogFor(address)), qPrintable(seen()), 60000);
         QCOMPARE(lastEvent(QStringLiteral("visited")).value(QLatin1String("status")).toInt(), 200);
 
         dialog->findChild<QPushButton*>(QStringLiteral("CmdStartDownload"))->click();

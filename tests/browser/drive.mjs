@@ -183,7 +183,8 @@ async function main() {
   if (!worker)
     worker = await context.waitForEvent('serviceworker', {timeout: 30000});
   const page = context.pages()[0] || await context.newPage();
-  say({event: 'ready', https: secure.origin, http: plain.origin, clip, extension: worker.url()});
+  say({event: 'ready', https: secure.origin, http: plain.origin, clip, ca: path.join(work, 'ca.pem'),
+       extension: worker.url()});
 
   const finish = async () => {
     await context.close().catch(() => {});
