@@ -8,6 +8,7 @@
 #include "jobs/JobQueue.h"
 #include "support/MainWindowFixture.h"
 #include "ui/MainWindow.h"
+#include "ui/MessageBox.h"
 #include "ui/NewDownloadDialog.h"
 
 #include <QDir>
@@ -74,6 +75,8 @@ private:
         QStringList lines;
         for (NewDownloadDialog* d : app->window()->findChildren<NewDownloadDialog*>())
             lines << QStringLiteral("dialog: ") + d->offer().address;
+        for (const QString& text : MessageBox::shownTexts())
+            lines << QStringLiteral("message: ") + text;
         for (const QJsonObject& e : events) {
             if (e.value(QLatin1String("event")).toString() == QLatin1String("request"))
                 lines << QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact));
@@ -171,7 +174,7 @@ private slots:
 
         driver.write("visit " + scheme.toLatin1() + '\n');
         QPointer<NewDownloadDialog> dialog;
-        QTRY_VERIFY2_WITH_TIMEOUT((dialog = dialogFor(address)), qPrintable(seen()), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT((dialog = dialogFor(address)), qPrintable(seen()), 30000);
         QCOMPARE(lastEvent(QStringLiteral("visited")).value(QLatin1String("status")).toInt(), 200);
 
         dialog->findChild<QPushButton*>(QStringLiteral("CmdStartDownload"))->click();
@@ -183,7 +186,7 @@ private slots:
         QVERIFY2(app->queue()->at(job).state == Job::State::Finished,
                  qPrintable(app->queue()->at(job).failureReason));
 
-        QFile expected(ready.value(QLatin1String("clip")).toString());
+        QFile expected(ready.value(QLatin1String("clips")).toObject().value(scheme).toString());
         QFile saved(app->queue()->at(job).folder + app->queue()->at(job).name);
         QVERIFY(expected.open(QIODevice::ReadOnly));
         QVERIFY2(saved.open(QIODevice::ReadOnly), qPrintable(saved.fileName()));

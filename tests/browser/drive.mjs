@@ -56,11 +56,14 @@ function makeCertificates() {
   return {key: fs.readFileSync(at('server.key')), cert: fs.readFileSync(at('server.pem'))};
 }
 
-function makeClip() {
-  const clip = path.join(work, 'clip.mp4');
+// Large enough to pass the application's minimum size; each page's clip has its own size, since
+// a size seen a moment ago is not offered again.
+function makeClip(name, seconds) {
+  const clip = path.join(work, name);
   run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-                 'testsrc=duration=3:size=320x240:rate=25', '-c:v', 'libx264', '-pix_fmt',
-                 'yuv420p', '-movflags', '+faststart', clip]);
+                 `testsrc=duration=${seconds}:size=640x360:rate=25`, '-c:v', 'libx264',
+                 '-preset', 'ultrafast', '-b:v', '3M', '-pix_fmt', 'yuv420p', '-movflags',
+                 '+faststart', clip]);
   return clip;
 }
 
@@ -162,9 +165,9 @@ async function visit(page, url, scheme) {
 async function main() {
   fs.mkdirSync(work, {recursive: true});
   const tls = makeCertificates();
-  const clip = makeClip();
-  const secure = await serve('https', clip, tls);
-  const plain = await serve('http', clip, null);
+  const clips = {https: makeClip('https.mp4', 8), http: makeClip('http.mp4', 9)};
+  const secure = await serve('https', clips.https, tls);
+  const plain = await serve('http', clips.http, null);
   const xvfb = await startDisplay();
 
   const args = [`--disable-extensions-except=${extension}`, `--load-extension=${extension}`,
@@ -183,7 +186,7 @@ async function main() {
   if (!worker)
     worker = await context.waitForEvent('serviceworker', {timeout: 30000});
   const page = context.pages()[0] || await context.newPage();
-  say({event: 'ready', https: secure.origin, http: plain.origin, clip, ca: path.join(work, 'ca.pem'),
+  say({event: 'ready', https: secure.origin, http: plain.origin, clips, ca: path.join(work, 'ca.pem'),
        extension: worker.url()});
 
   const finish = async () => {
