@@ -6,6 +6,7 @@
 // server allows only with the page's Referer and cookie, arrives byte for byte.
 // The browser and the pages are driven by tests/browser/drive.mjs (playwright-core).
 #include "jobs/JobQueue.h"
+#include "monitor/TrafficMonitor.h"
 #include "support/MainWindowFixture.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -30,6 +33,7 @@ private:
     QByteArray driverOutput;
     QList<QJsonObject> events;
     QString downloads;
+    QStringList received;
 
     static QString chromium() {
         const QString given = qEnvironmentVariable("TESSALY_CHROMIUM");
@@ -75,6 +79,9 @@ private:
         QStringList lines;
         for (NewDownloadDialog* d : app->window()->findChildren<NewDownloadDialog*>())
             lines << QStringLiteral("dialog: ") + d->offer().address;
+        for (const QString& text : received)
+            lines << QStringLiteral("received: ") +
+                         QString(text).replace(QLatin1String("\r\n"), QLatin1String(" | "));
         for (const QString& text : MessageBox::shownTexts())
             lines << QStringLiteral("message: ") + text;
         for (const QJsonObject& e : events) {
@@ -98,6 +105,8 @@ private slots:
         downloads = env.root() + QStringLiteral("/downloads/");
         QVERIFY(QDir().mkpath(downloads));
         QCOMPARE(app->start(MainWindowFixture::withLocation(downloads.toUtf8())), -1);
+        connect(app->startup().capture(), &TrafficMonitor::packetReceived, this,
+                [this](const QString& text) { received << text; });
 
         // The browser's profile lies where Chromium looks by default, so the host manifest
         // that the install writes is the one the browser reads.
