@@ -162,13 +162,15 @@ async function visit(page, url, scheme) {
   return {event: 'visited', scheme, status: 0, failure};
 }
 
+let xvfb = null;
+
 async function main() {
   fs.mkdirSync(work, {recursive: true});
   const tls = makeCertificates();
   const clips = {https: makeClip('https.mp4', 8), http: makeClip('http.mp4', 9)};
   const secure = await serve('https', clips.https, tls);
   const plain = await serve('http', clips.http, null);
-  const xvfb = await startDisplay();
+  xvfb = await startDisplay();
 
   const args = [`--disable-extensions-except=${extension}`, `--load-extension=${extension}`,
                 '--no-first-run', '--no-default-browser-check', '--autoplay-policy=no-user-gesture-required',
@@ -215,5 +217,8 @@ async function main() {
 
 main().catch((error) => {
   process.stderr.write(String(error && error.stack || error) + '\n');
+  // The display started here must not outlive a failed run.
+  if (xvfb)
+    xvfb.kill();
   process.exit(1);
 });
