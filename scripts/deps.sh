@@ -6,9 +6,18 @@ set -euo pipefail
 purpose=${1:-build}
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-svg-dev libgl-dev libpcap-dev ccache)
 case "$purpose" in
-test) packages+=(ffmpeg rtmpdump curl python3 nginx-light libnginx-mod-rtmp libcap2-bin
-    xvfb xauth trayer dunst dbus-daemon dbus-bin
-    openssl xdg-utils file shared-mime-info) ;;
+test)
+    packages+=(ffmpeg rtmpdump curl python3 nginx-light libnginx-mod-rtmp libcap2-bin)
+    # The desktop test: Xvfb, a tray host and a notification daemon on a private bus.
+    packages+=(xvfb xauth trayer dunst dbus-daemon dbus-bin)
+    # The update test: a test CA, the desktop's file handlers.
+    packages+=(openssl xdg-utils file shared-mime-info)
+    # The browser end-to-end test: Chromium under Xvfb, its NSS tools for the test CA, node
+    # for the driver. A node from another source brings its own npm; Debian's would clash.
+    packages+=(chromium libnss3-tools)
+    command -v node >/dev/null 2>&1 || packages+=(nodejs)
+    command -v npm >/dev/null 2>&1 || packages+=(npm)
+    ;;
 run) packages+=(ffmpeg rtmpdump xvfb xauth libcap2-bin) ;;
 bench) packages+=(nginx-light curl wrk tcpdump) ;;
 fuzz) packages+=(clang libclang-rt-14-dev) ;;
