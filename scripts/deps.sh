@@ -8,7 +8,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libpcap-dev cc
 case "$purpose" in
 test) packages+=(ffmpeg rtmpdump curl python3 nginx-light libnginx-mod-rtmp libcap2-bin) ;;
 run) packages+=(ffmpeg rtmpdump xvfb xauth libcap2-bin) ;;
-bench) packages+=(nginx-light curl wrk tcpdump) ;;
+bench) packages+=(nginx-light curl wrk tcpdump aria2) ;;
 fuzz) packages+=(clang libclang-rt-14-dev) ;;
 esac
 

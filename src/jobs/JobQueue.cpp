@@ -380,7 +380,14 @@ void JobQueue::remove(const QString& key) {
     // Stopping may have told of the job: its row is looked up again.
     const int row = rowOf(key);
     if (row >= 0) {
-        m_reserved.remove(m_jobs.at(row)->key);
+        const Job& job = *m_jobs.at(row);
+        // A stopped download keeps its ".part" for Resume; without its row nothing resumes it.
+        if (job.isDownload() && job.state != Job::State::Finished) {
+            const QFileInfo part(job.folder + job.name + kPartSuffix);
+            if (part.isFile() && !part.isSymLink())
+                QFile::remove(part.filePath());
+        }
+        m_reserved.remove(job.key);
         emit jobAboutToBeRemoved(row);
         m_jobs.removeAt(row);
         emit jobRemoved(row);

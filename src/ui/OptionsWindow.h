@@ -80,4 +80,5 @@ private:
     QCheckBox* chkDeleteOriginalFile;
     QComboBox* cboFileExistedAction;
     QComboBox* cboJobs;
+    QComboBox* cboConnections;
 };
