@@ -15,9 +15,22 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 runs=${BENCH_RUNS:-5}
 benchmarks=(download segmented analysis convert jobs capture)
-# Every benchmark program the benchmarks above run.
-targets=(bench_download bench_analysis bench_convert avformat.dll bench_jobs tessaly-capture
-    bench_capture)
+# The programs each benchmark runs.
+declare -A programs=([download]=bench_download [segmented]=bench_download
+    [analysis]=bench_analysis [convert]="bench_convert avformat.dll" [jobs]=bench_jobs
+    [capture]="tessaly-capture bench_capture")
+
+selected=("$@")
+[ ${#selected[@]} -eq 0 ] && selected=("${benchmarks[@]}")
+targets=()
+for name in "${selected[@]}"; do
+    if [ -z "${programs[$name]:-}" ]; then
+        echo "No benchmark named \"$name\" (known: ${benchmarks[*]})" >&2
+        exit 2
+    fi
+    read -ra more <<<"${programs[$name]}"
+    targets+=("${more[@]}")
+done
 
 "$root/scripts/deps.sh" bench
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -311,12 +324,6 @@ run_capture() {
     "$root/bench/bench_capture.sh" "$build"
 }
 
-selected=("$@")
-[ ${#selected[@]} -eq 0 ] && selected=("${benchmarks[@]}")
 for name in "${selected[@]}"; do
-    if ! declare -F "run_$name" >/dev/null; then
-        echo "No benchmark named \"$name\" (known: ${benchmarks[*]})" >&2
-        exit 2
-    fi
     "run_$name"
 done

@@ -122,6 +122,8 @@ void HttpDownloader::probe(const QString& url, const QString& rtmpPlayPath) {
 
 void HttpDownloader::start(const QString& url, const QString& fileName, const QString& rtmpPlayPath,
                            const RequestHeaders& requestHeaders, qint64 expectedSize) {
+    // The pieces given for this start, not those of a read it replaces.
+    PieceMap resume = std::exchange(mPieces, PieceMap{});
     stopRead();
     mFileName = fileName;
     mExpectedSize = expectedSize;
@@ -133,8 +135,8 @@ void HttpDownloader::start(const QString& url, const QString& fileName, const QS
     mBytesRead = 0;
     mSpeed = 0;
 
+    mPieces.clear();
     if (mIsRtmp) {
-        mPieces.clear();
         mRtmpOpen = true;
         mRtmp->start(mUrl, mFileName, rtmpPlayPath);
         return;
@@ -156,7 +158,6 @@ void HttpDownloader::start(const QString& url, const QString& fileName, const QS
     connect(mTransfer, &SegmentedDownload::progress, this, &HttpDownloader::onTransferProgress);
     connect(mTransfer, &SegmentedDownload::finished, this, &HttpDownloader::onTransferFinished);
     connect(mTransfer, &SegmentedDownload::failed, this, &HttpDownloader::fail);
-    const PieceMap resume = std::exchange(mPieces, PieceMap{});
     if (!mTransfer->start(mUrl, partPath(), requestHeaders, resume, mConnections, mExpectedSize))
         failLater(mTransfer->errorString());
 }
