@@ -247,14 +247,14 @@ void TestHttpServer::startResponse(Connection& connection, const Request& reques
         connection.total = response.body.size();
     }
     if (!response.etag.isEmpty())
-        response.headers.append({"ETag", response.etag});
+        response.headers.emplaceBack("ETag", response.etag);
     if (response.ranges && response.status == 200)
         answerRange(connection, request);
 }
 
 void TestHttpServer::answerRange(Connection& connection, const Request& request) {
     Response& response = connection.response;
-    response.headers.append({"Accept-Ranges", "bytes"});
+    response.headers.emplaceBack("Accept-Ranges", "bytes");
     const QByteArray range = request.header("Range").trimmed();
     if (!range.startsWith("bytes="))
         return;
@@ -276,7 +276,7 @@ void TestHttpServer::answerRange(Connection& connection, const Request& request)
     const qint64 size = connection.total;
     if (first >= size) {
         response.status = 416;
-        response.headers.append({"Content-Range", "bytes */" + QByteArray::number(size)});
+        response.headers.emplaceBack("Content-Range", "bytes */" + QByteArray::number(size));
         connection.file.reset();
         connection.total = 0;
         return;
@@ -285,9 +285,9 @@ void TestHttpServer::answerRange(Connection& connection, const Request& request)
     if (!bounds[1].isEmpty())
         last = std::min(last, bounds[1].toLongLong());
     response.status = 206;
-    response.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' +
-                                                  QByteArray::number(last) + '/' +
-                                                  QByteArray::number(size)});
+    const QByteArray contentRange = "bytes " + QByteArray::number(first) + '-' +
+                                    QByteArray::number(last) + '/' + QByteArray::number(size);
+    response.headers.emplaceBack("Content-Range", contentRange);
     connection.offset = first;
     connection.total = last - first + 1;
     if (connection.file)
