@@ -237,8 +237,8 @@ void HttpDownloader::onTransferProgress() {
 }
 
 void HttpDownloader::onTransferFinished() {
+    // fileSize() stays what the server told: a body without a length told none.
     const qint64 written = mTransfer->written();
-    mFileSize = std::max<qint64>(0, mTransfer->total());
     stopRead();
     mPieces.clear();
     // rename() replaces the target in one step: it is either as before or complete.
