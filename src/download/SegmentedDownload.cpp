@@ -163,10 +163,15 @@ void SegmentedDownload::stop() {
 
 SegmentedDownload::Connection& SegmentedDownload::newConnection() {
     auto connection = std::make_unique<Connection>();
-    // A manager of its own for each connection: one manager opens only a few connections to a
-    // server, and may put requests to it on one.
-    connection->network = new QNetworkAccessManager(this);
-    connection->network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // A manager opens at most six connections to one server; every six connections share one,
+    // so that a download does not cost a thread of the read service per connection.
+    const qsizetype index = qsizetype(mConnections.size()) / ConnectionsPerManager;
+    if (index >= mNetworks.size()) {
+        auto* network = new QNetworkAccessManager(this);
+        network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        mNetworks.append(network);
+    }
+    connection->network = mNetworks.at(index);
     mConnections.push_back(std::move(connection));
     return *mConnections.back();
 }
@@ -184,6 +189,9 @@ void SegmentedDownload::open(Connection& c, qint64 from, qint64 to, bool ranged)
     QNetworkRequest request = FreshRequest(QUrl(mUrl), TransferTimeoutMs);
     for (const auto& [name, value] : mHeaders)
         request.setRawHeader(name, value);
+    // Each range on a connection of its own, never several on one shared one.
+    if (mMaxConnections > 1)
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (ranged) {
         // The first request asks to the end, so that a server that serves ranges can go on to
         // the end on it whatever the other connections do.

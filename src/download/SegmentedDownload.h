@@ -110,6 +110,9 @@ private:
     // Ranges still to be fetched that no connection holds.
     QList<PieceMap::Range> mPending;
     std::vector<std::unique_ptr<Connection>> mConnections;
+    // The read service's managers the connections use.
+    static constexpr int ConnectionsPerManager = 6;
+    QList<QNetworkAccessManager*> mNetworks;
     QFile mFile;
     QByteArray mBuffer;
 };
