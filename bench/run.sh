@@ -6,7 +6,9 @@
 #   bench/run.sh download ...   only the named ones
 #
 # BENCH_BUILD_DIR: build folder (default build-bench, an optimised build of its own);
-# BENCH_RUNS: runs of each side, alternating, the best one counts (default 5);
+# BENCH_RUNS: runs of each side, alternating, the best one counts (default 5; the segmented
+# benchmark, whose times the rate limit sets, runs BENCH_SEGMENTED_RUNS times, default 1);
+# BENCH_CONNECTIONS: connections per download in the job benchmark (default: the options');
 # BENCH_OUT_DIR: where downloaded files land (default a RAM file system when there is one with
 # room, so that the figures compare the clients rather than the disk's write-back).
 set -euo pipefail
