@@ -154,7 +154,7 @@ void HttpDownloader::start(const QString& url, const QString& fileName, const QS
         return;
     }
     target.close();
-    mTransfer = new SegmentedDownload(this);
+    mTransfer = new SegmentedDownload(mNetwork, this);
     connect(mTransfer, &SegmentedDownload::progress, this, &HttpDownloader::onTransferProgress);
     connect(mTransfer, &SegmentedDownload::finished, this, &HttpDownloader::onTransferFinished);
     connect(mTransfer, &SegmentedDownload::failed, this, &HttpDownloader::fail);

@@ -92,7 +92,11 @@ struct SegmentedDownload::Connection {
     qint64 remaining() const { return end < 0 ? 0 : std::max<qint64>(0, end - at); }
 };
 
-SegmentedDownload::SegmentedDownload(QObject* parent) : QObject(parent) {}
+SegmentedDownload::SegmentedDownload(QNetworkAccessManager* network, QObject* parent)
+    : QObject(parent) {
+    if (network)
+        mNetworks.append(network);
+}
 
 SegmentedDownload::~SegmentedDownload() {
     stop();

@@ -38,7 +38,9 @@ public:
     static constexpr int RetryDelayMs = 250;
     static constexpr qint64 WriteBound = 256 * 1024;
 
-    explicit SegmentedDownload(QObject* parent = nullptr);
+    // network, when given, serves the first six connections: a manager that outlives the
+    // transfer spares starting and ending the read service's thread for every transfer.
+    explicit SegmentedDownload(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
     ~SegmentedDownload() override;
 
     // Opens partPath (kept as it is when resume holds something, else emptied) and sends the
