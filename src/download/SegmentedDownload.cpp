@@ -167,8 +167,9 @@ void SegmentedDownload::stop() {
 
 SegmentedDownload::Connection& SegmentedDownload::newConnection() {
     auto connection = std::make_unique<Connection>();
-    // A manager opens at most six connections to one server; every six connections share one,
-    // so that a download does not cost a thread of the read service per connection.
+    // A manager of its own for each connection: a manager's one thread of the read service
+    // limits what several connections on it fetch together (measured: a third of the speed of
+    // one connection each on a local 1 GiB file).
     const qsizetype index = qsizetype(mConnections.size()) / ConnectionsPerManager;
     if (index >= mNetworks.size()) {
         auto* network = new QNetworkAccessManager(this);

@@ -38,8 +38,8 @@ public:
     static constexpr int RetryDelayMs = 250;
     static constexpr qint64 WriteBound = 256 * 1024;
 
-    // network, when given, serves the first six connections: a manager that outlives the
-    // transfer spares starting and ending the read service's thread for every transfer.
+    // network, when given, serves the first connection: a manager that outlives the transfer
+    // spares starting and ending the read service's thread for every transfer.
     explicit SegmentedDownload(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
     ~SegmentedDownload() override;
 
@@ -113,7 +113,7 @@ private:
     QList<PieceMap::Range> mPending;
     std::vector<std::unique_ptr<Connection>> mConnections;
     // The read service's managers the connections use.
-    static constexpr int ConnectionsPerManager = 6;
+    static constexpr int ConnectionsPerManager = 1;
     QList<QNetworkAccessManager*> mNetworks;
     QFile mFile;
     QByteArray mBuffer;
