@@ -1,5 +1,7 @@
 // Downloads one address into a file with the job engine and reports the wall time of the
 // transfer and the peak memory of the process.
+//
+//   bench_download URL FILE [CONNECTIONS]     (connections per download, default 1)
 #include "download/HttpDownloader.h"
 
 #include <QCoreApplication>
@@ -28,12 +30,13 @@ qint64 peakResidentKiB() {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 3) {
-        std::fprintf(stderr, "usage: bench_download URL FILE\n");
+    if (arguments.size() != 3 && arguments.size() != 4) {
+        std::fprintf(stderr, "usage: bench_download URL FILE [CONNECTIONS]\n");
         return 2;
     }
 
     HttpDownloader downloader;
+    downloader.setConnections(arguments.value(3, QStringLiteral("1")).toInt());
     // The server is local: no proxy on the way, whatever the environment says.
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     int result = 1;

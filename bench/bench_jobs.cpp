@@ -87,6 +87,10 @@ int main(int argc, char* argv[]) {
     }
     QByteArray ini = delivered.readAll();
     ini.replace("Max simultaneous jobs=3", "Max simultaneous jobs=" + QByteArray::number(jobs));
+    // BENCH_CONNECTIONS: connections per download (the options' default when not set).
+    const QByteArray connections = qgetenv("BENCH_CONNECTIONS");
+    if (!connections.isEmpty())
+        ini.replace("[Download]", "[Download]\nConnections per download=" + connections);
     QFile setting(appFolder + QStringLiteral("setting.ini"));
     if (!setting.open(QIODevice::WriteOnly) || setting.write(ini) != ini.size())
         return 2;

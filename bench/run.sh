@@ -6,7 +6,9 @@
 #   bench/run.sh download ...   only the named ones
 #
 # BENCH_BUILD_DIR: build folder (default build-bench, an optimised build of its own);
-# BENCH_RUNS: runs of each side, alternating, the best one counts (default 5);
+# BENCH_RUNS: runs of each side, alternating, the best one counts (default 5; the segmented
+# benchmark, whose times the rate limit sets, runs BENCH_SEGMENTED_RUNS times, default 1);
+# BENCH_CONNECTIONS: connections per download in the job benchmark (default: the options');
 # BENCH_OUT_DIR: where downloaded files land (default a RAM file system when there is one with
 # room, so that the figures compare the clients rather than the disk's write-back).
 set -euo pipefail
@@ -14,10 +16,23 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 runs=${BENCH_RUNS:-5}
-benchmarks=(download analysis convert jobs capture)
-# Every benchmark program the benchmarks above run.
-targets=(bench_download bench_analysis bench_convert avformat.dll bench_jobs tessaly-capture
-    bench_capture)
+benchmarks=(download segmented analysis convert jobs capture)
+# The programs each benchmark runs.
+declare -A programs=([download]=bench_download [segmented]=bench_download
+    [analysis]=bench_analysis [convert]="bench_convert avformat.dll" [jobs]=bench_jobs
+    [capture]="tessaly-capture bench_capture")
+
+selected=("$@")
+[ ${#selected[@]} -eq 0 ] && selected=("${benchmarks[@]}")
+targets=()
+for name in "${selected[@]}"; do
+    if [ -z "${programs[$name]:-}" ]; then
+        echo "No benchmark named \"$name\" (known: ${benchmarks[*]})" >&2
+        exit 2
+    fi
+    read -ra more <<<"${programs[$name]}"
+    targets+=("${more[@]}")
+done
 
 "$root/scripts/deps.sh" bench
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -54,9 +69,10 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v v="$1" -v t="$2" -v op="$3" \
     'BEGIN { ok = (op == "le") ? v <= t : v < t; print ok ? "met" : "MISSED" }'; }
 
-# Serves folder $1 over HTTP on 127.0.0.1 with nginx under its own prefix; sets nginx_port.
+# Serves folder $1 over HTTP on 127.0.0.1 with nginx under its own prefix, with the server
+# directives $2 (optional); sets nginx_port.
 start_nginx() {
-    local docroot=$1 prefix="$work/nginx" port attempt
+    local docroot=$1 directives=${2:-} prefix="$work/nginx" port attempt
     mkdir -p "$prefix/temp"
     # The workers may run as another user: they must be able to read the files.
     chmod a+rx "$work" "$docroot"
@@ -66,7 +82,7 @@ start_nginx() {
 worker_processes 1;
 pid $prefix/nginx.pid;
 error_log $prefix/error.log;
-events { worker_connections 64; }
+events { worker_connections 1024; }
 http {
     access_log off;
     sendfile on;
@@ -80,6 +96,7 @@ http {
     server {
         listen 127.0.0.1:$port;
         root $docroot;
+        $directives
     }
 }
 EOF
@@ -98,10 +115,11 @@ EOF
     return 1
 }
 
-# A 1 GiB file over HTTP from 127.0.0.1: curl against the job engine (bench_download).
+# A 1 GiB file over HTTP from 127.0.0.1: curl against the job engine (bench_download) with one
+# connection and with four (the default of "Connections per download").
 run_download() {
     local size=$((1024 * 1024 * 1024)) www="$work/www" out="$outputs/out.bin"
-    local best_curl= best_app= peak_kib=0 i t0 t1 line kib
+    local best_curl= best_one= best_four= peak_kib=0 i t0 t1 line kib connections
     mkdir -p "$www"
     head -c "$size" /dev/urandom >"$www/file.bin"
     start_nginx "$www"
@@ -115,29 +133,91 @@ run_download() {
         [ "$(stat -c %s "$out")" -eq "$size" ] || { echo "curl fetched a wrong size" >&2; return 1; }
         if [ -z "$best_curl" ] || [ $((t1 - t0)) -lt "$best_curl" ]; then best_curl=$((t1 - t0)); fi
 
-        rm -f "$out"
-        t0=$(now_ns)
-        line=$("$build/bench/bench_download" "$url" "$out")
-        t1=$(now_ns)
-        if [ "$i" -eq 1 ] && ! cmp -s "$out" "$www/file.bin"; then
-            echo "bench_download stored different bytes" >&2
-            return 1
-        fi
-        if [ -z "$best_app" ] || [ $((t1 - t0)) -lt "$best_app" ]; then best_app=$((t1 - t0)); fi
-        kib=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<<"$line")
-        if [ "$kib" -gt "$peak_kib" ]; then peak_kib=$kib; fi
+        for connections in 1 4; do
+            rm -f "$out"
+            t0=$(now_ns)
+            line=$("$build/bench/bench_download" "$url" "$out" "$connections")
+            t1=$(now_ns)
+            if [ "$i" -eq 1 ] && ! cmp -s "$out" "$www/file.bin"; then
+                echo "bench_download ($connections connections) stored different bytes" >&2
+                return 1
+            fi
+            if [ "$connections" -eq 1 ]; then
+                if [ -z "$best_one" ] || [ $((t1 - t0)) -lt "$best_one" ]; then best_one=$((t1 - t0)); fi
+            else
+                if [ -z "$best_four" ] || [ $((t1 - t0)) -lt "$best_four" ]; then best_four=$((t1 - t0)); fi
+            fi
+            kib=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<<"$line")
+            if [ "$kib" -gt "$peak_kib" ]; then peak_kib=$kib; fi
+        done
     done
     stop_nginx
     rm -rf "$out" "$www"
 
-    local time_ratio peak_mib
-    time_ratio=$(ratio "$best_app" "$best_curl")
+    local ratio_one ratio_four peak_mib
+    ratio_one=$(ratio "$best_one" "$best_curl")
+    ratio_four=$(ratio "$best_four" "$best_curl")
     peak_mib=$(awk -v k="$peak_kib" 'BEGIN { printf "%.1f", k / 1024 }')
     echo "== download: 1 GiB over HTTP from 127.0.0.1 (nginx) into $out_base, best of $runs =="
-    echo "curl -s -o FILE URL  : $(seconds "$best_curl") s"
-    echo "bench_download       : $(seconds "$best_app") s"
-    echo "time ratio app/curl  : $time_ratio (target <= 1.0: $(verdict "$time_ratio" 1.0 le))"
-    echo "peak RSS of the app  : $peak_mib MiB (target < 100: $(verdict "$peak_mib" 100 lt))"
+    echo "curl -s -o FILE URL       : $(seconds "$best_curl") s"
+    echo "bench_download, 1 conn.   : $(seconds "$best_one") s, ratio $ratio_one (target <= 1.0: $(verdict "$ratio_one" 1.0 le))"
+    echo "bench_download, 4 conn.   : $(seconds "$best_four") s, ratio $ratio_four (target <= 1.0: $(verdict "$ratio_four" 1.0 le))"
+    echo "peak RSS of the app       : $peak_mib MiB (target < 100: $(verdict "$peak_mib" 100 lt))"
+}
+
+# A 256 MiB file from nginx on 127.0.0.1 that sends each connection at most 4 MiB/s: curl (one
+# connection) and aria2c (8 connections) against the job engine with 4 and 8. The rate limit
+# sets the times, so one run of each is the default (BENCH_SEGMENTED_RUNS).
+run_segmented() {
+    local size=$((256 * 1024 * 1024)) www="$work/www-seg" out="$outputs/seg.bin"
+    local seg_runs=${BENCH_SEGMENTED_RUNS:-1} i t0 t1 best_curl= best_aria= best_4= best_8= n
+    mkdir -p "$www"
+    head -c "$size" /dev/urandom >"$www/file.bin"
+    start_nginx "$www" "limit_rate 4m;"
+    local url="http://127.0.0.1:$nginx_port/file.bin"
+    better() { [ -z "$1" ] || [ "$2" -lt "$1" ]; }
+
+    for i in $(seq 1 "$seg_runs"); do
+        rm -f "$out"
+        t0=$(now_ns)
+        curl -s -o "$out" "$url"
+        t1=$(now_ns)
+        cmp -s "$out" "$www/file.bin" || { echo "curl fetched different bytes" >&2; return 1; }
+        if better "$best_curl" $((t1 - t0)); then best_curl=$((t1 - t0)); fi
+
+        rm -f "$out"
+        t0=$(now_ns)
+        aria2c -q -x 8 -s 8 -k 1M --allow-overwrite=true -d "$(dirname "$out")" \
+            -o "$(basename "$out")" "$url"
+        t1=$(now_ns)
+        cmp -s "$out" "$www/file.bin" || { echo "aria2c fetched different bytes" >&2; return 1; }
+        if better "$best_aria" $((t1 - t0)); then best_aria=$((t1 - t0)); fi
+
+        for n in 4 8; do
+            rm -f "$out"
+            t0=$(now_ns)
+            "$build/bench/bench_download" "$url" "$out" "$n" >/dev/null
+            t1=$(now_ns)
+            cmp -s "$out" "$www/file.bin" || { echo "bench_download ($n) stored different bytes" >&2; return 1; }
+            if [ "$n" -eq 4 ]; then
+                if better "$best_4" $((t1 - t0)); then best_4=$((t1 - t0)); fi
+            else
+                if better "$best_8" $((t1 - t0)); then best_8=$((t1 - t0)); fi
+            fi
+        done
+    done
+    stop_nginx
+    rm -rf "$out" "$www"
+
+    local speedup ratio_aria
+    speedup=$(ratio "$best_curl" "$best_4")
+    ratio_aria=$(ratio "$best_8" "$best_aria")
+    echo "== segmented: 256 MiB from nginx on 127.0.0.1 at 4 MiB/s per connection, best of $seg_runs =="
+    echo "curl (1 connection)        : $(seconds "$best_curl") s"
+    echo "aria2c -x 8 -s 8 -k 1M     : $(seconds "$best_aria") s"
+    echo "bench_download, 4 conn.    : $(seconds "$best_4") s, $speedup x curl (target >= 3.5: $(verdict 3.5 "$speedup" le))"
+    echo "bench_download, 8 conn.    : $(seconds "$best_8") s, $ratio_aria x aria2c's time (target <= 1.1: $(verdict "$ratio_aria" 1.1 le))"
+    echo "load average at the end    : $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 # 100,000 message texts through the request analysis against a plain pass of the same
@@ -246,12 +326,6 @@ run_capture() {
     "$root/bench/bench_capture.sh" "$build"
 }
 
-selected=("$@")
-[ ${#selected[@]} -eq 0 ] && selected=("${benchmarks[@]}")
 for name in "${selected[@]}"; do
-    if ! declare -F "run_$name" >/dev/null; then
-        echo "No benchmark named \"$name\" (known: ${benchmarks[*]})" >&2
-        exit 2
-    fi
     "run_$name"
 done

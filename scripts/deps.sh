@@ -19,7 +19,7 @@ test)
     command -v npm >/dev/null 2>&1 || packages+=(npm)
     ;;
 run) packages+=(ffmpeg rtmpdump xvfb xauth libcap2-bin) ;;
-bench) packages+=(nginx-light curl wrk tcpdump) ;;
+bench) packages+=(nginx-light curl wrk tcpdump aria2) ;;
 fuzz) packages+=(clang libclang-rt-14-dev) ;;
 esac
 

@@ -63,7 +63,7 @@ private slots:
     void cancel_data();
     void cancel();
     void cancelAfterCompletionKeepsFile();
-    void engineGoneMidDownloadLeavesNoPart();
+    void engineGoneMidDownloadKeepsPart();
     void failure_data();
     void failure();
     void failureOnFullDisk_data();
@@ -268,7 +268,12 @@ void TestDownloader::cancel() {
     QCOMPARE(recorder.events.back().kind, Event::Cancelled);
     QVERIFY(QFileInfo(target).isFile());
     QCOMPARE(QFileInfo(target).size(), 0);
-    QCOMPARE(folderEntries(), QStringList{"slow.bin"});
+    // The ".part" stays with what was received, and the pieces say so.
+    QCOMPARE(folderEntries(), (QStringList{"slow.bin", "slow.bin.part"}));
+    QCOMPARE(readFile(target + ".part"), TestHttpServer::generatedBytes(0, lastProgress));
+    const PieceMap pieces = downloader.pieces();
+    QCOMPARE(pieces.done, (QList<PieceMap::Range>{{0, lastProgress}}));
+    QCOMPARE(pieces.total, Framing(framing) == Framing::ContentLength ? 4 * 1024 * 1024 : -1);
 }
 
 void TestDownloader::cancelAfterCompletionKeepsFile() {
@@ -288,7 +293,7 @@ void TestDownloader::cancelAfterCompletionKeepsFile() {
     QCOMPARE(folderEntries(), QStringList{"file.bin"});
 }
 
-void TestDownloader::engineGoneMidDownloadLeavesNoPart() {
+void TestDownloader::engineGoneMidDownloadKeepsPart() {
     m_server.setRoute("/slow.bin", slowBody(2 * 1024 * 1024));
     auto downloader = std::make_unique<HttpDownloader>();
     Recorder recorder(*downloader);
@@ -297,7 +302,8 @@ void TestDownloader::engineGoneMidDownloadLeavesNoPart() {
     QVERIFY(QFileInfo::exists(filePath("slow.bin.part")));
     downloader.reset();
     settle(200);
-    QCOMPARE(folderEntries(), QStringList{"slow.bin"});
+    // Left for a later run to continue.
+    QCOMPARE(folderEntries(), (QStringList{"slow.bin", "slow.bin.part"}));
     QCOMPARE(QFileInfo(filePath("slow.bin")).size(), 0);
 }
 

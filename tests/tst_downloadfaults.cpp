@@ -142,7 +142,11 @@ void TestDownloadFaults::existingFileSurvivesAnUnfinishedDownload() {
     QCOMPARE(recorder.events.back().kind, Event::Kind(end));
     QCOMPARE(readFile(target), original);
     QCOMPARE(QFileInfo(target).lastModified(), before);
-    QTRY_COMPARE(folderEntries(), QStringList{"video.flv"});
+    // A stopped HTTP download keeps its ".part" for Resume; RTMP starts over anyway.
+    QStringList left{"video.flv"};
+    if (cancel && !rtmp)
+        left << "video.flv.part";
+    QTRY_COMPARE(folderEntries(), left);
 }
 
 void TestDownloadFaults::bodyWithoutLengthAgainstExpectedSize_data() {

@@ -348,7 +348,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(status(second), Finished, 10000);
         QCOMPARE(queue->runningCount(), 0);
         QCOMPARE(QFileInfo(file(first)).size(), 0);
-        QVERIFY(!QFile::exists(file(first) + QStringLiteral(".part")));
+        // Stop keeps what was received, for Resume.
+        QVERIFY(QFile::exists(file(first) + QStringLiteral(".part")));
 
         QVERIFY(queue->start(first));
         QTRY_COMPARE_WITH_TIMEOUT(status(first), Finished, 15000);

@@ -76,6 +76,8 @@ private slots:
                  store->current().fileTypes());
         QCOMPARE(folder()->text(), env->home() + QStringLiteral("/Downloads/"));
         QCOMPARE(child<QComboBox>("cboJobs")->currentIndex(), 2);
+        QCOMPARE(child<QComboBox>("cboConnections")->count(), 16);
+        QCOMPARE(child<QComboBox>("cboConnections")->currentText(), QStringLiteral("4"));
         QCOMPARE(child<QComboBox>("cboFileExistedAction")->currentIndex(), 0);
         QVERIFY(!apply()->isEnabled());
         auto* tabs = child<QTabWidget>("tbsOptions");
@@ -152,6 +154,7 @@ private slots:
         fileSize()->setText(QStringLiteral("20"));
         folder()->setText(env->appFolder() + QStringLiteral("Download/"));
         child<QComboBox>("cboJobs")->setCurrentIndex(4);
+        child<QComboBox>("cboConnections")->setCurrentIndex(7);
         child<QComboBox>("cboFileExistedAction")->setCurrentIndex(1);
         // Saved meanwhile by a new-download dialog: Apply leaves it alone.
         QVERIFY(store->saveOne(Options::DownloadNow, 1));
@@ -162,6 +165,7 @@ private slots:
         QVERIFY(store->current().closeToTray());
         QCOMPARE(store->current().minimumSeconds(), 20);
         QCOMPARE(store->current().maxJobs(), 5);
+        QCOMPARE(store->current().connections(), 8);
         QVERIFY(store->current().overwriteExisting());
         QVERIFY(store->current().downloadNow());
         const QByteArray ini = env->readSetting();
@@ -170,6 +174,7 @@ private slots:
         // A folder inside the application folder is stored relative to it.
         QCOMPARE(rawValue(ini, "Default location"), QByteArray("<app>/Download/"));
         QCOMPARE(rawValue(ini, "Max simultaneous jobs"), QByteArray("5"));
+        QCOMPARE(rawValue(ini, "Connections per download"), QByteArray("8"));
         QCOMPARE(rawValue(ini, "If the file already exists"), QByteArray("1"));
         QCOMPARE(rawValue(ini, "Download immediately"), QByteArray("1"));
 
@@ -184,10 +189,12 @@ private slots:
         show();
         folder()->setText(QStringLiteral("/srv/x/"));
         child<QComboBox>("cboJobs")->setCurrentIndex(9);
+        child<QComboBox>("cboConnections")->setCurrentIndex(0);
         child<QTabWidget>("tbsOptions")->setCurrentIndex(2);
         child<QPushButton>("cmdReset2")->click();
         QCOMPARE(folder()->text(), env->home() + QStringLiteral("/Downloads/"));
         QCOMPARE(child<QComboBox>("cboJobs")->currentIndex(), 2);
+        QCOMPARE(child<QComboBox>("cboConnections")->currentText(), QStringLiteral("4"));
         apply()->click();
         const QByteArray ini = env->readSetting();
         QCOMPARE(rawValue(ini, "Max simultaneous jobs"), QByteArray("3"));

@@ -4,8 +4,10 @@
 #include "download/ContentDisposition.h"
 #include "download/FreshRequest.h"
 #include "download/RtmpDownloader.h"
+#include "download/SegmentedDownload.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -21,13 +23,12 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace {
 
-// What the read service holds before it stops taking data from the connection, and the size of
-// one read from it: large reads keep the work per byte low, the bound keeps memory flat whatever
-// the size of the body.
-constexpr qint64 ReadBufferSize = 2 * 1024 * 1024;
+// What the read service holds for a probe before it stops taking data from the connection.
+constexpr qint64 ReadBufferSize = 64 * 1024;
 // A read that receives nothing for this long is given up.
 constexpr int TransferTimeoutMs = 60000;
 
@@ -102,8 +103,16 @@ HttpDownloader::HttpDownloader(QObject* parent)
 }
 
 HttpDownloader::~HttpDownloader() {
-    // An engine that goes away mid-download leaves no ".part" behind.
+    // An engine that goes away mid-download leaves its ".part" to be continued.
     stopRead();
+}
+
+void HttpDownloader::setConnections(int count) {
+    mConnections = qBound(1, count, SegmentedDownload::MaxConnections);
+}
+
+PieceMap HttpDownloader::pieces() const {
+    return mTransfer ? mTransfer->pieces() : mPieces;
 }
 
 void HttpDownloader::probe(const QString& url, const QString& rtmpPlayPath,
@@ -135,6 +144,8 @@ void HttpDownloader::probe(const QString& url, const QString& rtmpPlayPath,
 
 void HttpDownloader::start(const QString& url, const QString& fileName, const QString& rtmpPlayPath,
                            const RequestHeaders& requestHeaders, qint64 expectedSize) {
+    // The pieces given for this start, not those of a read it replaces.
+    PieceMap resume = std::exchange(mPieces, PieceMap{});
     stopRead();
     mFileName = fileName;
     mExpectedSize = expectedSize;
@@ -144,9 +155,9 @@ void HttpDownloader::start(const QString& url, const QString& fileName, const QS
     mProbeMode = false;
     mStartTick = mLastTick = tickCount();
     mBytesRead = 0;
-    mWritten = 0;
     mSpeed = 0;
 
+    mPieces.clear();
     if (mIsRtmp) {
         mRtmpOpen = true;
         QString pageUrl;
@@ -170,15 +181,12 @@ void HttpDownloader::start(const QString& url, const QString& fileName, const QS
         return;
     }
     target.close();
-    // Written straight through: the pieces are large, another copy would only cost time.
-    mPartFile.setFileName(partPath());
-    if (!mPartFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        failLater(QStringLiteral("\"%1\" cannot be created (%2)")
-                      .arg(mPartFile.fileName(), mPartFile.errorString()));
-        return;
-    }
-    if (!startRead(requestHeaders))
-        failLater(QStringLiteral("the read could not be started"));
+    mTransfer = new SegmentedDownload(mNetwork, this);
+    connect(mTransfer, &SegmentedDownload::progress, this, &HttpDownloader::onTransferProgress);
+    connect(mTransfer, &SegmentedDownload::finished, this, &HttpDownloader::onTransferFinished);
+    connect(mTransfer, &SegmentedDownload::failed, this, &HttpDownloader::fail);
+    if (!mTransfer->start(mUrl, partPath(), requestHeaders, resume, mConnections, mExpectedSize))
+        failLater(mTransfer->errorString());
 }
 
 bool HttpDownloader::cancel(bool abort) {
@@ -189,14 +197,11 @@ bool HttpDownloader::cancel(bool abort) {
         emit cancelled(qint64(std::llround(kBytes * 1024)));
         return true;
     }
-    // Nothing of the body reaches the target: it stays as it was.
-    const QString part = mPartFile.isOpen() ? mPartFile.fileName() : QString();
+    // Nothing of the body reaches the target: it stays as it was, the ".part" waits for a
+    // later start.
+    if (mTransfer)
+        mBytesRead = mTransfer->written();
     stopRead();
-    if (!part.isEmpty() && QFileInfo::exists(part)) {
-        emit failed(QStringLiteral("Cannot remove \"%1\" after cancelling the download of \"%2\".")
-                        .arg(part, mUrl));
-        return false;
-    }
     emit cancelled(mBytesRead);
     return true;
 }
@@ -219,8 +224,6 @@ bool HttpDownloader::startRead(const RequestHeaders& headers, const QUrl& target
         connect(mReply, &QNetworkReply::redirected, this,
                 [this, headers, address](const QUrl& to) { onRedirected(address, to, headers); });
     mReply->setReadBufferSize(ReadBufferSize);
-    if (!mProbeMode)
-        mBuffer.resize(ReadBufferSize);
     connect(mReply, &QNetworkReply::readyRead, this, &HttpDownloader::onReadyRead);
     connect(mReply, &QNetworkReply::downloadProgress, this, &HttpDownloader::onProgress);
     connect(mReply, &QNetworkReply::finished, this, &HttpDownloader::onFinished);
@@ -253,35 +256,9 @@ void HttpDownloader::onRedirected(const QUrl& from, const QUrl& target,
 }
 
 void HttpDownloader::onReadyRead() {
+    // A probe keeps nothing of the body.
     if (mReply)
-        drain();
-}
-
-bool HttpDownloader::drain() {
-    const bool store = !mProbeMode && answerOf(*mReply) == Answer::Good;
-    for (;;) {
-        const qint64 available = mReply->bytesAvailable();
-        if (available <= 0)
-            return true;
-        if (!store) {
-            mReply->skip(available);
-            continue;
-        }
-        const qint64 count = mReply->read(mBuffer.data(), mBuffer.size());
-        if (count <= 0)
-            return true;
-        // A short write is retried, so that a failure is reported with its cause.
-        for (qint64 done = 0; done < count;) {
-            const qint64 written = mPartFile.write(mBuffer.constData() + done, count - done);
-            if (written <= 0) {
-                fail(QStringLiteral("writing \"%1\" failed (%2)")
-                         .arg(mPartFile.fileName(), mPartFile.errorString()));
-                return false;
-            }
-            done += written;
-        }
-        mWritten += count;
-    }
+        mReply->skip(mReply->bytesAvailable());
 }
 
 void HttpDownloader::onProgress(qint64 received, qint64 total) {
@@ -310,64 +287,25 @@ void HttpDownloader::onProgress(qint64 received, qint64 total) {
 }
 
 void HttpDownloader::onFinished() {
-    QNetworkReply* const reply = mReply;
-    if (!reply)
-        return;
     // A probe ends silently here: the server never told a length, or the read failed.
-    if (mProbeMode) {
+    if (mReply)
         stopRead();
-        return;
-    }
-    if (!drain())
-        return;
+}
 
-    const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::TooManyRedirectsError ||
-        error == QNetworkReply::InsecureRedirectError) {
-        fail(reply->errorString());
-        return;
-    }
-    if (answerOf(*reply) == Answer::Bad) {
-        fail(statusText(*reply));
-        return;
-    }
-    if (error == QNetworkReply::OperationCanceledError) {
-        // Only the transfer timeout cancels a read this engine still listens to.
-        fail(QStringLiteral("nothing was received for %1 seconds").arg(TransferTimeoutMs / 1000));
-        return;
-    }
-    if (error != QNetworkReply::NoError) {
-        fail(reply->errorString());
-        return;
-    }
-    // The read service may take a connection closed early for the end of the body. (After a
-    // redirect it may still show the redirect's own length, so only a shortfall counts.)
-    const qint64 length = AnnouncedLength(*reply);
-    if (length >= 0 && mWritten < length) {
-        fail(QStringLiteral("the connection ended after %1 of %2 bytes").arg(mWritten).arg(length));
-        return;
-    }
-    // Without a length of its own the body ends when the connection closes, also when it is cut:
-    // the size the address was probed with tells a cut one. A longer body means the file grew.
-    if (length < 0 && mWritten < mExpectedSize) {
-        fail(QStringLiteral("the transfer ended after %1 of %2 bytes")
-                 .arg(mWritten)
-                 .arg(mExpectedSize));
-        return;
-    }
+void HttpDownloader::onTransferProgress() {
+    mBytesRead = mTransfer->written();
+    mFileSize = std::max<qint64>(0, mTransfer->total());
+    updateSpeed(mTransfer->received());
+    emit progress(mBytesRead);
+}
 
-    reply->disconnect(this);
-    reply->deleteLater();
-    mReply = nullptr;
-    mBuffer = QByteArray();
-    const QString part = mPartFile.fileName();
-    mPartFile.close();
-    if (mPartFile.error() != QFileDevice::NoError) {
-        QFile::remove(part);
-        fail(QStringLiteral("writing \"%1\" failed (%2)").arg(part, mPartFile.errorString()));
-        return;
-    }
+void HttpDownloader::onTransferFinished() {
+    // fileSize() stays what the server told: a body without a length told none.
+    const qint64 written = mTransfer->written();
+    stopRead();
+    mPieces.clear();
     // rename() replaces the target in one step: it is either as before or complete.
+    const QString part = partPath();
     if (std::rename(QFile::encodeName(part).constData(),
                     QFile::encodeName(mFileName).constData()) != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
@@ -375,11 +313,13 @@ void HttpDownloader::onFinished() {
         fail(QStringLiteral("\"%1\" could not replace the file (%2)").arg(part, reason));
         return;
     }
-    emit completed(mWritten);
+    emit completed(written);
 }
 
 void HttpDownloader::fail(const QString& reason) {
-    stopRead();
+    // What a failed download wrote is not continued.
+    stopRead(Part::Remove);
+    mPieces.clear();
     // Probes report nothing: their users only look at sizes.
     if (mProbeMode)
         return;
@@ -397,7 +337,7 @@ void HttpDownloader::failLater(const QString& reason) {
         Qt::QueuedConnection);
 }
 
-void HttpDownloader::stopRead() {
+void HttpDownloader::stopRead(Part part) {
     // Whatever was told for the read that ends here is no longer delivered.
     ++mSerial;
     if (mRtmpOpen) {
@@ -412,9 +352,17 @@ void HttpDownloader::stopRead() {
             reply->abort();
         reply->deleteLater();
     }
-    if (mPartFile.isOpen())
-        mPartFile.remove();
-    mBuffer = QByteArray();
+    if (mTransfer) {
+        SegmentedDownload* const transfer = mTransfer;
+        mTransfer = nullptr;
+        transfer->disconnect(this);
+        transfer->stop();
+        mPieces = transfer->pieces();
+        // It may be telling its end right now.
+        transfer->deleteLater();
+        if (part == Part::Remove)
+            QFile::remove(partPath());
+    }
 }
 
 void HttpDownloader::updateSpeed(qint64 bytes) {

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "download/PieceMap.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -9,16 +10,19 @@
 #include <QUrl>
 
 class RtmpDownloader;
+class SegmentedDownload;
 class QNetworkAccessManager;
 class QNetworkReply;
 
 // Reads one address at a time and reports progress, completion, cancellation and errors as
-// signals, on the thread it lives in. As a job engine it streams the body into "<target>.part"
-// and renames that over the target when the body is complete. A target that does not exist yet
-// is created empty at the start, as the reservation of its name (it stays when the download
-// does not complete); an existing one stays untouched until then. As a size probe it reads only
-// until the server has told the length. Addresses with an RTMP play path go through the RTMP
-// engine.
+// signals, on the thread it lives in. As a job engine it writes the body into "<target>.part"
+// (over several connections when the server serves ranges, see SegmentedDownload) and renames
+// that over the target when the body is complete. A target that does not exist yet is created
+// empty at the start, as the reservation of its name (it stays when the download does not
+// complete); an existing one stays untouched until then. A cancelled download keeps its ".part"
+// and tells what it holds in pieces(), so that a later start given those pieces continues it; a
+// failed one removes it. As a size probe it reads only until the server has told the length.
+// Addresses with an RTMP play path go through the RTMP engine, which always starts over.
 //
 // start() and probe() return at once: every signal of a read arrives after the call, and each
 // transfer ends with exactly one of completed(), cancelled() or failed(). Starting a read ends
@@ -48,6 +52,15 @@ public:
     QString rtmpPlayPath() const { return mRtmpPlayPath; }
     void setRtmpPlayPath(const QString& playPath) { mRtmpPlayPath = playPath; }
 
+    // Most connections one HTTP download opens at once (1..16); the default is one.
+    void setConnections(int count);
+    int connections() const { return mConnections; }
+    // What "<target>.part" holds from an earlier run, for the next start() (which uses it up).
+    void setPieces(const PieceMap& pieces) { mPieces = pieces; }
+    // What the ".part" of the current or last HTTP download holds; empty once it completed or
+    // failed.
+    PieceMap pieces() const;
+
     // The result arrives as progress() with fileSize() set: with -1 for an RTMP address; for
     // HTTP once per progress notification until the length is known. A probe that fails ends
     // without any signal. requestHeaders go with the HTTP request.
@@ -62,8 +75,8 @@ public:
     // short of it without a length of its own has been cut.
     void start(const QString& url, const QString& fileName, const QString& rtmpPlayPath = {},
                const RequestHeaders& requestHeaders = {}, qint64 expectedSize = -1);
-    // cancelled() has been emitted when this returns, also when nothing runs. False (after
-    // failed()) when the unfinished file could not be removed.
+    // cancelled() has been emitted when this returns, also when nothing runs; the ".part" stays
+    // (see pieces()). Always true.
     bool cancel(bool abort = false);
 
 signals:
@@ -83,13 +96,14 @@ private:
     void onReadyRead();
     void onProgress(qint64 received, qint64 total);
     void onFinished();
-    // Stores (or, for a probe, skips) what the reply holds; false after a failure was raised.
-    bool drain();
     void fail(const QString& reason);
     // Reports a failure from the event loop, unless the read has been replaced by then.
     void failLater(const QString& reason);
-    // Ends the current read without any signal and removes an unfinished ".part".
-    void stopRead();
+    // Ends the current read without any signal; an unfinished ".part" stays unless told.
+    enum class Part { Keep, Remove };
+    void stopRead(Part part = Part::Keep);
+    void onTransferProgress();
+    void onTransferFinished();
     void updateSpeed(qint64 bytes);
     QString partPath() const { return mFileName + QStringLiteral(".part"); }
 
@@ -117,13 +131,13 @@ private:
     qint64 mBytesRead = 0;
     // The size the current download was probed with; not above 0 when unknown.
     qint64 mExpectedSize = -1;
-    // The open "<target>.part".
-    QFile mPartFile;
     RtmpDownloader* mRtmp;
 
     QNetworkAccessManager* mNetwork;
+    // The probe's read.
     QNetworkReply* mReply = nullptr;
-    // Body bytes stored in the ".part" file.
-    qint64 mWritten = 0;
-    QByteArray mBuffer;
+    // The HTTP download under way.
+    SegmentedDownload* mTransfer = nullptr;
+    int mConnections = 1;
+    PieceMap mPieces;
 };

@@ -41,6 +41,9 @@ void DownloadRun::start() {
     m_lastPercent = 0;
     m_phase = Phase::Transfer;
     const Job& j = *job();
+    // An HTTP download continues what its ".part" holds; RTMP always starts over.
+    m_engine->setConnections(options().current().connections());
+    m_engine->setPieces(j.isRtmp() ? PieceMap{} : j.pieces);
     // The size the offer was probed with tells a body without a length of its own that was cut.
     m_engine->start(j.address, j.folder + j.name, j.rtmpPlayPath, j.requestHeaders, j.offeredSize);
 }
@@ -88,6 +91,7 @@ void DownloadRun::onProgress(qint64 bytes) {
     j.speed = m_engine->speed();
     j.completedBytes = bytes;
     j.hasRun = true;
+    j.pieces = m_engine->pieces();
     emit changed();
 }
 
@@ -107,6 +111,7 @@ void DownloadRun::onComplete(qint64) {
     if (m_stopped || m_phase != Phase::Transfer)
         return;
     m_savedFile = job()->folder + job()->name;
+    edit().pieces.clear();
     if (formatMatchesFile() || !conversionAsked()) {
         edit().completedBytes = savedFileSize();
         finish();
@@ -122,19 +127,23 @@ void DownloadRun::onComplete(qint64) {
 void DownloadRun::onCancelled(qint64) {
     if (m_phase != Phase::Transfer)
         return;
-    // The command that cancelled wrote the state and gave the slot back.
+    // The command that cancelled wrote the state and gave the slot back. The ".part" stays with
+    // what it holds, for Resume.
+    Job& j = edit();
+    j.pieces = m_engine->pieces();
     if (formatMatchesFile() || !conversionAsked()) {
-        Job& j = edit();
         j.completedBytes = savedFileSize();
         j.hasRun = true;
-        emit changed();
     }
+    emit changed();
     setPhase(Phase::Idle);
 }
 
 void DownloadRun::onError(const QString& reason) {
     if (m_phase != Phase::Transfer)
         return;
+    // The engine removed what the failed transfer wrote.
+    edit().pieces.clear();
     if (m_stopped) {
         setPhase(Phase::Idle);
         return;

@@ -158,6 +158,14 @@ void OptionsWindow::buildControls() {
         jobsRow->addWidget(cboJobs);
         jobsRow->addStretch();
         page->addLayout(jobsRow);
+        auto* connectionsRow = new QHBoxLayout;
+        connectionsRow->addWidget(new QLabel(QStringLiteral("Connections per download:  "), p));
+        cboConnections = named(new QComboBox(p), "cboConnections");
+        for (int n = 1; n <= 16; ++n)
+            cboConnections->addItem(QString::number(n));
+        connectionsRow->addWidget(cboConnections);
+        connectionsRow->addStretch();
+        page->addLayout(connectionsRow);
         page->addStretch();
     }
     const QString* tabs = kPageSections;
@@ -191,7 +199,7 @@ void OptionsWindow::connectHandlers() {
                          chkDeleteOriginalFile, chkNotifyJobEnd})
         connect(b, &QCheckBox::toggled, this, &OptionsWindow::enableApply);
     connect(Check_adfilter, &QCheckBox::toggled, this, &OptionsWindow::adFilterToggled);
-    for (QComboBox* c : {cboUpdate, cboFileExistedAction, cboJobs})
+    for (QComboBox* c : {cboUpdate, cboFileExistedAction, cboJobs, cboConnections})
         connect(c, &QComboBox::currentIndexChanged, this, &OptionsWindow::enableApply);
     connect(txtFileTypes, &QPlainTextEdit::textChanged, this, &OptionsWindow::enableApply);
     connect(txtFileSize, &QLineEdit::textChanged, this, &OptionsWindow::fileSizeChanged);
@@ -226,6 +234,7 @@ void OptionsWindow::fill(const Options& options) {
     cboFileExistedAction->setCurrentIndex(options.number(Options::FileExistsAction));
     chkDeleteOriginalFile->setChecked(options.flag(Options::DeleteOriginal));
     cboJobs->setCurrentIndex(options.number(Options::MaxJobs) - 1);
+    cboConnections->setCurrentIndex(options.number(Options::Connections) - 1);
     cmdApply->setEnabled(false);
 }
 
@@ -244,6 +253,7 @@ Options OptionsWindow::edited() const {
     o.set(Options::FileExistsAction, cboFileExistedAction->currentIndex());
     o.set(Options::DeleteOriginal, chkDeleteOriginalFile->isChecked());
     o.set(Options::MaxJobs, cboJobs->currentIndex() + 1);
+    o.set(Options::Connections, cboConnections->currentIndex() + 1);
     return o;
 }
 

@@ -87,4 +87,5 @@ private:
     QCheckBox* chkDeleteOriginalFile;
     QComboBox* cboFileExistedAction;
     QComboBox* cboJobs;
+    QComboBox* cboConnections;
 };

@@ -21,6 +21,8 @@ QByteArray reasonPhrase(int status) {
         return "No Content";
     case 206:
         return "Partial Content";
+    case 416:
+        return "Range Not Satisfiable";
     case 301:
         return "Moved Permanently";
     case 302:
@@ -55,6 +57,7 @@ bool hasHeader(const TestHttpServer::Headers& headers, const QByteArray& name) {
 } // namespace
 
 struct TestHttpServer::Connection {
+    int id = 0;
     QByteArray input;
     // A response is under way; further requests wait in input.
     bool busy = false;
@@ -66,6 +69,8 @@ struct TestHttpServer::Connection {
     std::unique_ptr<QFile> file;
     qint64 total = 0;
     qint64 sent = 0;
+    // Where in the whole body the answer starts (a range).
+    qint64 offset = 0;
 };
 
 QByteArray TestHttpServer::Request::header(const QByteArray& name) const {
@@ -107,6 +112,8 @@ QString TestHttpServer::url(const QString& path) const {
 
 void TestHttpServer::setRoute(const QString& path, const Response& response) {
     m_routes.insert(path, response);
+    m_rangeRequests.remove(path);
+    m_cuts.remove(path);
 }
 
 void TestHttpServer::setRoute(const QString& path, int status, const Headers& headers,
@@ -136,11 +143,11 @@ void TestHttpServer::dropConnections() {
     }
 }
 
-QByteArray TestHttpServer::generatedBytes(qint64 offset, qint64 size) {
+QByteArray TestHttpServer::generatedBytes(qint64 offset, qint64 size, quint64 seed) {
     QByteArray bytes(size, Qt::Uninitialized);
     for (qint64 i = 0; i < size; ++i) {
         // A hash of the position: a piece sent twice or out of place never matches.
-        quint64 x = quint64(offset + i);
+        quint64 x = quint64(offset + i) + seed * 0x632BE59BD9B4E019ULL;
         x ^= x >> 7;
         x *= 0x9E3779B97F4A7C15ULL;
         bytes[i] = char(x >> 56);
@@ -156,7 +163,9 @@ TestHttpServer::Connection* TestHttpServer::find(QTcpSocket* socket) {
 void TestHttpServer::onNewConnection() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         ++m_connectionCount;
-        m_connections.emplace(socket, std::make_unique<Connection>());
+        auto connection = std::make_unique<Connection>();
+        connection->id = m_connectionCount;
+        m_connections.emplace(socket, std::move(connection));
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -205,6 +214,7 @@ void TestHttpServer::onReadyRead(QTcpSocket* socket) {
     request.body = connection->input.mid(headEnd + 4, bodyLength);
     connection->input.remove(0, headEnd + 4 + bodyLength);
 
+    request.connection = connection->id;
     m_requests.append(request);
     startResponse(*connection, request);
     sendHead(socket);
@@ -215,11 +225,15 @@ void TestHttpServer::startResponse(Connection& connection, const Request& reques
     connection.busy = true;
     connection.waiting = false;
     connection.sent = 0;
+    connection.offset = 0;
     Response notFound;
     notFound.status = 404;
     notFound.body = "Not found";
-    connection.response = m_routes.value(request.path(), notFound);
-    const Response& response = connection.response;
+    const QString path = request.path();
+    connection.response = m_routes.value(path, notFound);
+    Response& response = connection.response;
+    if (response.cutAfter >= 0 && response.cutTimes >= 0 && m_cuts[path]++ >= response.cutTimes)
+        response.cutAfter = -1;
     connection.headOnly = request.method == "HEAD";
     connection.closeAfter = response.framing == Framing::Close || request.version == "HTTP/1.0" ||
                             request.header("Connection").compare("close", Qt::CaseInsensitive) == 0;
@@ -232,6 +246,52 @@ void TestHttpServer::startResponse(Connection& connection, const Request& reques
     } else {
         connection.total = response.body.size();
     }
+    if (!response.etag.isEmpty())
+        response.headers.emplaceBack("ETag", response.etag);
+    if (response.ranges && response.status == 200)
+        answerRange(connection, request);
+}
+
+void TestHttpServer::answerRange(Connection& connection, const Request& request) {
+    Response& response = connection.response;
+    response.headers.emplaceBack("Accept-Ranges", "bytes");
+    const QByteArray range = request.header("Range").trimmed();
+    if (!range.startsWith("bytes="))
+        return;
+    if (m_rangeRequests[request.path()]++ == response.wholeAnswerTo)
+        return;
+    const QByteArray validator = request.header("If-Range");
+    QByteArray lastModified;
+    for (const auto& [name, value] : response.headers) {
+        if (name.compare("Last-Modified", Qt::CaseInsensitive) == 0)
+            lastModified = value;
+    }
+    if (!validator.isEmpty() && validator != response.etag && validator != lastModified)
+        return;
+    const QList<QByteArray> bounds = range.mid(6).split('-');
+    bool ok = bounds.size() == 2;
+    const qint64 first = ok ? bounds[0].toLongLong(&ok) : 0;
+    if (!ok)
+        return;
+    const qint64 size = connection.total;
+    if (first >= size) {
+        response.status = 416;
+        response.headers.emplaceBack("Content-Range", "bytes */" + QByteArray::number(size));
+        connection.file.reset();
+        connection.total = 0;
+        return;
+    }
+    qint64 last = size - 1;
+    if (!bounds[1].isEmpty())
+        last = std::min(last, bounds[1].toLongLong());
+    response.status = 206;
+    const QByteArray contentRange = "bytes " + QByteArray::number(first) + '-' +
+                                    QByteArray::number(last) + '/' + QByteArray::number(size);
+    response.headers.emplaceBack("Content-Range", contentRange);
+    connection.offset = first;
+    connection.total = last - first + 1;
+    if (connection.file)
+        connection.file->seek(first);
 }
 
 void TestHttpServer::sendHead(QTcpSocket* socket) {
@@ -297,9 +357,9 @@ void TestHttpServer::pump(QTcpSocket* socket) {
         if (connection->file)
             piece = connection->file->read(size);
         else if (response.generatedSize >= 0)
-            piece = generatedBytes(connection->sent, size);
+            piece = generatedBytes(connection->offset + connection->sent, size, response.seed);
         else
-            piece = response.body.mid(connection->sent, size);
+            piece = response.body.mid(connection->offset + connection->sent, size);
         if (piece.isEmpty()) { // the file shrank or failed
             connection->busy = false;
             socket->abort();

@@ -51,6 +51,18 @@ public:
         // Size of each piece of the body, and the pause between two pieces (a slow server).
         int chunkSize = 64 * 1024;
         int chunkDelayMs = 0;
+        // Serves "Range: bytes=FIRST-[LAST]" with 206 (416 past the end), unless If-Range names
+        // another validator than etag or the Last-Modified header given; off: ranges are
+        // ignored, the whole body is the answer.
+        bool ranges = false;
+        // Sent as ETag when not empty.
+        QByteArray etag;
+        // Tells generated bodies apart: another seed is another file of the same size.
+        quint64 seed = 0;
+        // Only the first cutTimes answers of this route are cut after cutAfter; -1: every one.
+        int cutTimes = -1;
+        // The range request of this number (0: the first) gets the whole body with 200; -1: none.
+        int wholeAnswerTo = -1;
     };
 
     struct Request {
@@ -59,6 +71,8 @@ public:
         QByteArray version;
         Headers headers;
         QByteArray body;
+        // Which connection it came on: the server's count of connections when it was accepted.
+        int connection = 0;
 
         // The first header of that name (without regard to case), or "".
         QByteArray header(const QByteArray& name) const;
@@ -91,7 +105,7 @@ public:
     void dropConnections();
 
     // The deterministic bytes of a generated body, from offset on.
-    static QByteArray generatedBytes(qint64 offset, qint64 size);
+    static QByteArray generatedBytes(qint64 offset, qint64 size, quint64 seed = 0);
 
 signals:
     void requestReceived(const QString& path);
@@ -102,6 +116,8 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
     void startResponse(Connection& connection, const Request& request);
+    // Turns the whole body into the range the request asks for, where the route serves ranges.
+    void answerRange(Connection& connection, const Request& request);
     void sendHead(QTcpSocket* socket);
     void pump(QTcpSocket* socket);
     void finishResponse(QTcpSocket* socket);
@@ -109,6 +125,9 @@ private:
 
     QTcpServer m_server;
     QHash<QString, Response> m_routes;
+    // Per route: range requests answered, and answers cut.
+    QHash<QString, int> m_rangeRequests;
+    QHash<QString, int> m_cuts;
     QList<Request> m_requests;
     std::map<QTcpSocket*, std::unique_ptr<Connection>> m_connections;
     int m_connectionCount = 0;

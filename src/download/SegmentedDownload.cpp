@@ -1,0 +1,604 @@
+#include "download/SegmentedDownload.h"
+
+#include "download/AnnouncedLength.h"
+#include "download/FreshRequest.h"
+
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// What the read service holds for one connection before it stops taking data from it.
+constexpr qint64 ReadBufferSize = 2 * 1024 * 1024;
+// A read that receives nothing for this long is given up.
+constexpr int TransferTimeoutMs = 60000;
+
+struct ContentRange {
+    bool valid = false;
+    qint64 start = -1;
+    qint64 total = -1; // -1: "*", the server does not tell
+};
+
+// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
+ContentRange parseContentRange(const QByteArray& value) {
+    QByteArray text = value.trimmed();
+    if (!text.startsWith("bytes "))
+        return {};
+    text = text.mid(6).trimmed();
+    const qsizetype dash = text.indexOf('-');
+    const qsizetype slash = text.indexOf('/');
+    if (dash <= 0 || slash < dash)
+        return {};
+    bool firstOk = false;
+    bool lastOk = false;
+    ContentRange range;
+    range.start = text.left(dash).toLongLong(&firstOk);
+    const qint64 last = text.mid(dash + 1, slash - dash - 1).toLongLong(&lastOk);
+    const QByteArray total = text.mid(slash + 1);
+    bool totalOk = total == "*";
+    if (!totalOk)
+        range.total = total.toLongLong(&totalOk);
+    range.valid = firstOk && lastOk && totalOk && range.start >= 0 && last >= range.start &&
+                  (range.total < 0 || last < range.total);
+    return range;
+}
+
+QString statusText(const QNetworkReply& reply) {
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return QStringLiteral("the server sent no answer");
+    const QString phrase = QString::fromLatin1(
+        reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+    return QStringLiteral("the server answered %1 %2").arg(status.toInt()).arg(phrase).trimmed();
+}
+
+QString errnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
+struct SegmentedDownload::Connection {
+    QNetworkAccessManager* network = nullptr;
+    QNetworkReply* reply = nullptr;
+    QTimer* retryTimer = nullptr;
+    // Next byte this connection writes, and one past the last it writes (-1: to the body's end).
+    qint64 at = 0;
+    qint64 end = -1;
+    // Failed requests in a row for this range.
+    int failures = 0;
+    // Bytes written since the current request was sent.
+    qint64 gotThisTry = 0;
+    bool ranged = false;
+    bool decided = false;
+    // The answer is an error page: read, never written, told at its end.
+    bool errorPage = false;
+    bool replyFinished = false;
+    bool pumpScheduled = false;
+    // Changes with every request, so that a pump scheduled for an older one does nothing.
+    quint64 generation = 0;
+
+    bool busy() const { return reply || (retryTimer && retryTimer->isActive()); }
+    qint64 remaining() const { return end < 0 ? 0 : std::max<qint64>(0, end - at); }
+};
+
+SegmentedDownload::SegmentedDownload(QNetworkAccessManager* network, QObject* parent)
+    : QObject(parent) {
+    if (network)
+        mNetworks.append(network);
+}
+
+SegmentedDownload::~SegmentedDownload() {
+    stop();
+}
+
+int SegmentedDownload::openConnections() const {
+    return int(std::count_if(mConnections.cbegin(), mConnections.cend(),
+                             [](const auto& c) { return c->busy(); }));
+}
+
+bool SegmentedDownload::start(const QString& url, const QString& partPath,
+                              const RequestHeaders& headers, const PieceMap& resume,
+                              int connections, qint64 expectedSize) {
+    mUrl = url;
+    mHeaders = headers;
+    mExpectedSize = expectedSize;
+    mMaxConnections = std::clamp(connections, 1, MaxConnections);
+    mBuffer.resize(WriteBound);
+
+    // The pieces count only while the file that holds them is there; a stream of unknown
+    // length continues only from one range at the start.
+    mPieces = resume;
+    const QFileInfo part(partPath);
+    if (!mPieces.isEmpty() && (!part.isFile() || part.size() < mPieces.done.last().end))
+        mPieces.clear();
+    if (mPieces.total < 0 && !mPieces.isEmpty() &&
+        (mPieces.done.size() != 1 || mPieces.done.first().start != 0))
+        mPieces.clear();
+
+    mFile.setFileName(partPath);
+    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
+    if (mPieces.isEmpty())
+        mode |= QIODevice::Truncate;
+    if (!mFile.open(mode)) {
+        mError = QStringLiteral("\"%1\" cannot be created (%2)").arg(partPath, mFile.errorString());
+        return false;
+    }
+
+    Connection& first = newConnection();
+    if (mPieces.isEmpty()) {
+        mPieces.total = -1;
+        // A range from the start asks whether the server serves ranges, at no extra cost.
+        open(first, 0, -1, mMaxConnections > 1);
+        return true;
+    }
+    QList<PieceMap::Range> gaps = mPieces.total >= 0
+                                      ? mPieces.missing()
+                                      : QList<PieceMap::Range>{{mPieces.done.first().end, -1}};
+    if (gaps.isEmpty()) {
+        mMode = Mode::Segmented;
+        QMetaObject::invokeMethod(this, &SegmentedDownload::checkComplete, Qt::QueuedConnection);
+        return true;
+    }
+    const PieceMap::Range range = gaps.takeFirst();
+    mPending = gaps;
+    open(first, range.start, range.end, true);
+    return true;
+}
+
+void SegmentedDownload::stop() {
+    mOver = true;
+    for (const auto& c : mConnections)
+        dropReply(*c);
+    mPending.clear();
+    if (mFile.isOpen())
+        mFile.close();
+}
+
+SegmentedDownload::Connection& SegmentedDownload::newConnection() {
+    auto connection = std::make_unique<Connection>();
+    // A manager of its own for each connection: a manager's one thread of the read service
+    // limits what several connections on it fetch together (measured: a third of the speed of
+    // one connection each on a local 1 GiB file).
+    const qsizetype index = qsizetype(mConnections.size()) / ConnectionsPerManager;
+    if (index >= mNetworks.size()) {
+        auto* network = new QNetworkAccessManager(this);
+        network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        mNetworks.append(network);
+    }
+    connection->network = mNetworks.at(index);
+    mConnections.push_back(std::move(connection));
+    return *mConnections.back();
+}
+
+void SegmentedDownload::open(Connection& c, qint64 from, qint64 to, bool ranged) {
+    dropReply(c);
+    c.at = from;
+    c.end = to;
+    c.ranged = ranged;
+    c.decided = false;
+    c.errorPage = false;
+    c.replyFinished = false;
+    c.gotThisTry = 0;
+
+    QNetworkRequest request = FreshRequest(QUrl(mUrl), TransferTimeoutMs);
+    for (const auto& [name, value] : mHeaders)
+        request.setRawHeader(name, value);
+    // Each range on a connection of its own, never several on one shared one.
+    if (mMaxConnections > 1)
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    if (ranged) {
+        // The first request asks to the end, so that a server that serves ranges can go on to
+        // the end on it whatever the other connections do.
+        QByteArray range = "bytes=" + QByteArray::number(from) + '-';
+        if (mMode != Mode::Opening && to >= 0)
+            range += QByteArray::number(to - 1);
+        request.setRawHeader("Range", range);
+        // A range of an encoded body is a range of the encoding, not of the file.
+        request.setRawHeader("Accept-Encoding", "identity");
+        const QByteArray validator = mPieces.ifRange();
+        if (!validator.isEmpty())
+            request.setRawHeader("If-Range", validator);
+    }
+    QNetworkReply* reply = c.network->get(request);
+    c.reply = reply;
+    reply->setReadBufferSize(ReadBufferSize);
+    Connection* const connection = &c;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, connection] {
+        if (!connection->decided)
+            pump(*connection);
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, connection] { pump(*connection); });
+    connect(reply, &QNetworkReply::finished, this, [this, connection] {
+        connection->replyFinished = true;
+        pump(*connection);
+    });
+}
+
+void SegmentedDownload::dropReply(Connection& c) {
+    ++c.generation;
+    c.pumpScheduled = false;
+    if (c.retryTimer)
+        c.retryTimer->stop();
+    if (QNetworkReply* const reply = c.reply) {
+        c.reply = nullptr;
+        reply->disconnect(this);
+        if (!reply->isFinished())
+            reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void SegmentedDownload::schedulePump(Connection& c) {
+    if (c.pumpScheduled)
+        return;
+    c.pumpScheduled = true;
+    Connection* const connection = &c;
+    QMetaObject::invokeMethod(
+        this,
+        [this, connection, generation = c.generation] {
+            if (connection->generation == generation && connection->pumpScheduled)
+                pump(*connection);
+        },
+        Qt::QueuedConnection);
+}
+
+bool SegmentedDownload::decide(Connection& c) {
+    QNetworkReply& reply = *c.reply;
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return false;
+    const int code = status.toInt();
+    // A redirect is followed by the read service; its own body is never the file.
+    if (code >= 300 && code < 400 && !reply.isFinished())
+        return false;
+    c.decided = true;
+    return mMode == Mode::Opening ? decideFirst(c, code) : decideSegment(c, code);
+}
+
+bool SegmentedDownload::decideFirst(Connection& c, int status) {
+    QNetworkReply& reply = *c.reply;
+    if (status == 206 && c.ranged) {
+        const ContentRange range = parseContentRange(reply.rawHeader("Content-Range"));
+        if (!range.valid || range.start != c.at) {
+            fail(QStringLiteral("the server answered another range than the one asked for"));
+            return false;
+        }
+        const bool fresh = mPieces.isEmpty();
+        if (!fresh && mPieces.total >= 0 && range.total != mPieces.total) {
+            fail(QStringLiteral("the file's length changed from %1 to %2 bytes")
+                     .arg(mPieces.total)
+                     .arg(range.total));
+            return false;
+        }
+        if (fresh) {
+            mPieces.total = range.total;
+            mPieces.etag = reply.rawHeader("ETag");
+            mPieces.lastModified = reply.rawHeader("Last-Modified");
+            // The whole length at once, as a sparse file: every range lands at its offset.
+            if (!resetFile(range.total))
+                return false;
+        }
+        if (mPieces.total < 0) {
+            mMode = Mode::Single;
+            c.end = -1;
+            return true;
+        }
+        mMode = Mode::Segmented;
+        if (fresh) {
+            const qint64 total = mPieces.total;
+            const int count = int(std::clamp<qint64>(total / MinSplit, 1, mMaxConnections));
+            const qint64 share = total / count;
+            c.end = count > 1 ? share : total;
+            for (int i = 1; i < count; ++i)
+                mPending.append({i * share, i == count - 1 ? total : (i + 1) * share});
+        }
+        // Every further connection that has something to do now.
+        for (int i = 1; i < mMaxConnections; ++i) {
+            if (mPending.isEmpty() && !largestSplittable(nullptr))
+                break;
+            giveWork(newConnection());
+        }
+        return true;
+    }
+    if (status >= 200 && status < 300) {
+        // The whole body: the server ignores ranges, or its file is another one now.
+        mMode = Mode::Single;
+        mPending.clear();
+        mPieces.clear();
+        const qint64 length = AnnouncedLength(reply);
+        mPieces.total = length >= 0 ? length : -1;
+        mPieces.etag = reply.rawHeader("ETag");
+        mPieces.lastModified = reply.rawHeader("Last-Modified");
+        c.at = 0;
+        c.end = -1;
+        return resetFile(-1);
+    }
+    if (status == 416 && c.ranged) {
+        // Nothing at that offset (an empty file, or one that shrank): asked again as a whole.
+        mPending.clear();
+        mPieces.clear();
+        if (resetFile(-1))
+            open(c, 0, -1, false);
+        return false;
+    }
+    c.errorPage = true;
+    return true;
+}
+
+bool SegmentedDownload::decideSegment(Connection& c, int status) {
+    QNetworkReply& reply = *c.reply;
+    if (status == 206) {
+        const ContentRange range = parseContentRange(reply.rawHeader("Content-Range"));
+        if (range.valid && range.total != mPieces.total) {
+            fail(QStringLiteral("the file's length changed from %1 to %2 bytes")
+                     .arg(mPieces.total)
+                     .arg(range.total));
+            return false;
+        }
+        if (!range.valid || range.start != c.at) {
+            retry(c, QStringLiteral("the server answered another range than the one asked for"));
+            return false;
+        }
+        return true;
+    }
+    if (status >= 200 && status < 300) {
+        fallBackToSingle(c);
+        return mFile.isOpen();
+    }
+    retry(c, statusText(reply));
+    return false;
+}
+
+void SegmentedDownload::fallBackToSingle(Connection& c) {
+    for (const auto& other : mConnections) {
+        if (other.get() == &c)
+            continue;
+        dropReply(*other);
+        other->end = other->at;
+    }
+    mPending.clear();
+    mMode = Mode::Single;
+    QNetworkReply& reply = *c.reply;
+    mPieces.clear();
+    const qint64 length = AnnouncedLength(reply);
+    mPieces.total = length >= 0 ? length : -1;
+    mPieces.etag = reply.rawHeader("ETag");
+    mPieces.lastModified = reply.rawHeader("Last-Modified");
+    c.at = 0;
+    c.end = -1;
+    c.failures = 0;
+    resetFile(-1);
+}
+
+void SegmentedDownload::pump(Connection& c) {
+    c.pumpScheduled = false;
+    if (!c.reply || mOver)
+        return;
+    if (!c.decided && !decide(c)) {
+        // No answer at all (a refused connection, for example) ends here.
+        if (c.reply && !c.decided && c.replyFinished)
+            settle(c);
+        return;
+    }
+    if (!c.reply || mOver)
+        return;
+    QNetworkReply* const reply = c.reply;
+    if (c.errorPage) {
+        reply->skip(reply->bytesAvailable());
+        if (c.replyFinished)
+            settle(c);
+        return;
+    }
+
+    qint64 budget = WriteBound;
+    while (budget > 0) {
+        qint64 want = std::min(reply->bytesAvailable(), budget);
+        if (c.end >= 0)
+            want = std::min(want, c.end - c.at);
+        if (want <= 0)
+            break;
+        const qint64 count = reply->read(mBuffer.data(), want);
+        if (count <= 0)
+            break;
+        if (!writeAt(c.at, mBuffer.constData(), count))
+            return;
+        mPieces.add(c.at, c.at + count);
+        c.at += count;
+        c.gotThisTry += count;
+        mReceived += count;
+        budget -= count;
+    }
+    if (budget < WriteBound) {
+        const QPointer<SegmentedDownload> alive(this);
+        const quint64 generation = c.generation;
+        emit progress();
+        if (!alive || mOver || c.generation != generation)
+            return;
+    }
+    if (c.end >= 0 && c.at >= c.end) {
+        connectionDone(c);
+        return;
+    }
+    if (reply->bytesAvailable() > 0) {
+        schedulePump(c);
+        return;
+    }
+    if (c.replyFinished)
+        settle(c);
+}
+
+void SegmentedDownload::settle(Connection& c) {
+    QNetworkReply& reply = *c.reply;
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error == QNetworkReply::TooManyRedirectsError ||
+        error == QNetworkReply::InsecureRedirectError) {
+        fail(reply.errorString());
+        return;
+    }
+    if (c.errorPage) {
+        fail(statusText(reply));
+        return;
+    }
+    QString reason;
+    if (error == QNetworkReply::OperationCanceledError)
+        // Only the transfer timeout cancels a read this engine still listens to.
+        reason =
+            QStringLiteral("nothing was received for %1 seconds").arg(TransferTimeoutMs / 1000);
+    else if (error != QNetworkReply::NoError)
+        reason = reply.errorString();
+    if (mMode == Mode::Segmented) {
+        if (reason.isEmpty())
+            reason =
+                QStringLiteral("the connection ended after %1 of %2 bytes").arg(c.at).arg(c.end);
+        retry(c, reason);
+        return;
+    }
+    if (!reason.isEmpty()) {
+        fail(reason);
+        return;
+    }
+    // The read service may take a connection closed early for the end of the body. (After a
+    // redirect it may still show the redirect's own length, so only a shortfall counts.)
+    const qint64 length = AnnouncedLength(reply);
+    if (length >= 0 && c.at < length) {
+        fail(QStringLiteral("the connection ended after %1 of %2 bytes").arg(c.at).arg(length));
+        return;
+    }
+    // Without a length of its own the body ends when the connection closes, also when it is cut:
+    // the size the address was probed with tells a cut one. A longer body means the file grew.
+    if (length < 0 && c.at < mExpectedSize) {
+        fail(
+            QStringLiteral("the transfer ended after %1 of %2 bytes").arg(c.at).arg(mExpectedSize));
+        return;
+    }
+    dropReply(c);
+    mPieces.total = c.at;
+    checkComplete();
+}
+
+void SegmentedDownload::connectionDone(Connection& c) {
+    dropReply(c);
+    c.failures = 0;
+    if (!giveWork(c))
+        checkComplete();
+}
+
+SegmentedDownload::Connection*
+SegmentedDownload::largestSplittable(const Connection* except) const {
+    Connection* largest = nullptr;
+    for (const auto& c : mConnections) {
+        if (c.get() == except || !c->busy())
+            continue;
+        if (!largest || c->remaining() > largest->remaining())
+            largest = c.get();
+    }
+    return largest && largest->remaining() / 2 >= MinSplit ? largest : nullptr;
+}
+
+bool SegmentedDownload::giveWork(Connection& c) {
+    if (mMode != Mode::Segmented || mOver)
+        return false;
+    if (!mPending.isEmpty()) {
+        const PieceMap::Range range = mPending.takeFirst();
+        open(c, range.start, range.end, true);
+        return true;
+    }
+    Connection* const largest = largestSplittable(&c);
+    if (!largest)
+        return false;
+    const qint64 end = largest->end;
+    largest->end = end - largest->remaining() / 2;
+    open(c, largest->end, end, true);
+    return true;
+}
+
+void SegmentedDownload::retry(Connection& c, const QString& reason) {
+    if (c.gotThisTry > 0)
+        c.failures = 0;
+    dropReply(c);
+    if (++c.failures > MaxRetries) {
+        fail(reason);
+        return;
+    }
+    if (!c.retryTimer) {
+        c.retryTimer = new QTimer(this);
+        c.retryTimer->setSingleShot(true);
+        Connection* const connection = &c;
+        connect(c.retryTimer, &QTimer::timeout, this, [this, connection] {
+            if (mOver)
+                return;
+            // Another connection may have taken the rest of the range meanwhile.
+            if (connection->remaining() > 0)
+                open(*connection, connection->at, connection->end, true);
+            else
+                connectionDone(*connection);
+        });
+    }
+    c.retryTimer->start(RetryDelayMs << (c.failures - 1));
+}
+
+void SegmentedDownload::checkComplete() {
+    if (mOver || mMode == Mode::Opening || !mPending.isEmpty())
+        return;
+    for (const auto& c : mConnections) {
+        if (c->busy())
+            return;
+    }
+    if (mPieces.total < 0 || mPieces.doneBytes() != mPieces.total) {
+        fail(QStringLiteral("%1 of %2 bytes were received").arg(written()).arg(mPieces.total));
+        return;
+    }
+    mOver = true;
+    mFile.close();
+    if (mFile.error() != QFileDevice::NoError) {
+        mOver = false;
+        fail(QStringLiteral("writing \"%1\" failed (%2)")
+                 .arg(mFile.fileName(), mFile.errorString()));
+        return;
+    }
+    emit finished();
+}
+
+bool SegmentedDownload::resetFile(qint64 length) {
+    const int fd = mFile.handle();
+    if (::ftruncate(fd, 0) != 0 || (length > 0 && ::ftruncate(fd, length) != 0)) {
+        fail(QStringLiteral("writing \"%1\" failed (%2)").arg(mFile.fileName(), errnoText()));
+        return false;
+    }
+    return true;
+}
+
+bool SegmentedDownload::writeAt(qint64 offset, const char* data, qint64 size) {
+    const int fd = mFile.handle();
+    while (size > 0) {
+        const ssize_t count = ::pwrite(fd, data, size_t(size), off_t(offset));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            fail(QStringLiteral("writing \"%1\" failed (%2)").arg(mFile.fileName(), errnoText()));
+            return false;
+        }
+        data += count;
+        offset += count;
+        size -= count;
+    }
+    return true;
+}
+
+void SegmentedDownload::fail(const QString& reason) {
+    if (mOver)
+        return;
+    stop();
+    emit failed(reason);
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "download/PieceMap.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+// Fetches one HTTP address into a ".part" file. What a PieceMap says the file already holds is
+// asked for again only when the server's file changed; when the server serves ranges of a known
+// length, the rest is split over several connections, each writing its range at its offset.
+// A connection that is done early takes half of the largest range still to come (when that
+// half is worth a connection of its own); a connection that fails asks for its range again
+// after a pause, a few times, before the whole transfer fails.
+//
+// One read event writes at most WriteBound bytes; the rest waits for the next turn of the event
+// loop, so that many transfers never hold the loop for long.
+class SegmentedDownload : public QObject {
+    Q_OBJECT
+public:
+    using RequestHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+    // No range shorter than this gets a connection of its own.
+    static constexpr qint64 MinSplit = 1024 * 1024;
+    static constexpr int MaxConnections = 16;
+    // Further requests for a range after its connection failed.
+    static constexpr int MaxRetries = 3;
+    static constexpr int RetryDelayMs = 250;
+    static constexpr qint64 WriteBound = 256 * 1024;
+
+    // network, when given, serves the first connection: a manager that outlives the transfer
+    // spares starting and ending the read service's thread for every transfer.
+    explicit SegmentedDownload(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
+    ~SegmentedDownload() override;
+
+    // Opens partPath (kept as it is when resume holds something, else emptied) and sends the
+    // first request. False, with errorString(), when the file cannot be opened. connections is
+    // the most that run at once (1..16). expectedSize: see HttpDownloader::start().
+    bool start(const QString& url, const QString& partPath, const RequestHeaders& headers,
+               const PieceMap& resume, int connections, qint64 expectedSize);
+    // Ends every connection and closes the file as it is; no signal follows.
+    void stop();
+    QString errorString() const { return mError; }
+
+    // What the file holds so far and the validators of the server's answer.
+    const PieceMap& pieces() const { return mPieces; }
+    // Bytes of the file that are written: the pieces, or for a body of unknown length, how far
+    // it came.
+    qint64 written() const { return mPieces.doneBytes(); }
+    // Length of the whole file; -1 while unknown.
+    qint64 total() const { return mPieces.total; }
+    // Bytes received over the network by this transfer.
+    qint64 received() const { return mReceived; }
+    // Connections with a request under way or waiting to ask again.
+    int openConnections() const;
+
+signals:
+    void progress();
+    // Every byte is in the file, which is closed.
+    void finished();
+    void failed(const QString& reason);
+
+private:
+    struct Connection;
+    enum class Mode { Opening, Single, Segmented };
+
+    // Sends c's request for [from, to) (to -1: the rest), as a range when ranged.
+    void open(Connection& c, qint64 from, qint64 to, bool ranged);
+    // Judges the status of c's answer once it is there; false while it is not (or after it
+    // ended the transfer or the connection).
+    bool decide(Connection& c);
+    bool decideFirst(Connection& c, int status);
+    bool decideSegment(Connection& c, int status);
+    void pump(Connection& c);
+    void schedulePump(Connection& c);
+    void settle(Connection& c);
+    // c holds no more bytes to fetch: it gets the next range, or rests.
+    void connectionDone(Connection& c);
+    bool giveWork(Connection& c);
+    // The busy connection (other than except) with the most still to fetch, when half of that
+    // is worth a connection of its own.
+    Connection* largestSplittable(const Connection* except) const;
+    void retry(Connection& c, const QString& reason);
+    void dropReply(Connection& c);
+    // One connection: every other is ended, c continues as the only stream from the start.
+    void fallBackToSingle(Connection& c);
+    bool resetFile(qint64 length);
+    bool writeAt(qint64 offset, const char* data, qint64 size);
+    void checkComplete();
+    void fail(const QString& reason);
+    Connection& newConnection();
+
+    QString mUrl;
+    QString mError;
+    RequestHeaders mHeaders;
+    PieceMap mPieces;
+    Mode mMode = Mode::Opening;
+    int mMaxConnections = 1;
+    qint64 mExpectedSize = -1;
+    qint64 mReceived = 0;
+    bool mOver = false;
+    // Ranges still to be fetched that no connection holds.
+    QList<PieceMap::Range> mPending;
+    std::vector<std::unique_ptr<Connection>> mConnections;
+    // The read service's managers the connections use.
+    static constexpr int ConnectionsPerManager = 1;
+    QList<QNetworkAccessManager*> mNetworks;
+    QFile mFile;
+    QByteArray mBuffer;
+};

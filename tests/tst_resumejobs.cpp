@@ -1,0 +1,148 @@
+// Stop and Resume of download jobs in the queue: the job keeps what its ".part" holds, Resume
+// asks only for the rest, over the connections the options allow.
+#include "jobs/JobQueue.h"
+#include "jobs/JobTexts.h"
+#include "settings/OptionsStore.h"
+#include "support/TestEnvironment.h"
+#include "support/TestHttpServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class tst_ResumeJobs : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestEnvironment> env;
+    std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<OptionsStore> options;
+    std::unique_ptr<JobQueue> queue;
+    QString folder;
+
+    bool makeQueue(int connections) {
+        QByteArray ini = TestEnvironment::deliveredSetting();
+        ini.replace("[Download]",
+                    "[Download]\nConnections per download=" + QByteArray::number(connections));
+        env->writeSetting(ini);
+        options = std::make_unique<OptionsStore>(env->settingPath());
+        if (options->load() != OptionsStore::LoadResult::Loaded)
+            return false;
+        if (options->current().connections() != connections)
+            return false;
+        queue = std::make_unique<JobQueue>(*options);
+        return true;
+    }
+
+    QString add(const QString& path, qint64 size) {
+        JobQueue::DownloadRequest r;
+        r.address = server->url(path);
+        r.folder = folder;
+        r.baseName = QFileInfo(path).completeBaseName();
+        r.extension = QFileInfo(path).suffix();
+        r.format = JobTexts::noConversionCaption(r.extension);
+        r.size = size;
+        return queue->addDownload(r);
+    }
+    const Job& job(const QString& key) const { return queue->at(queue->rowOf(key)); }
+
+private slots:
+    void init() {
+        env = std::make_unique<TestEnvironment>();
+        env->installApplication(false);
+        env->useInProcess();
+        folder = env->root() + QStringLiteral("/downloads/");
+        QVERIFY(QDir().mkpath(folder));
+        server = std::make_unique<TestHttpServer>();
+        QVERIFY(server->listen());
+    }
+    void cleanup() {
+        queue.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        options.reset();
+        server.reset();
+    }
+
+    void stopAndResume_data() {
+        QTest::addColumn<int>("connections");
+        QTest::newRow("one connection") << 1;
+        QTest::newRow("three connections") << 3;
+    }
+
+    void stopAndResume() {
+        QFETCH(int, connections);
+        QVERIFY(makeQueue(connections));
+        const qint64 size = 6 * MiB;
+        TestHttpServer::Response response;
+        response.generatedSize = size;
+        response.ranges = true;
+        response.etag = "\"a\"";
+        response.chunkSize = 32 * 1024;
+        response.chunkDelayMs = 10;
+        server->setRoute("/r/clip.flv", response);
+
+        const QString key = add("/r/clip.flv", size);
+        QTRY_VERIFY_WITH_TIMEOUT(job(key).completedBytes >= size * 4 / 10, 20000);
+        queue->stop(key);
+        QCOMPARE(job(key).state, Job::State::Cancelled);
+        const PieceMap pieces = job(key).pieces;
+        QVERIFY(!pieces.isEmpty());
+        QCOMPARE(pieces.total, size);
+        QCOMPARE(pieces.ifRange(), QByteArray("\"a\""));
+        const QString target = folder + job(key).name;
+        QVERIFY(QFileInfo(target + ".part").isFile());
+        // Each connection asked for a range of its own.
+        QSet<int> used;
+        for (const auto& request : server->requests())
+            used.insert(request.connection);
+        QCOMPARE(used.size(), connections);
+
+        server->clearRequests();
+        response.chunkDelayMs = 0;
+        server->setRoute("/r/clip.flv", response);
+        QVERIFY(queue->start(key));
+        QTRY_COMPARE_WITH_TIMEOUT(job(key).state, Job::State::Finished, 20000);
+        QCOMPARE(fileBytes(target), TestHttpServer::generatedBytes(0, size));
+        QVERIFY(!QFileInfo::exists(target + ".part"));
+        QVERIFY(job(key).pieces.isEmpty());
+        const auto requests = server->requests();
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(requests.front().header("Range"),
+                 "bytes=" + QByteArray::number(pieces.missing().front().start) + '-');
+        QCOMPARE(requests.front().header("If-Range"), QByteArray("\"a\""));
+    }
+
+    // Deleting a stopped job takes its ".part" along; the empty reserved file stays for the
+    // reservations record to settle.
+    void deleteAfterStopRemovesPart() {
+        QVERIFY(makeQueue(1));
+        TestHttpServer::Response response;
+        response.generatedSize = 2 * MiB;
+        response.chunkDelayMs = 20;
+        server->setRoute("/d/clip.flv", response);
+        const QString key = add("/d/clip.flv", 2 * MiB);
+        QTRY_VERIFY_WITH_TIMEOUT(job(key).completedBytes > 0, 20000);
+        queue->stop(key);
+        const QString part = folder + job(key).name + ".part";
+        QVERIFY(QFileInfo(part).isFile());
+        queue->remove(key);
+        QVERIFY(!QFileInfo::exists(part));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ResumeJobs)
+#include "tst_resumejobs.moc"

@@ -1,0 +1,308 @@
+// Resumed and segmented HTTP downloads through the job engine, against a server that serves
+// ranges.
+#include "download/HttpDownloader.h"
+#include "download/SegmentedDownload.h"
+#include "support/DownloadRecorder.h"
+#include "support/TestHttpServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkProxy>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using Event = DownloadRecorder::Event;
+using Request = TestHttpServer::Request;
+constexpr qint64 MiB = 1024 * 1024;
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TestHttpServer::Response rangedFile(qint64 size, quint64 seed = 0, QByteArray etag = "\"v1\"") {
+    TestHttpServer::Response response;
+    response.generatedSize = size;
+    response.ranges = true;
+    response.seed = seed;
+    response.etag = etag;
+    return response;
+}
+
+// Slow enough that a test can stop it part way.
+TestHttpServer::Response slow(TestHttpServer::Response response) {
+    response.chunkSize = 32 * 1024;
+    response.chunkDelayMs = 10;
+    return response;
+}
+
+// First bytes of the ranges asked for, sorted ("" stands for a request without a range).
+QList<qint64> rangeStarts(const QList<Request>& requests) {
+    QList<qint64> starts;
+    for (const Request& request : requests) {
+        const QByteArray range = request.header("Range");
+        starts << (range.isEmpty() ? -1 : range.mid(6).split('-').value(0).toLongLong());
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}
+
+} // namespace
+
+class TestSegmented : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        { HttpDownloader first; }
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        QVERIFY(m_server.listen());
+    }
+
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_server.clearRequests();
+    }
+
+    void resumeAfterStop_data();
+    void resumeAfterStop();
+    void segmentTable_data();
+    void segmentTable();
+    void lengthChangeFailsTheDownload();
+    void failingSegmentIsAskedAgainThenFails();
+
+private:
+    QString target() const { return m_dir->filePath("file.bin"); }
+    QStringList folderEntries() const {
+        return QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+    }
+    // Runs one download to its end; the recorder holds what it told.
+    void run(HttpDownloader& engine, DownloadRecorder& recorder, const QString& path) {
+        engine.start(m_server.url(path), target());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 30000);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    TestHttpServer m_server;
+};
+
+void TestSegmented::resumeAfterStop_data() {
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("continues");
+
+    QTest::newRow("same file") << 1 << "" << true;
+    QTest::newRow("same file, told by its date") << 1 << "date" << true;
+    QTest::newRow("file changed") << 1 << "new file" << false;
+    QTest::newRow("server stopped serving ranges") << 1 << "no ranges" << false;
+    QTest::newRow("segmented, same file") << 4 << "" << true;
+    QTest::newRow("segmented, file changed") << 4 << "new file" << false;
+}
+
+void TestSegmented::resumeAfterStop() {
+    QFETCH(int, connections);
+    QFETCH(QString, change);
+    QFETCH(bool, continues);
+
+    const qint64 size = 6 * MiB;
+    TestHttpServer::Response before = rangedFile(size);
+    if (change == "date") {
+        before.etag.clear();
+        before.headers = {{"Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT"}};
+    }
+    m_server.setRoute("/f.bin", slow(before));
+
+    PieceMap pieces;
+    {
+        HttpDownloader engine;
+        engine.setConnections(connections);
+        DownloadRecorder recorder(engine);
+        recorder.onProgress = [&](qint64 bytes) {
+            if (bytes >= size * 4 / 10 && !recorder.ended())
+                engine.cancel(true);
+        };
+        run(engine, recorder, "/f.bin");
+        QCOMPARE(recorder.events.back().kind, Event::Cancelled);
+        pieces = engine.pieces();
+        QCOMPARE(pieces.doneBytes(), recorder.events.back().bytes);
+        QCOMPARE(pieces.total, size);
+        QCOMPARE(pieces.ifRange(), change == "date" ? QByteArray("Tue, 01 Dec 2026 10:00:00 GMT")
+                                                    : QByteArray("\"v1\""));
+    }
+    QVERIFY(QFileInfo::exists(target() + ".part"));
+    // A stopped engine writes nothing more.
+    const QByteArray partAtStop = readFile(target() + ".part");
+    QTest::qWait(200);
+    QCOMPARE(readFile(target() + ".part"), partAtStop);
+
+    TestHttpServer::Response after = before;
+    after.chunkDelayMs = 0;
+    if (change == "new file") {
+        after.seed = 7;
+        after.etag = "\"v2\"";
+    }
+    if (change == "no ranges")
+        after.ranges = false;
+    m_server.setRoute("/f.bin", after);
+    m_server.clearRequests();
+
+    HttpDownloader engine;
+    engine.setConnections(connections);
+    DownloadRecorder recorder(engine);
+    engine.setPieces(pieces);
+    run(engine, recorder, "/f.bin");
+    QCOMPARE(recorder.events.back().kind, Event::Complete);
+    QCOMPARE(recorder.events.back().bytes, size);
+    QCOMPARE(readFile(target()), TestHttpServer::generatedBytes(0, size, after.seed));
+    QCOMPARE(folderEntries(), QStringList{"file.bin"});
+    QVERIFY(engine.pieces().isEmpty());
+
+    // The first request asks from where the file stopped, naming the file it came from.
+    const QList<Request> requests = m_server.requests();
+    QVERIFY(!requests.isEmpty());
+    const PieceMap::Range firstGap = pieces.missing().front();
+    QCOMPARE(requests.front().header("Range"), "bytes=" + QByteArray::number(firstGap.start) + '-');
+    QCOMPARE(requests.front().header("If-Range"), pieces.ifRange());
+    if (continues) {
+        // Only what was missing is asked for.
+        QVERIFY(recorder.progress().front().bytes > pieces.doneBytes());
+        for (qint64 start : rangeStarts(requests)) {
+            const auto inside = [start](const PieceMap::Range& r) {
+                return start >= r.start && start < r.end;
+            };
+            QVERIFY2(std::none_of(pieces.done.cbegin(), pieces.done.cend(), inside),
+                     qPrintable(QString::number(start)));
+        }
+    } else {
+        QVERIFY(recorder.progress().front().bytes <= 512 * 1024);
+    }
+}
+
+void TestSegmented::segmentTable_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<QString>("fault");
+    // First bytes of every range asked for, sorted; -1 stands for a request without a range.
+    // Empty: not compared (it depends on timing).
+    QTest::addColumn<QList<qint64>>("starts");
+
+    QTest::newRow("empty file") << qint64(0) << 4 << "" << QList<qint64>{-1, 0};
+    QTest::newRow("1 byte") << qint64(1) << 4 << "" << QList<qint64>{0};
+    QTest::newRow("1 MiB - 1") << MiB - 1 << 4 << "" << QList<qint64>{0};
+    QTest::newRow("exactly 4 MiB") << 4 * MiB << 4 << "" << QList<qint64>{0, MiB, 2 * MiB, 3 * MiB};
+    QTest::newRow("3 MiB over 8 connections")
+        << 3 * MiB << 8 << "" << QList<qint64>{0, MiB, 2 * MiB};
+    QTest::newRow("one connection") << 4 * MiB << 1 << "" << QList<qint64>{-1};
+    QTest::newRow("server without ranges") << 4 * MiB << 4 << "no ranges" << QList<qint64>{0};
+    QTest::newRow("a connection cut mid-range")
+        << 4 * MiB << 4 << "cut" << QList<qint64>{0, 300 * 1024, MiB, 2 * MiB, 3 * MiB};
+    QTest::newRow("a segment answered 200") << 4 * MiB << 4 << "whole" << QList<qint64>{};
+}
+
+void TestSegmented::segmentTable() {
+    QFETCH(qint64, size);
+    QFETCH(int, connections);
+    QFETCH(QString, fault);
+    QFETCH(QList<qint64>, starts);
+
+    TestHttpServer::Response response = rangedFile(size);
+    if (fault == "no ranges")
+        response.ranges = false;
+    if (fault == "cut") {
+        response.cutAfter = 300 * 1024;
+        response.cutTimes = 1;
+    }
+    if (fault == "whole")
+        response.wholeAnswerTo = 2;
+    m_server.setRoute("/f.bin", response);
+
+    HttpDownloader engine;
+    engine.setConnections(connections);
+    DownloadRecorder recorder(engine);
+    run(engine, recorder, "/f.bin");
+    QCOMPARE(recorder.events.back().kind, Event::Complete);
+    QCOMPARE(recorder.events.back().bytes, size);
+    QCOMPARE(engine.fileSize(), size);
+    QCOMPARE(readFile(target()), TestHttpServer::generatedBytes(0, size));
+    QCOMPARE(folderEntries(), QStringList{"file.bin"});
+
+    // Progress counts every segment and never goes back (but after a fall-back to one
+    // connection, which starts over).
+    qint64 previous = 0;
+    for (const Event& event : recorder.progress()) {
+        QVERIFY(event.bytes <= size);
+        QVERIFY(event.bytes >= previous || fault == "whole");
+        previous = event.bytes;
+    }
+
+    const QList<Request> requests = m_server.requests();
+    if (!starts.isEmpty())
+        QCOMPARE(rangeStarts(requests), starts);
+    // Each segment has a connection of its own.
+    QSet<int> used;
+    for (const Request& request : requests)
+        used.insert(request.connection);
+    if (fault.isEmpty() && size >= 2 * MiB)
+        QCOMPARE(used.size(), requests.size());
+}
+
+void TestSegmented::lengthChangeFailsTheDownload() {
+    m_server.setRoute("/f.bin", rangedFile(4 * MiB));
+    // The file grows under the same validator once the first answer went out.
+    connect(&m_server, &TestHttpServer::requestReceived, this, [this] {
+        if (m_server.requests().size() == 1)
+            m_server.setRoute("/f.bin", rangedFile(5 * MiB));
+    });
+    HttpDownloader engine;
+    engine.setConnections(4);
+    DownloadRecorder recorder(engine);
+    run(engine, recorder, "/f.bin");
+    m_server.disconnect(this);
+
+    QCOMPARE(recorder.events.back().kind, Event::Error);
+    QCOMPARE(recorder.count(Event::Error), 1);
+    const QString text = recorder.events.back().text;
+    QVERIFY2(text.contains("length changed from 4194304 to 5242880 bytes"), qPrintable(text));
+    QCOMPARE(folderEntries(), QStringList{"file.bin"});
+    QCOMPARE(QFileInfo(target()).size(), 0);
+    QVERIFY(engine.pieces().isEmpty());
+}
+
+void TestSegmented::failingSegmentIsAskedAgainThenFails() {
+    m_server.setRoute("/f.bin", rangedFile(2 * MiB));
+    // Every request after the first is cut before its body.
+    connect(&m_server, &TestHttpServer::requestReceived, this, [this] {
+        if (m_server.requests().size() == 1) {
+            TestHttpServer::Response cut = rangedFile(2 * MiB);
+            cut.cutAfter = 0;
+            m_server.setRoute("/f.bin", cut);
+        }
+    });
+    HttpDownloader engine;
+    engine.setConnections(2);
+    DownloadRecorder recorder(engine);
+    QElapsedTimer clock;
+    clock.start();
+    run(engine, recorder, "/f.bin");
+    m_server.disconnect(this);
+
+    QCOMPARE(recorder.events.back().kind, Event::Error);
+    QCOMPARE(recorder.count(Event::Error), 1);
+    // The second segment was asked for once and again after each failure, with growing pauses.
+    const QList<qint64> starts = rangeStarts(m_server.requests());
+    QCOMPARE(starts.count(MiB), 1 + SegmentedDownload::MaxRetries);
+    QVERIFY(clock.elapsed() >= SegmentedDownload::RetryDelayMs * 7);
+    QVERIFY(!QFileInfo::exists(target() + ".part"));
+}
+
+QTEST_GUILESS_MAIN(TestSegmented)
+#include "tst_segmented.moc"
