@@ -45,6 +45,8 @@ signals:
 private:
     void probeReported(int index);
     void judge(qint64 size, const QString& address, const QString& rtmpPlayPath);
+    void judgeStream(const QString& address, const StreamInfo& info);
+    void present(const Offer& offer);
 
     const OptionsStore& m_options;
     SocketTable& m_sockets;

@@ -63,6 +63,8 @@ private:
     void contentTypeStep(const QString& text, qint64 socket);
     void offer(const QString& url, const QString& playPath);
     bool offerMediaType(const QString& contentType, const QString& url);
+    // A streaming playlist's content type: its address is offered as a playlist.
+    bool offerPlaylist(const QString& contentType, const QString& url);
 
     bool m_busy = false;
     QQueue<Text> m_pending;
