@@ -112,7 +112,8 @@ void TestPlaylistDetection::judgedByDuration() {
     QFETCH(bool, adFilter);
     QFETCH(bool, expected);
     options->setLive(Options::AdFilter, adFilter);
-    const QString path = QStringLiteral("/%1/index.m3u8").arg(QTest::currentDataTag());
+    const QString path = QStringLiteral("/%1/index.m3u8")
+                             .arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
     server->setRoute(path, 200, {{"Content-Type", "application/vnd.apple.mpegurl"}}, playlist);
     offers->candidate(server->url(path), {});
     QVERIFY(QTest::qWaitFor([&] { return requestsFor(path) > 0; }, 5000));

@@ -146,6 +146,9 @@ void TestStreamParsers::hlsErrors_data() {
     QTest::newRow("master and media")
         << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=5\na.m3u8\n#EXTINF:2,\nb.ts\n")
         << "playlist is both master and media";
+    QTest::newRow("sequence after segments")
+        << head + "#EXTINF:2,\na.ts\n#EXT-X-MEDIA-SEQUENCE:5\n#EXTINF:2,\nb.ts\n"
+        << "media sequence after segments";
     QTest::newRow("no segments") << QByteArray("#EXTM3U\n#EXT-X-ENDLIST\n")
                                  << "playlist without segments";
 }
@@ -308,7 +311,7 @@ void TestStreamParsers::dashErrors_data() {
         << "bad byte range";
     QTest::newRow("huge count")
         << QByteArray(
-               "<MPD mediaPresentationDuration=\"PT999999H\"><Period><AdaptationSet>"
+               "<MPD mediaPresentationDuration=\"PT99999H\"><Period><AdaptationSet>"
                "<SegmentTemplate duration=\"1\" media=\"$Number$\"/><Representation id=\"v\"/>"
                "</AdaptationSet></Period></MPD>")
         << "too many segments";

@@ -156,11 +156,11 @@ Probe ffprobe(const QString& file) {
     probe.duration = json["format"].toObject()["duration"].toString().toDouble();
     for (const QJsonValue& value : json["streams"].toArray()) {
         const QJsonObject stream = value.toObject();
-        if (stream["codec_type"] == u"video") {
+        if (stream["codec_type"].toString() == u"video") {
             probe.video = true;
             probe.width = stream["width"].toInt();
             probe.height = stream["height"].toInt();
-        } else if (stream["codec_type"] == u"audio") {
+        } else if (stream["codec_type"].toString() == u"audio") {
             probe.audio = true;
         }
     }
@@ -254,8 +254,8 @@ void TestStreams::initTestCase() {
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty())
         QSKIP("ffmpeg is not installed");
     const QString root = mFixtures.path();
-    for (const QString& name : {"v180", "v360", "v720", "aes", "dash"})
-        QDir(root).mkpath(name);
+    for (const char* name : {"v180", "v360", "v720", "aes", "dash"})
+        QDir(root).mkpath(QString::fromLatin1(name));
     QVERIFY(run(root + "/v180", source("320x180") + hls("index.m3u8", "s%03d.ts")));
     QVERIFY(run(root + "/v360", source("640x360") + hls("index.m3u8", "s%03d.ts")));
     QVERIFY(run(root + "/v720", source("1280x720") + hls("index.m3u8", "s%03d.ts")));

@@ -124,8 +124,8 @@ void StreamJoiner::prepareInputs() {
 void StreamJoiner::runFfmpeg() {
     const QFileInfo target(mTarget);
     const QString output =
-        mMkv ? target.path() + u'/' + target.completeBaseName() + u".mkv" : mTarget;
-    mTemporary = output + QStringLiteral(".joining") + (mMkv ? u".mkv" : u".mp4");
+        mMkv ? target.path() + u'/' + target.completeBaseName() + QStringLiteral(".mkv") : mTarget;
+    mTemporary = output + (mMkv ? QStringLiteral(".joining.mkv") : QStringLiteral(".joining.mp4"));
     QStringList arguments = {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
                              QStringLiteral("-y"), QStringLiteral("-loglevel"),
                              QStringLiteral("error")};

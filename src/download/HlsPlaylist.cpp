@@ -210,6 +210,12 @@ HlsPlaylist HlsPlaylist::parse(const QByteArray& text, const QUrl& base) {
                 playlist.mError = QStringLiteral("bad media sequence");
                 return playlist;
             }
+            // It numbers the segments from the first on: a later one would renumber those
+            // already read, and a live reload would take old segments for new ones.
+            if (!playlist.mSegments.isEmpty()) {
+                playlist.mError = QStringLiteral("media sequence after segments");
+                return playlist;
+            }
             playlist.mMediaSequence = number;
             sequence = number;
         } else if (tag == "#EXT-X-ENDLIST") {
