@@ -487,11 +487,11 @@ void TestStreams::joinerListFile() {
     QVERIFY(QFile::copy(mFixtures.path() + "/v180/s000.ts", odd));
     StreamJoiner joiner;
     QSignalSpy joined(&joiner, &StreamJoiner::finished);
-    joiner.start({{{odd, mFixtures.path() + "/v180/s001.ts"}, false}}, work.filePath("j.mp4"),
+    joiner.start({{{odd, mFixtures.path() + "/v180/s001.ts"}, false}}, mOut.filePath("j.mp4"),
                  work.path());
     QVERIFY(joined.wait(60000));
     QVERIFY2(!joined.front()[0].toString().isEmpty(), qPrintable(joined.front()[1].toString()));
-    QVERIFY(qAbs(ffprobe(work.filePath("j.mp4")).duration - 2.0) < 0.2);
+    QVERIFY(qAbs(ffprobe(mOut.filePath("j.mp4")).duration - 2.0) < 0.2);
     QVERIFY(!QFileInfo::exists(work.path())); // the work folder goes after a join
 
     // A join that fails leaves an existing target alone.
