@@ -267,7 +267,7 @@ run_hls() {
     printf '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1700000,RESOLUTION=1280x720\nmedia.m3u8\n' \
         >"$www/master.m3u8"
     local source_s
-    source_s=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$www/media.m3u8")
+    source_s=$(awk -F'[:,]' '/^#EXTINF/ { s += $2 } END { printf "%.3f", s }' "$www/media.m3u8")
     start_nginx "$www" "limit_rate 2m;"
     local url="http://127.0.0.1:$nginx_port/master.m3u8"
     local ff_out="$outputs/ffmpeg.mp4" app_out="$outputs/app.mp4"

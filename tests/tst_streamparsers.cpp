@@ -259,6 +259,15 @@ void TestStreamParsers::dashListAndBase() {
     QCOMPARE(single.segments[0].uri, QUrl("http://site.test/v/single.mp4"));
     QVERIFY(single.initialization.uri.isEmpty());
     QCOMPARE(manifest.bestAudio(), -1);
+
+    // Without any duration told, a whole-file representation lasts nothing, never less.
+    const DashManifest bare = DashManifest::parse(
+        "<MPD><Period><AdaptationSet><Representation id=\"v\"><BaseURL>v.mp4</BaseURL>"
+        "</Representation></AdaptationSet></Period></MPD>",
+        dashBase);
+    QVERIFY2(bare.isValid(), qPrintable(bare.error()));
+    QCOMPARE(bare.duration(), 0.0);
+    QCOMPARE(bare.representations()[0].segments[0].duration, 0.0);
 }
 
 void TestStreamParsers::dashErrors_data() {
@@ -299,6 +308,11 @@ void TestStreamParsers::dashErrors_data() {
                       "<SegmentTimeline><S t=\"0\"/></SegmentTimeline></SegmentTemplate>"
                       "<Representation id=\"v\"/></AdaptationSet></Period></MPD>")
         << "bad timeline";
+    QTest::newRow("empty timeline")
+        << QByteArray("<MPD><Period><AdaptationSet><SegmentTemplate media=\"$Time$\">"
+                      "<SegmentTimeline/></SegmentTemplate>"
+                      "<Representation id=\"v\"/></AdaptationSet></Period></MPD>")
+        << "representation without segments";
     QTest::newRow("number without duration")
         << QByteArray(
                "<MPD><Period><AdaptationSet><SegmentTemplate duration=\"2\" media=\"$Number$\"/>"

@@ -367,9 +367,11 @@ bool DashReader::representation(DashManifest& manifest, const Node* set, const N
             return fail("representation without address");
         Segment segment;
         segment.uri = base;
-        segment.duration = periodDuration;
+        segment.duration = std::max(0.0, periodDuration);
         out.segments.append(segment);
     }
+    if (out.segments.isEmpty())
+        return fail("representation without segments");
     for (const Segment& segment : out.segments) {
         if (!segment.uri.isValid() || segment.uri.isEmpty())
             return fail("bad segment address");
@@ -445,6 +447,8 @@ DashManifest DashManifest::parse(const QByteArray& text, const QUrl& base) {
         duration = 0;
         for (const Segment& segment : manifest.mRepresentations.front().segments)
             duration += segment.duration;
+        if (!std::isfinite(duration) || duration < 0)
+            duration = 0;
     }
     manifest.mDuration = duration;
     return manifest;
