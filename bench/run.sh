@@ -258,9 +258,9 @@ run_hls() {
     printf 'key.bin\n%s\n%s\n' "$www/key.bin" "$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
         >"$work/key.info"
     (cd "$www" && ffmpeg -nostdin -hide_banner -loglevel error -y \
-        -f lavfi -i testsrc=size=1280x720:rate=25:duration=600 \
+        -f lavfi -i testsrc2=size=1280x720:rate=25:duration=600 \
         -f lavfi -i sine=frequency=440:sample_rate=44100:duration=600 \
-        -c:v libx264 -preset ultrafast -b:v 1500k -maxrate 1500k -bufsize 3000k -g 50 \
+        -vf noise=alls=24:allf=t -c:v libx264 -preset ultrafast -b:v 1500k -maxrate 1500k -bufsize 3000k -g 50 \
         -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest \
         -f hls -hls_time 2 -hls_list_size 0 -hls_playlist_type vod \
         -hls_key_info_file "$work/key.info" -hls_segment_filename 'v%04d.ts' media.m3u8)
@@ -288,13 +288,16 @@ run_hls() {
     errors=$(ffprobe -v error -i "$app_out" 2>&1 | wc -l)
     speedup=$(ratio "$best_ff" "$best_app")
     difference=$(awk -v a="$app_s" -v b="$source_s" 'BEGIN { d = a - b; if (d < 0) d = -d; printf "%.3f", d }')
+    local size
+    size=$(du -sh "$www" | cut -f1)
     rm -rf "$www"
     echo "== hls: 10 min 1280x720 HLS, 2 s segments, AES-128, nginx limit_rate 2m, best of $runs =="
     echo "ffmpeg -i URL -c copy : $(seconds "$best_ff") s"
     echo "stream transfer (4)   : $(seconds "$best_app") s"
-    echo "speed-up              : $speedup (target >= 3: $(awk -v v="$speedup" 'BEGIN { print v >= 3 ? "met" : "MISSED" }'))"
+    echo "speed-up              : $speedup (target >= 3: $(awk -v v="$speedup" 'BEGIN { print ((v >= 3) ? "met" : "MISSED") }'))"
     echo "duration source/out   : $source_s s / $app_s s, difference $difference s (target <= 0.1: $(verdict "$difference" 0.1 le))"
     echo "ffprobe error lines   : $errors"
+    echo "served / joined size  : $size / $(du -sh "$app_out" | cut -f1)"
 }
 
 selected=("$@")

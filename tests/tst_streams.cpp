@@ -5,7 +5,10 @@
 
 #include "convert/StreamJoiner.h"
 #include "download/StreamDownloader.h"
+#include "jobs/JobQueue.h"
+#include "jobs/JobTexts.h"
 #include "jobs/StreamTransfer.h"
+#include "settings/OptionsStore.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -236,6 +239,7 @@ private slots:
     void liveRecording();
     void protectedStream();
     void joinerListFile();
+    void streamJob();
 
 private:
     // Downloads url in the chosen quality and joins it; the joined file's path, or "" (with
@@ -510,6 +514,29 @@ void TestStreams::joinerListFile() {
     QVERIFY(joined.front()[0].toString().isEmpty());
     QVERIFY(target.open(QIODevice::ReadOnly));
     QCOMPARE(target.readAll(), QByteArray("old"));
+}
+
+void TestStreams::streamJob() {
+    // A job of the list: the chosen quality fetched, joined into its ".mp4" and finished.
+    OptionsStore options(mOut.filePath("setting.ini"));
+    JobQueue queue(options);
+    JobQueue::DownloadRequest request;
+    request.address = mServer.url("/master.m3u8");
+    request.folder = mOut.path() + u'/';
+    request.baseName = QStringLiteral("site_master");
+    request.extension = QStringLiteral("mp4");
+    request.format = JobTexts::noConversionCaption(QStringLiteral("mp4"));
+    request.stream = true;
+    request.streamBandwidth = 400000;
+    const QString key = queue.addDownload(request);
+    QVERIFY(!key.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return queue.find(key)->isEnded(); }, 60000));
+    const Job& job = *queue.find(key);
+    QVERIFY2(job.state == Job::State::Finished, qPrintable(job.failureReason));
+    const Probe result = ffprobe(job.folder + job.name);
+    QCOMPARE(result.width, 320);
+    QVERIFY(qAbs(result.duration - 4.0) < 0.2);
+    QVERIFY(job.pieces.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestStreams)
