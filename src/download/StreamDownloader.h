@@ -59,9 +59,6 @@ public:
     // Seconds of the chosen stream.
     double duration() const { return mDuration; }
 
-    // Chooses among the variants, the best first, as the dialog lists them.
-    static StreamInfo infoFrom(const QByteArray& text, const QUrl& address);
-
 signals:
     void probed(const StreamInfo& info);
     void progress(qint64 bytes, int segmentsDone, int segmentsTotal);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 // One quality a stream is offered in.
 struct StreamQuality {
@@ -34,4 +36,10 @@ struct StreamInfo {
     QString error;
     // The addresses the stream is made of (media playlists, segments): never offered apart.
     QStringList members;
+
+    // What a playlist's or manifest's text offers, its addresses resolved against address. A
+    // master playlist tells no duration: that is in its media playlists.
+    static StreamInfo read(const QByteArray& text, const QUrl& address);
+    // The text is a DASH manifest rather than an HLS playlist.
+    static bool isDash(const QByteArray& text);
 };
