@@ -268,7 +268,9 @@ run_hls() {
         >"$www/master.m3u8"
     local source_s
     source_s=$(awk -F'[:,]' '/^#EXTINF/ { s += $2 } END { printf "%.3f", s }' "$www/media.m3u8")
-    start_nginx "$www" "limit_rate 2m;"
+    # Small files leave in one write with sendfile, before the rate limit acts: written in
+    # pieces, each segment is held to the rate.
+    start_nginx "$www" "limit_rate 2m; sendfile off; output_buffers 1 32k;"
     local url="http://127.0.0.1:$nginx_port/master.m3u8"
     local ff_out="$outputs/ffmpeg.mp4" app_out="$outputs/app.mp4"
     for i in $(seq 1 "$runs"); do
