@@ -16,11 +16,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 runs=${BENCH_RUNS:-5}
-benchmarks=(download segmented analysis convert jobs capture)
+benchmarks=(download segmented analysis convert jobs capture hls)
 # The programs each benchmark runs.
 declare -A programs=([download]=bench_download [segmented]=bench_download
     [analysis]=bench_analysis [convert]="bench_convert avformat.dll" [jobs]=bench_jobs
-    [capture]="tessaly-capture bench_capture")
+    [capture]="tessaly-capture bench_capture" [hls]=bench_hls)
 
 selected=("$@")
 [ ${#selected[@]} -eq 0 ] && selected=("${benchmarks[@]}")
@@ -324,6 +324,60 @@ run_jobs() {
 # tcpdump -w /dev/null on the same load (needs root or the helper's setcap; skipped otherwise).
 run_capture() {
     "$root/bench/bench_capture.sh" "$build"
+}
+
+# A 10-minute 720p HLS stream (2 s segments, AES-128) from nginx on 127.0.0.1 limited to 2 MB/s
+# per connection: the stream transfer with 4 connections against ffmpeg, which fetches one
+# segment at a time.
+run_hls() {
+    local www="$work/www-hls" best_ff= best_app= i t0 t1 line
+    mkdir -p "$www"
+    head -c 16 /dev/urandom >"$www/key.bin"
+    printf 'key.bin\n%s\n%s\n' "$www/key.bin" "$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
+        >"$work/key.info"
+    (cd "$www" && ffmpeg -nostdin -hide_banner -loglevel error -y \
+        -f lavfi -i testsrc2=size=1280x720:rate=25:duration=600 \
+        -f lavfi -i sine=frequency=440:sample_rate=44100:duration=600 \
+        -vf noise=alls=24:allf=t -c:v libx264 -preset ultrafast -b:v 1500k -maxrate 1500k -bufsize 3000k -g 50 \
+        -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest \
+        -f hls -hls_time 2 -hls_list_size 0 -hls_playlist_type vod \
+        -hls_key_info_file "$work/key.info" -hls_segment_filename 'v%04d.ts' media.m3u8)
+    printf '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1700000,RESOLUTION=1280x720\nmedia.m3u8\n' \
+        >"$www/master.m3u8"
+    local source_s
+    source_s=$(awk -F'[:,]' '/^#EXTINF/ { s += $2 } END { printf "%.3f", s }' "$www/media.m3u8")
+    # Small files leave in one write with sendfile, before the rate limit acts: written in
+    # pieces, each segment is held to the rate.
+    start_nginx "$www" "limit_rate 2m; sendfile off; output_buffers 1 32k;"
+    local url="http://127.0.0.1:$nginx_port/master.m3u8"
+    local ff_out="$outputs/ffmpeg.mp4" app_out="$outputs/app.mp4"
+    for i in $(seq 1 "$runs"); do
+        rm -f "$ff_out" "$app_out"
+        t0=$(now_ns)
+        ffmpeg -nostdin -hide_banner -loglevel error -y -i "$url" -c copy "$ff_out"
+        t1=$(now_ns)
+        if [ -z "$best_ff" ] || [ $((t1 - t0)) -lt "$best_ff" ]; then best_ff=$((t1 - t0)); fi
+        t0=$(now_ns)
+        line=$("$build/bench/bench_hls" "$url" "$app_out" 4)
+        t1=$(now_ns)
+        if [ -z "$best_app" ] || [ $((t1 - t0)) -lt "$best_app" ]; then best_app=$((t1 - t0)); fi
+    done
+    stop_nginx
+    local app_s errors speedup difference
+    app_s=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$app_out")
+    errors=$(ffprobe -v error -i "$app_out" 2>&1 | wc -l)
+    speedup=$(ratio "$best_ff" "$best_app")
+    difference=$(awk -v a="$app_s" -v b="$source_s" 'BEGIN { d = a - b; if (d < 0) d = -d; printf "%.3f", d }')
+    local size
+    size=$(du -sh "$www" | cut -f1)
+    rm -rf "$www"
+    echo "== hls: 10 min 1280x720 HLS, 2 s segments, AES-128, nginx limit_rate 2m, best of $runs =="
+    echo "ffmpeg -i URL -c copy : $(seconds "$best_ff") s"
+    echo "stream transfer (4)   : $(seconds "$best_app") s"
+    echo "speed-up              : $speedup (target >= 3: $(awk -v v="$speedup" 'BEGIN { print ((v >= 3) ? "met" : "MISSED") }'))"
+    echo "duration source/out   : $source_s s / $app_s s, difference $difference s (target <= 0.1: $(verdict "$difference" 0.1 le))"
+    echo "ffprobe error lines   : $errors"
+    echo "served / joined size  : $size / $(du -sh "$app_out" | cut -f1)"
 }
 
 for name in "${selected[@]}"; do

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 purpose=${1:-build}
-packages=(build-essential cmake pkg-config qt6-base-dev qt6-svg-dev libgl-dev libpcap-dev ccache)
+packages=(build-essential cmake pkg-config qt6-base-dev qt6-svg-dev libgl-dev libpcap-dev libssl-dev ccache)
 case "$purpose" in
 test)
     packages+=(ffmpeg rtmpdump curl python3 nginx-light libnginx-mod-rtmp libcap2-bin)

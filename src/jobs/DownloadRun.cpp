@@ -3,6 +3,7 @@
 #include "convert/ConversionRun.h"
 #include "download/HttpDownloader.h"
 #include "jobs/JobTexts.h"
+#include "jobs/StreamTransfer.h"
 #include "settings/OptionsStore.h"
 
 #include <QFile>
@@ -40,6 +41,10 @@ void DownloadRun::start() {
     m_stopped = false;
     m_lastPercent = 0;
     m_phase = Phase::Transfer;
+    if (job()->stream) {
+        startStream();
+        return;
+    }
     const Job& j = *job();
     // An HTTP download continues what its ".part" holds; RTMP always starts over.
     m_engine->setConnections(options().current().connections());
@@ -55,7 +60,10 @@ void DownloadRun::stop() {
     switch (m_phase) {
     case Phase::Transfer:
         // The engine confirms with its cancel event (or an error): the run is over then.
-        m_engine->cancel(true);
+        if (m_stream)
+            m_stream->stop();
+        else
+            m_engine->cancel(true);
         break;
     case Phase::WaitForFile:
     case Phase::ConvertDelay:
@@ -96,11 +104,12 @@ void DownloadRun::onProgress(qint64 bytes) {
 }
 
 qint64 DownloadRun::savedFileSize() const {
-    return QFileInfo(m_engine->fileName()).size();
+    return QFileInfo(m_stream ? m_savedFile : m_engine->fileName()).size();
 }
 
 bool DownloadRun::formatMatchesFile() const {
-    return job()->format.toLower().contains(m_engine->fileName().right(3).toLower());
+    const QString file = m_stream ? m_savedFile : m_engine->fileName();
+    return job()->format.toLower().contains(file.right(3).toLower());
 }
 
 bool DownloadRun::conversionAsked() const {
@@ -239,4 +248,56 @@ void DownloadRun::onConversionFinished() {
     j.size = size;
     finish();
     setPhase(Phase::Idle);
+}
+
+void DownloadRun::startStream() {
+    if (!m_stream) {
+        m_stream = new StreamTransfer(this);
+        connect(m_stream, &StreamTransfer::progress, this, &DownloadRun::onStreamProgress);
+        connect(m_stream, &StreamTransfer::completed, this, &DownloadRun::onStreamCompleted);
+        connect(m_stream, &StreamTransfer::stopped, this, [this] {
+            edit().pieces = m_stream->pieces();
+            onCancelled(0);
+        });
+        connect(m_stream, &StreamTransfer::failed, this, [this](const QString& reason) {
+            edit().pieces = m_stream->pieces();
+            onError(reason);
+        });
+    }
+    const Job& j = *job();
+    m_savedFile = j.folder + j.name;
+    m_stream->start(j.address, m_savedFile, j.streamBandwidth, j.requestHeaders, j.pieces,
+                    options().current().connections());
+}
+
+void DownloadRun::onStreamProgress(qint64 bytes, int percent) {
+    if (m_stopped || m_phase != Phase::Transfer)
+        return;
+    Job& j = edit();
+    j.state = Job::State::Downloading;
+    j.percent = percent;
+    j.speed = m_stream->speed();
+    j.completedBytes = bytes;
+    j.pieces = m_stream->pieces();
+    j.hasRun = true;
+    emit changed();
+}
+
+void DownloadRun::onStreamCompleted(const QString& outputPath) {
+    if (m_phase != Phase::Transfer)
+        return;
+    m_savedFile = outputPath;
+    Job& j = edit();
+    j.name = QFileInfo(outputPath).fileName();
+    j.pieces.clear();
+    j.size = QFileInfo(outputPath).size();
+    if (m_stopped) {
+        // A live recording stopped by the user ends as a file.
+        j.completedBytes = j.size;
+        finish();
+        setPhase(Phase::Idle);
+        return;
+    }
+    m_stopped = false;
+    onComplete(j.size);
 }

@@ -6,6 +6,7 @@
 
 class ConversionRun;
 class HttpDownloader;
+class StreamTransfer;
 class QTimer;
 
 // A download job's run: the transfer (HTTP, or RTMP through the same engine), then, when the
@@ -31,6 +32,10 @@ private:
     void onComplete(qint64 bytes);
     void onCancelled(qint64 bytes);
     void onError(const QString& reason);
+    // Streams run their own transfer, which ends in the joined file.
+    void startStream();
+    void onStreamProgress(qint64 bytes, int percent);
+    void onStreamCompleted(const QString& outputPath);
     void checkSavedFile();
     void startConversion();
     void onConversionProgress(qint32 grossTime, qint32 currentTime);
@@ -45,6 +50,7 @@ private:
     void failRun(const QString& reason);
 
     HttpDownloader* m_engine;
+    StreamTransfer* m_stream = nullptr;
     ConversionRun* m_conversion = nullptr;
     QTimer* m_fileWait;
     QTimer* m_convertDelay;

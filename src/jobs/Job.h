@@ -34,8 +34,13 @@ struct Job {
     QString rtmpPlayPath;
     // Kept in memory only: never saved with the job list, never logged.
     Headers requestHeaders;
-    // What the download's ".part" already holds, so Resume continues where it stopped.
+    // What the download's ".part" already holds, so Resume continues where it stopped. For a
+    // stream: the finished segments, one index each.
     PieceMap pieces;
+    // A streaming playlist (HLS or DASH): its segments are fetched and joined into the file.
+    // streamBandwidth names the chosen quality (0: the best).
+    bool stream = false;
+    qint64 streamBandwidth = 0;
 
     // Folder of the file, ending in "/".
     QString folder;

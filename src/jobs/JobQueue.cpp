@@ -182,6 +182,8 @@ QString JobQueue::addDownload(const DownloadRequest& request) {
     job->format = request.format;
     job->size = request.size;
     job->offeredSize = request.size;
+    job->stream = request.stream;
+    job->streamBandwidth = request.streamBandwidth;
     job->state = request.startNow ? Job::State::Pending : Job::State::Cancelled;
     const QString key = job->key;
     Job& added = *job;

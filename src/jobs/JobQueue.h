@@ -44,6 +44,9 @@ public:
         qint64 size = -1;
         // Unticked "Download immediately": the row is added stopped.
         bool startNow = true;
+        // A streaming playlist, and the bandwidth of the quality chosen (0: the best).
+        bool stream = false;
+        qint64 streamBandwidth = 0;
     };
     // What the new-convert dialog hands over.
     struct ConversionRequest {

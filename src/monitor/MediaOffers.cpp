@@ -3,6 +3,7 @@
 #include "download/HttpDownloader.h"
 #include "monitor/ContentTypeTables.h"
 #include "monitor/MediaNames.h"
+#include "monitor/PlaylistDetection.h"
 #include "monitor/RequestAnalysis.h"
 #include "monitor/SizeJudgement.h"
 #include "monitor/SocketTable.h"
@@ -21,6 +22,8 @@ MediaOffers::MediaOffers(const OptionsStore& options, SocketTable& sockets,
         m_probes[i] = new HttpDownloader(this);
         connect(m_probes[i], &HttpDownloader::progress, this, [this, i] { probeReported(i); });
     }
+    connect(&PlaylistDetection::shared(), &PlaylistDetection::probed, this,
+            &MediaOffers::judgeStream);
 }
 
 MediaOffers::~MediaOffers() = default;
@@ -31,6 +34,13 @@ void MediaOffers::candidate(const QString& address, const QString& rtmpPlayPath,
         return;
     if (isDialogOpen(address))
         return;
+    PlaylistDetection& playlists = PlaylistDetection::shared();
+    if (playlists.isMember(address))
+        return;
+    if (rtmpPlayPath.isEmpty() && playlists.isPlaylist(address)) {
+        playlists.candidate(address, requestHeaders);
+        return;
+    }
     HttpDownloader* probe = m_probes[m_nextProbe];
     m_probeHeaders[m_nextProbe] = requestHeaders;
     m_nextProbe = (m_nextProbe + 1) % ProbeCount;
@@ -82,7 +92,33 @@ void MediaOffers::judge(const Probed& probed) {
     offer.defaultName = name.name;
     offer.extension = name.extension;
     offer.audio = MediaNames::isAudio(address) || MediaNames::isAudio(probed.serverFileName);
+    present(offer);
+}
 
+void MediaOffers::judgeStream(const QString& address, const StreamInfo& info,
+                              const Offer::RequestHeaders& requestHeaders) {
+    if (isDialogOpen(address) || m_offering.contains(address))
+        return;
+    const Options& options = m_options.current();
+    if (!PlaylistDetection::judge(info, options.adFilter(), options.minimumSeconds()))
+        return;
+    Offer offer;
+    offer.address = address;
+    const MediaNames::DefaultName name =
+        MediaNames::defaultName(address, QTime::currentTime(), m_sockets, m_tables);
+    offer.defaultName = name.name;
+    offer.audio = !info.qualities.isEmpty() && info.qualities.front().audioOnly;
+    offer.extension = offer.audio ? QStringLiteral("m4a") : QStringLiteral("mp4");
+    offer.stream = true;
+    offer.requestHeaders = requestHeaders;
+    offer.qualities = info.qualities;
+    offer.duration = info.duration;
+    offer.live = info.live;
+    present(offer);
+}
+
+void MediaOffers::present(const Offer& offer) {
+    const QString address = offer.address;
     m_offering.append(address);
     emit offered(offer);
     m_offering.removeOne(address);

@@ -55,6 +55,9 @@ private:
         QString serverFileName;
     };
     void judge(const Probed& probed);
+    void judgeStream(const QString& address, const StreamInfo& info,
+                     const Offer::RequestHeaders& requestHeaders);
+    void present(const Offer& offer);
 
     const OptionsStore& m_options;
     SocketTable& m_sockets;

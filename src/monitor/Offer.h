@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QString>
 
+#include "download/StreamInfo.h"
+
 // A media file found in the traffic, probed and judged worth offering: what the new-download
 // dialog shows and the job is made from.
 struct Offer {
@@ -24,4 +26,11 @@ struct Offer {
     QString extension;
     // The address names an audio file (.mp3, .wma): the audio formats are offered.
     bool audio = false;
+
+    // A streaming playlist (HLS or DASH): its qualities, the best first, its playing time in
+    // seconds and whether it is live.
+    bool stream = false;
+    QList<StreamQuality> qualities;
+    double duration = 0;
+    bool live = false;
 };

@@ -1,6 +1,7 @@
 #include "monitor/RequestAnalysis.h"
 
 #include "monitor/ContentTypeTables.h"
+#include "monitor/PlaylistDetection.h"
 #include "monitor/SocketTable.h"
 #include "settings/OptionValues.h"
 
@@ -154,6 +155,8 @@ void RequestAnalysis::offer(const QString& url, const QString& playPath,
 
 bool RequestAnalysis::offerMediaType(const QString& contentType, const QString& url,
                                      const RequestHeaders& headers) {
+    if (offerPlaylist(contentType, url, headers))
+        return true;
     for (const QString& word : tables->contentTypeLeft) {
         if (contentType.contains(word)) {
             offer(url, QString(), headers);
@@ -264,6 +267,10 @@ RequestAnalysis::UrlResult RequestAnalysis::urlTest(const QString& url, qint64 s
     if (url == lastUrl)
         return UrlResult::SameAsLast;
     lastUrl = url;
+    if (PlaylistDetection::isPlaylistAddress(url)) {
+        offer(url, QString());
+        return UrlResult::Offered;
+    }
     const QString lower = url.toLower();
     for (qsizetype i = 0; i + 1 < fileTypes.size(); ++i) {
         const QString& type = fileTypes[i];
@@ -287,6 +294,12 @@ void RequestAnalysis::contentTypeStep(const QString& text, qint64 socket) {
     const qsizetype at = text.indexOf(kContentType);
     if (at < 0)
         return;
+    // Playlist types are longer than the part the content-type map compares.
+    const qsizetype lineEnd = text.indexOf(kCrLf, at);
+    const SocketHeaders* kept = socketHeaders(socket);
+    if (offerPlaylist(text.mid(at + 13, lineEnd < 0 ? -1 : lineEnd - at - 13),
+                      sockets->socketUrl(socket), kept ? kept->headers : RequestHeaders()))
+        return;
     QString contentType = text.mid(at + 14, 15);
     // The header line ends the type: the next line's start would keep it from ever matching
     // the content-type map.
@@ -297,7 +310,6 @@ void RequestAnalysis::contentTypeStep(const QString& text, qint64 socket) {
         }
     }
     sockets->addSocketContentType(socket, contentType);
-    const SocketHeaders* kept = socketHeaders(socket);
     offerMediaType(contentType, sockets->socketUrl(socket),
                    kept ? kept->headers : RequestHeaders());
 }
@@ -329,4 +341,13 @@ void RequestAnalysis::analyseReceived(const QString& text) {
         contentType = next < 0 ? text.mid(split + 2) : text.mid(split + 2, next - split - 2);
     }
     offerMediaType(contentType, url);
+}
+
+bool RequestAnalysis::offerPlaylist(const QString& contentType, const QString& url,
+                                    const RequestHeaders& headers) {
+    if (url.isEmpty() || !PlaylistDetection::isPlaylistType(contentType))
+        return false;
+    PlaylistDetection::shared().markPlaylist(url);
+    offer(url, QString(), headers);
+    return true;
 }

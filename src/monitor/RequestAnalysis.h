@@ -90,6 +90,9 @@ private:
                         const RequestHeaders& headers = {});
     void keepSocketHeaders(qint64 socket, const QString& host, const RequestHeaders& headers);
     const SocketHeaders* socketHeaders(qint64 socket) const;
+    // A streaming playlist's content type: its address is offered as a playlist.
+    bool offerPlaylist(const QString& contentType, const QString& url,
+                       const RequestHeaders& headers = {});
 
     bool m_busy = false;
     QQueue<Text> m_pending;

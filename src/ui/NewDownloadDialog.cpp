@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -46,6 +47,8 @@ NewDownloadDialog::NewDownloadDialog(const Offer& offer, OptionsStore& options, 
     fillFormats();
     txtSaveName->setText(m_offer.defaultName);
     lblFileSize->setText(JobTexts::fileSizeCaption(m_offer.size));
+    if (m_offer.stream)
+        showStreamChoice();
     Check_downloadnow->setChecked(m_options.current().downloadNow());
 }
 
@@ -103,6 +106,28 @@ void NewDownloadDialog::buildControls() {
     connect(BtnBrowse, &QPushButton::clicked, this, &NewDownloadDialog::browse);
     connect(CmdStartDownload, &QPushButton::clicked, this, &NewDownloadDialog::startDownload);
     connect(CmdCancelDownload, &QPushButton::clicked, this, &NewDownloadDialog::refuse);
+}
+
+void NewDownloadDialog::showStreamChoice() {
+    lblFileSize->hide();
+    comboQuality = new QComboBox(this);
+    comboQuality->setObjectName(QStringLiteral("comboQuality"));
+    comboQuality->setGeometry(176, 107, 120, 22);
+    for (const StreamQuality& quality : m_offer.qualities)
+        comboQuality->addItem(quality.label(), quality.bandwidth);
+    // The qualities come best first.
+    comboQuality->setCurrentIndex(0);
+    comboQuality->show();
+    const int seconds = int(m_offer.duration + 0.5);
+    const QString time = m_offer.live ? QStringLiteral("Live")
+                                      : QStringLiteral("Duration %1:%2:%3")
+                                            .arg(seconds / 3600)
+                                            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                                            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    lblDuration = new QLabel(time, this);
+    lblDuration->setObjectName(QStringLiteral("lblDuration"));
+    lblDuration->setGeometry(12, 140, 200, 22);
+    lblDuration->show();
 }
 
 void NewDownloadDialog::fillFormats() {
@@ -178,6 +203,10 @@ void NewDownloadDialog::startDownload() {
     request.format = ComboConvertType->text();
     request.size = m_offer.size;
     request.startNow = Check_downloadnow->isChecked();
+    if (m_offer.stream) {
+        request.stream = true;
+        request.streamBandwidth = comboQuality->currentData().toLongLong();
+    }
     finish();
     m_queue.addDownload(request);
 }

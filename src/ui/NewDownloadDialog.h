@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -47,6 +48,8 @@ private slots:
 
 private:
     void buildControls();
+    // A stream offers its qualities where a file shows its size, and its playing time.
+    void showStreamChoice();
     void fillFormats();
     void showDiskSpace(const QString& path);
     // Hides the dialog and lets it go once control returns to the event loop.
@@ -66,6 +69,8 @@ private:
     QCheckBox* Check_downloadnow;
     QLabel* lblDownloadNow;
     QLabel* lblFileSize;
+    QComboBox* comboQuality = nullptr;
+    QLabel* lblDuration = nullptr;
     QLabel* lblDiskSpace;
     QPushButton* CmdStartDownload;
     QPushButton* CmdCancelDownload;

@@ -1,0 +1,200 @@
+#include "convert/StreamJoiner.h"
+
+#include "convert/ProcessRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+StreamJoiner::StreamJoiner(QObject* parent) : QObject(parent), mRunner(new ProcessRunner(this)) {
+    connect(mRunner, &ProcessRunner::finished, this, &StreamJoiner::onFfmpegFinished);
+}
+
+StreamJoiner::~StreamJoiner() {
+    if (mAppender) {
+        mAppender->requestInterruption();
+        mAppender->wait();
+    }
+}
+
+QByteArray StreamJoiner::concatList(const QStringList& files) {
+    QByteArray list = "ffconcat version 1.0\n";
+    for (const QString& file : files) {
+        QString quoted = file;
+        quoted.replace(u'\'', QStringLiteral("'\\''"));
+        list += "file '" + quoted.toUtf8() + "'\n";
+    }
+    return list;
+}
+
+void StreamJoiner::start(const QList<Track>& tracks, const QString& target,
+                         const QString& workFolder) {
+    mTracks = tracks;
+    mTarget = target;
+    mWorkFolder = workFolder;
+    mInputs.clear();
+    mIsList.clear();
+    mMkv = false;
+    mRunning = true;
+    mAppendError.clear();
+    // Fragments behind an initialisation section are one file once appended; that copy can be
+    // large, so it runs off the event loop's thread.
+    QList<int> toAppend;
+    for (int i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].fragmented)
+            toAppend.append(i);
+    }
+    if (toAppend.isEmpty()) {
+        QMetaObject::invokeMethod(this, &StreamJoiner::prepareInputs, Qt::QueuedConnection);
+        return;
+    }
+    const QList<Track> copy = tracks;
+    const QString folder = workFolder;
+    mAppender = QThread::create([this, copy, toAppend, folder] {
+        QString error;
+        for (int i : toAppend) {
+            QFile out(folder + QStringLiteral("/track%1.mp4").arg(i));
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                error = out.errorString();
+                break;
+            }
+            for (const QString& name : copy[i].files) {
+                QFile in(name);
+                if (!in.open(QIODevice::ReadOnly)) {
+                    error = in.errorString();
+                    break;
+                }
+                while (!in.atEnd() && !QThread::currentThread()->isInterruptionRequested()) {
+                    const QByteArray chunk = in.read(1 << 20);
+                    if (out.write(chunk) != chunk.size()) {
+                        error = out.errorString();
+                        break;
+                    }
+                }
+            }
+            if (!error.isEmpty())
+                break;
+        }
+        mAppendError = error;
+    });
+    connect(mAppender, &QThread::finished, this, [this] {
+        mAppender->deleteLater();
+        mAppender = nullptr;
+        if (!mRunning)
+            return;
+        if (!mAppendError.isEmpty()) {
+            finish({}, QStringLiteral("cannot join the segments: ") + mAppendError);
+            return;
+        }
+        prepareInputs();
+    });
+    mAppender->start();
+}
+
+void StreamJoiner::prepareInputs() {
+    if (!mRunning)
+        return;
+    for (int i = 0; i < mTracks.size(); ++i) {
+        if (mTracks[i].fragmented) {
+            mInputs.append(mWorkFolder + QStringLiteral("/track%1.mp4").arg(i));
+            mIsList.append(false);
+            continue;
+        }
+        // The list goes through a file of its own: a command line would grow with the
+        // segment count.
+        const QString path = mWorkFolder + QStringLiteral("/track%1.ffconcat").arg(i);
+        QFile list(path);
+        if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            !list.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            finish({}, QStringLiteral("cannot write the segment list"));
+            return;
+        }
+        const QByteArray text = concatList(mTracks[i].files);
+        if (list.write(text) != text.size()) {
+            finish({}, QStringLiteral("cannot write the segment list"));
+            return;
+        }
+        mInputs.append(path);
+        mIsList.append(true);
+    }
+    runFfmpeg();
+}
+
+void StreamJoiner::runFfmpeg() {
+    const QFileInfo target(mTarget);
+    const QString output =
+        mMkv ? target.path() + u'/' + target.completeBaseName() + QStringLiteral(".mkv") : mTarget;
+    mTemporary = output + (mMkv ? QStringLiteral(".joining.mkv") : QStringLiteral(".joining.mp4"));
+    QStringList arguments = {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                             QStringLiteral("-y"), QStringLiteral("-loglevel"),
+                             QStringLiteral("error")};
+    for (int i = 0; i < mInputs.size(); ++i) {
+        if (mIsList[i])
+            arguments += {QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"),
+                          QStringLiteral("0")};
+        arguments += {QStringLiteral("-i"), mInputs[i]};
+    }
+    if (mInputs.size() > 1) {
+        // Picture from the first input, sound from the second: each from its own source.
+        arguments += {QStringLiteral("-map"), QStringLiteral("0:v:0?"), QStringLiteral("-map"),
+                      QStringLiteral("1:a:0?")};
+    } else {
+        arguments += {QStringLiteral("-map"), QStringLiteral("0")};
+    }
+    arguments += {QStringLiteral("-c"), QStringLiteral("copy")};
+    if (!mMkv)
+        arguments += {QStringLiteral("-movflags"), QStringLiteral("+faststart")};
+    arguments += mTemporary;
+    mRunner->start(mProgram, arguments);
+}
+
+void StreamJoiner::onFfmpegFinished() {
+    if (!mRunning)
+        return;
+    const bool ok =
+        mRunner->started() && mRunner->exitCode() == 0 && QFileInfo(mTemporary).size() > 0;
+    if (!ok) {
+        QFile::remove(mTemporary);
+        if (!mRunner->started()) {
+            finish({}, QStringLiteral("ffmpeg: ") + mRunner->outputs().trimmed());
+            return;
+        }
+        if (!mMkv) {
+            // MP4 holds fewer codecs than Matroska.
+            mMkv = true;
+            runFfmpeg();
+            return;
+        }
+        finish({}, QStringLiteral("ffmpeg: ") + mRunner->outputs().trimmed().right(300));
+        return;
+    }
+    const QString output =
+        mTemporary.left(mTemporary.size() - QStringLiteral(".joining.mp4").size());
+    QFile::remove(output);
+    if (!QFile::rename(mTemporary, output)) {
+        QFile::remove(mTemporary);
+        finish({}, QStringLiteral("cannot rename the joined file"));
+        return;
+    }
+    // The name reserved for the ".mp4" stays empty when Matroska took its place.
+    if (mMkv && QFileInfo(mTarget).exists() && QFileInfo(mTarget).size() == 0)
+        QFile::remove(mTarget);
+    QDir(mWorkFolder).removeRecursively();
+    finish(output, {});
+}
+
+void StreamJoiner::stop() {
+    if (!mRunning)
+        return;
+    mRunning = false;
+    if (mAppender)
+        mAppender->requestInterruption();
+    mRunner->stop();
+    QFile::remove(mTemporary);
+}
+
+void StreamJoiner::finish(const QString& outputPath, const QString& error) {
+    mRunning = false;
+    emit finished(outputPath, error);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "convert/StreamJoiner.h"
+#include "download/PieceMap.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+class StreamDownloader;
+
+// A stream job's transfer: the segments downloaded (continuing from the job's piece map), then
+// joined into the job's file. Ends with exactly one of completed(), stopped() or failed().
+class StreamTransfer : public QObject {
+    Q_OBJECT
+public:
+    using RequestHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+    explicit StreamTransfer(QObject* parent = nullptr);
+
+    // target: the ".mp4" (or ".m4a") path; its segments go to "<target>.segments".
+    void start(const QString& url, const QString& target, qint64 bandwidth,
+               const RequestHeaders& headers, const PieceMap& done, int connections);
+    void stop();
+
+    // Finished segments so far, for the job's saved state.
+    PieceMap pieces() const;
+    // Bytes per millisecond since start().
+    qint32 speed() const { return mSpeed; }
+    static QString workFolder(const QString& target) {
+        return target + QStringLiteral(".segments");
+    }
+
+signals:
+    void progress(qint64 bytes, int percent);
+    void completed(const QString& outputPath);
+    void stopped();
+    void failed(const QString& reason);
+
+private:
+    void onDownloaded(const QList<StreamJoiner::Track>& tracks);
+
+    StreamDownloader* mDownloader;
+    StreamJoiner* mJoiner;
+    QString mTarget;
+    QElapsedTimer mClock;
+    qint32 mSpeed = 0;
+    bool mJoining = false;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "download/StreamInfo.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+class StreamDownloader;
+
+// Streaming playlists among the candidates: HLS (.m3u8) and DASH (.mpd) addresses, and any
+// address answered with a playlist content type. Their own size means nothing, so they skip the
+// size probe: the playlist is read and judged by its playing time instead. The addresses a
+// judged playlist is made of (a master's media playlists, the segments) are remembered and
+// never offered on their own.
+class PlaylistDetection : public QObject {
+    Q_OBJECT
+public:
+    // More remembered addresses than this start the memory afresh.
+    static constexpr int MaxMembers = 200000;
+
+    explicit PlaylistDetection(QObject* parent = nullptr);
+
+    // The one the analysis and the offers share.
+    static PlaylistDetection& shared();
+
+    static bool isPlaylistAddress(const QString& url);
+    static bool isPlaylistType(const QString& contentType);
+
+    // An address seen with a playlist content type.
+    void markPlaylist(const QString& url);
+    // Reads the playlist at url; judged() follows unless it is part of another stream.
+    bool isPlaylist(const QString& url) const;
+    bool isMember(const QString& url) const;
+    // headers: the page request's own (Referer, Cookie...), sent with the playlist's read.
+    void candidate(const QString& url, const QList<QPair<QByteArray, QByteArray>>& headers = {});
+
+    // True when a stream of this playing time is offered: at least minimumSeconds when the
+    // advertising filter is on.
+    static bool judge(const StreamInfo& info, bool adFilter, int minimumSeconds);
+
+signals:
+    // The playlist at url was read: info tells its qualities, playing time or error.
+    void probed(const QString& url, const StreamInfo& info,
+                const QList<QPair<QByteArray, QByteArray>>& headers);
+
+private:
+    void remember(const QStringList& members);
+
+    QSet<QString> mTyped;
+    QSet<QString> mMembers;
+    QHash<QString, StreamDownloader*> mProbes;
+};
