@@ -155,8 +155,9 @@ void TestPlaylistDetection::contentTypeMarksPlaylist() {
     analysis.enabled = true;
     analysis.sockets = &sockets;
     analysis.tables = &tables;
-    analysis.onCandidate = [this](const QString& url, const QString& playPath) {
-        offers->candidate(url, playPath);
+    analysis.onCandidate = [this](const QString& url, const QString& playPath,
+                                  const RequestAnalysis::RequestHeaders& headers) {
+        offers->candidate(url, playPath, headers);
     };
     analysis.analyseContentType(server->url("/play") + "\r\napplication/x-mpegurl");
     QVERIFY(QTest::qWaitFor([&] { return !offered.isEmpty(); }, 5000));

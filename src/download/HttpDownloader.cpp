@@ -63,15 +63,6 @@ Answer answerOf(const QNetworkReply& reply) {
     return Answer::Bad;
 }
 
-QString statusText(const QNetworkReply& reply) {
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return QStringLiteral("the server sent no answer");
-    const QString phrase = QString::fromLatin1(
-        reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
-    return QStringLiteral("the server answered %1 %2").arg(status.toInt()).arg(phrase).trimmed();
-}
-
 bool isCredential(const QByteArray& name) {
     return name.compare("Cookie", Qt::CaseInsensitive) == 0 ||
            name.compare("Authorization", Qt::CaseInsensitive) == 0;
