@@ -2,6 +2,7 @@
 
 #include "download/AnnouncedLength.h"
 #include "download/ContentDisposition.h"
+#include "download/CredentialHeaders.h"
 #include "download/FreshRequest.h"
 #include "download/RtmpDownloader.h"
 #include "download/SegmentedDownload.h"
@@ -61,16 +62,6 @@ Answer answerOf(const QNetworkReply& reply) {
     if (code >= 300 && code < 400 && !reply.isFinished())
         return Answer::Pending;
     return Answer::Bad;
-}
-
-bool isCredential(const QByteArray& name) {
-    return name.compare("Cookie", Qt::CaseInsensitive) == 0 ||
-           name.compare("Authorization", Qt::CaseInsensitive) == 0;
-}
-
-bool sameOrigin(const QUrl& a, const QUrl& b) {
-    return a.scheme() == b.scheme() && a.host() == b.host() &&
-           a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
 }
 
 } // namespace
@@ -205,7 +196,7 @@ bool HttpDownloader::startRead(const RequestHeaders& headers, const QUrl& target
     bool credentials = false;
     for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
-        credentials = credentials || isCredential(name);
+        credentials = credentials || CredentialHeaders::isCredential(name);
     }
     if (credentials)
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -227,11 +218,11 @@ void HttpDownloader::onRedirected(const QUrl& from, const QUrl& target,
     if (!reply)
         return;
     // The redirects followed here stay on the first address's origin.
-    if (sameOrigin(from, target)) {
+    if (CredentialHeaders::sameOrigin(from, target)) {
         emit reply->redirectAllowed();
         return;
     }
-    if (from.scheme() == u"https" && target.scheme() == u"http") {
+    if (CredentialHeaders::isDowngrade(from, target)) {
         fail(QStringLiteral("the server redirected to the insecure address %1")
                  .arg(target.toString()));
         return;
@@ -241,9 +232,7 @@ void HttpDownloader::onRedirected(const QUrl& from, const QUrl& target,
     reply->disconnect(this);
     reply->abort();
     reply->deleteLater();
-    RequestHeaders kept = headers;
-    kept.removeIf([](const auto& header) { return isCredential(header.first); });
-    startRead(kept, target);
+    startRead(CredentialHeaders::withoutCredentials(headers), target);
 }
 
 void HttpDownloader::onReadyRead() {

@@ -1,6 +1,7 @@
 #include "download/SegmentedDownload.h"
 
 #include "download/AnnouncedLength.h"
+#include "download/CredentialHeaders.h"
 #include "download/FreshRequest.h"
 
 #include <QFileInfo>
@@ -210,10 +211,17 @@ void SegmentedDownload::open(Connection& c, qint64 from, qint64 to, bool ranged)
         if (!validator.isEmpty())
             request.setRawHeader("If-Range", validator);
     }
+    const bool credentials = CredentialHeaders::carriesCredentials(mHeaders);
+    if (credentials)
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply* reply = c.network->get(request);
     c.reply = reply;
     reply->setReadBufferSize(ReadBufferSize);
     Connection* const connection = &c;
+    if (credentials)
+        connect(reply, &QNetworkReply::redirected, this,
+                [this, connection](const QUrl& to) { redirected(*connection, to); });
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, connection] {
         if (!connection->decided)
             pump(*connection);
@@ -223,6 +231,24 @@ void SegmentedDownload::open(Connection& c, qint64 from, qint64 to, bool ranged)
         connection->replyFinished = true;
         pump(*connection);
     });
+}
+
+void SegmentedDownload::redirected(Connection& c, const QUrl& target) {
+    const QUrl from(mUrl);
+    if (CredentialHeaders::sameOrigin(from, target)) {
+        emit c.reply->redirectAllowed();
+        return;
+    }
+    if (CredentialHeaders::isDowngrade(from, target)) {
+        fail(QStringLiteral("the server redirected to the insecure address %1")
+                 .arg(target.toString()));
+        return;
+    }
+    // Another host is asked afresh, without the page's credentials; every later range goes
+    // there too.
+    mUrl = target.toString();
+    mHeaders = CredentialHeaders::withoutCredentials(mHeaders);
+    open(c, c.at, c.end, c.ranged);
 }
 
 void SegmentedDownload::dropReply(Connection& c) {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 #include <vector>
@@ -92,6 +93,8 @@ private:
     Connection* largestSplittable(const Connection* except) const;
     void retry(Connection& c, const QString& reason);
     void dropReply(Connection& c);
+    // c's answer redirects to target while the request carries the page's credentials.
+    void redirected(Connection& c, const QUrl& target);
     // One connection: every other is ended, c continues as the only stream from the start.
     void fallBackToSingle(Connection& c);
     bool resetFile(qint64 length);
