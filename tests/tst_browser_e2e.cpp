@@ -143,6 +143,12 @@ private slots:
                 .value(QLatin1String("extension"))
                 .toString()
                 .startsWith(QLatin1String("chrome-extension://eodgedilgakpggomdmkbdgakcllojkad/")));
+        // The application's own requests (probe, download) trust the page's test CA as the
+        // browser does; Qt reads no CA file from the environment.
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        QVERIFY(ssl.addCaCertificates(
+            lastEvent(QStringLiteral("ready")).value(QLatin1String("ca")).toString()));
+        QSslConfiguration::setDefaultConfiguration(ssl);
     }
 
     void cleanupTestCase() {
@@ -184,7 +190,10 @@ private slots:
         driver.write("visit " + scheme.toLatin1() + '\n');
         QPointer<NewDownloadDialog> dialog;
         QTRY_VERIFY2_WITH_TIMEOUT((dialog = dialogFor(address)), qPrintable(seen()), 30000);
-        QCOMPARE(lastEvent(QStringLiteral("visited")).value(QLatin1String("status")).toInt(), 200);
+        // The offer may come before the driver has told that the page loaded.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            lastEvent(QStringLiteral("visited")).value(QLatin1String("status")).toInt(), 200,
+            30000);
 
         dialog->findChild<QPushButton*>(QStringLiteral("CmdStartDownload"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(jobFor(address) >= 0, 10000);
