@@ -123,10 +123,13 @@ private:
     }
     QString status(const QString& key) const { return text(key, ColStatus); }
 
-    void route(const QString& path, qint64 size, int chunkDelayMs = 0) {
+    void route(const QString& path, qint64 size, int chunkDelayMs = 0, bool ranges = false) {
         TestHttpServer::Response r;
         r.generatedSize = size;
         r.chunkDelayMs = chunkDelayMs;
+        r.ranges = ranges;
+        if (ranges)
+            r.etag = "\"big-v1\"";
         server->setRoute(path, r);
     }
 
@@ -412,12 +415,13 @@ private slots:
         QCOMPARE(fileBytes(listPath()), content);
     }
 
-    // The real application killed mid-download: started again, the row is back stopped, its
-    // received bytes and name kept; started from the list, it runs to the end under its name.
+    // The real application killed mid-download (a segmented one: the server serves ranges):
+    // started again, the row is back stopped, its received bytes and name kept; started from
+    // the list, it asks only for what is missing and runs to the end under its name.
     void killedApplicationComesBackStopped() {
         env->installApplication();
         const qint64 size = 8 * MiB;
-        route(QStringLiteral("/big.flv"), size, 40);
+        route(QStringLiteral("/big.flv"), size, 200, true);
         Job waiting = savedDownload(QStringLiteral("Key120000"), Job::State::Pending,
                                     QStringLiteral("big.flv"));
         waiting.size = waiting.offeredSize = size;
@@ -452,20 +456,33 @@ private slots:
         app.terminate();
         QVERIFY(app.waitForFinished(10000));
 
-        // Started again (here through the list, as a waiting row), the job completes under its
-        // own name. Resume's checks join here: the first request asks for the bytes from the
-        // stopped offset on, and the bytes fetched twice are at most one save interval's.
+        // Started again (here through the list, as a waiting row), the job asks only for the
+        // ranges its saved piece map misses, and completes under its own name.
         QList<JobStore::Entry> list = savedList();
+        const PieceMap saved = list[0].job.pieces;
+        QVERIFY(!saved.isEmpty());
+        QCOMPARE(saved.total, size);
         list[0].job.state = Job::State::Pending;
         QVERIFY(writeFile(listPath(), JobStore::encode(list)));
         server->clearRequests();
-        route(QStringLiteral("/big.flv"), size);
+        route(QStringLiteral("/big.flv"), size, 0, true);
         app.start(env->appFolder() + QStringLiteral("tessaly"), {});
         QVERIFY(app.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(savedState(waiting.key), QStringLiteral("finished"), 30000);
         QCOMPARE(fileBytes(target), TestHttpServer::generatedBytes(0, size));
         QVERIFY(!QFile::exists(part));
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("big.flv")});
+        const QList<TestHttpServer::Request> asked = server->requests();
+        QVERIFY(!asked.isEmpty());
+        const QByteArray first = asked.first().header("Range");
+        QCOMPARE(first, "bytes=" + QByteArray::number(saved.missing().first().start) + '-');
+        QCOMPARE(asked.first().header("If-Range"), QByteArray("\"big-v1\""));
+        // No range starts inside a piece the killed run had saved.
+        for (const TestHttpServer::Request& r : asked) {
+            const qint64 from = r.header("Range").mid(6).split('-').value(0).toLongLong();
+            for (const PieceMap::Range& done : saved.done)
+                QVERIFY2(from < done.start || from >= done.end, r.header("Range").constData());
+        }
         app.terminate();
         QVERIFY(app.waitForFinished(10000));
     }
