@@ -43,8 +43,13 @@ QJsonObject readJson(const QString& path) {
 class tst_BrowserIntegration : public QObject {
     Q_OBJECT
 private:
-    // Runs the installed program with the flag in the scratch home.
-    bool run(const QString& home, const QString& flag, const QString& configHome = QString()) {
+    struct Run {
+        int code = -1;
+        QString output;
+    };
+
+    // Runs the built program with the flag in the scratch home.
+    Run run(const QString& home, const QString& flag, const QString& configHome = QString()) {
         QProcess app;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home);
@@ -61,13 +66,22 @@ private:
         if (!app.waitForFinished(20000)) {
             app.kill();
             app.waitForFinished();
-            return false;
+            return {};
         }
-        if (app.exitStatus() != QProcess::NormalExit || app.exitCode() != 0) {
-            qWarning() << app.readAllStandardError();
-            return false;
+        const QString output =
+            QString::fromUtf8(app.readAllStandardOutput() + app.readAllStandardError());
+        if (app.exitStatus() != QProcess::NormalExit)
+            return {-1, output};
+        return {app.exitCode(), output};
+    }
+
+    static void makeEntries(const QString& home, const QStringList& entries) {
+        for (const QString& entry : entries) {
+            if (entry.endsWith(u'/'))
+                QVERIFY(QDir(home).mkpath(entry));
+            else
+                QVERIFY(QFile(home + u'/' + entry).open(QIODevice::WriteOnly));
         }
-        return true;
     }
 
 private slots:
@@ -111,6 +125,21 @@ private slots:
                    QStringLiteral(".mozilla/native-messaging-hosts") + kManifest,
                    QStringLiteral(".config/tessaly/"),
                    record};
+        // Firefox keeps a new account's profiles in ~/.config/mozilla but reads host manifests
+        // from ~/.mozilla only.
+        QTest::newRow("firefox on a new account")
+            << QStringList{QStringLiteral(".config/mozilla/firefox/")} << false
+            << QStringList{QStringLiteral(".mozilla/"),
+                           QStringLiteral(".mozilla/native-messaging-hosts/"),
+                           QStringLiteral(".mozilla/native-messaging-hosts") + kManifest,
+                           QStringLiteral(".config/tessaly/"), record};
+        QTest::newRow("firefox on a new account, XDG_CONFIG_HOME elsewhere")
+            << QStringList{QStringLiteral("xdg/mozilla/firefox/")} << true
+            << QStringList{QStringLiteral(".mozilla/"),
+                           QStringLiteral(".mozilla/native-messaging-hosts/"),
+                           QStringLiteral(".mozilla/native-messaging-hosts") + kManifest,
+                           QStringLiteral("xdg/tessaly/"),
+                           QStringLiteral("xdg/tessaly/browser-integration.list")};
         QTest::newRow("XDG_CONFIG_HOME elsewhere")
             << QStringList{QStringLiteral("xdg/chromium/"), QStringLiteral(".config/chromium/")}
             << true
@@ -148,18 +177,22 @@ private slots:
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
         const QString home = scratch.path();
-        for (const QString& entry : std::as_const(present)) {
-            if (entry.endsWith(u'/'))
-                QVERIFY(QDir(home).mkpath(entry));
-            else
-                QVERIFY(QFile(home + u'/' + entry).open(QIODevice::WriteOnly));
-        }
+        makeEntries(home, present);
         const QString xdg = configHome ? home + QStringLiteral("/xdg") : QString();
         const QSet<QString> before = tree(home);
 
-        QVERIFY(run(home, QStringLiteral("--install-browser-integration"), xdg));
+        const Run install = run(home, QStringLiteral("--install-browser-integration"), xdg);
+        QCOMPARE(install.code, 0);
         const QSet<QString> expected = QSet<QString>(written.cbegin(), written.cend());
         QCOMPARE(tree(home) - before, expected);
+        for (const QString& entry : std::as_const(written)) {
+            if (!entry.endsWith(u'/') && !entry.endsWith(QLatin1String(".list")))
+                QVERIFY2(install.output.contains(QStringLiteral("wrote ") + home + u'/' + entry),
+                         qPrintable(install.output));
+        }
+        QCOMPARE(
+            install.output.contains(QLatin1String("No browser folder found; nothing written.")),
+            written.isEmpty());
         QVERIFY((before - tree(home)).isEmpty());
 
         const QString host =
@@ -195,11 +228,146 @@ private slots:
                                    BrowserIntegration::ChromiumExtensionId + u'/');
         }
 
-        // A second install changes nothing; uninstall then leaves the home as it was.
-        QVERIFY(run(home, QStringLiteral("--install-browser-integration"), xdg));
+        // A second install changes nothing; uninstall then leaves the home as it was, and says
+        // so; a second uninstall finds nothing.
+        QCOMPARE(run(home, QStringLiteral("--install-browser-integration"), xdg).code, 0);
         QCOMPARE(tree(home) - before, expected);
-        QVERIFY(run(home, QStringLiteral("--uninstall-browser-integration"), xdg));
+        const Run uninstall = run(home, QStringLiteral("--uninstall-browser-integration"), xdg);
+        QCOMPARE(uninstall.code, 0);
         QCOMPARE(tree(home), before);
+        const QString nothing = QStringLiteral("No browser integration found; nothing to remove.");
+        if (!written.isEmpty()) {
+            QVERIFY2(uninstall.output.endsWith(QLatin1String("Browser integration removed.\n")),
+                     qPrintable(uninstall.output));
+            for (const QString& entry : std::as_const(written)) {
+                if (!entry.endsWith(u'/'))
+                    QVERIFY2(
+                        uninstall.output.contains(QStringLiteral("removed ") + home + u'/' + entry),
+                        qPrintable(uninstall.output));
+            }
+        }
+        const Run again = run(home, QStringLiteral("--uninstall-browser-integration"), xdg);
+        QCOMPARE(again.code, 0);
+        QCOMPARE(again.output, nothing + u'\n');
+        QCOMPARE(tree(home), before);
+    }
+
+    // The record is a hint: uninstall removes only our own manifests and wrappers at the places
+    // install writes them, and only empty folders install could have made.
+    void uninstallObeysNoCraftedRecord_data() {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("recorded");
+        // Entries uninstall must leave.
+        QTest::addColumn<QStringList>("kept");
+
+        const QString hosts = QStringLiteral(".config/chromium/NativeMessagingHosts");
+        QTest::newRow("a file outside the manifest folders")
+            << QStringList{QStringLiteral(".config/chromium/"), QStringLiteral("notes.txt")}
+            << QStringList{QStringLiteral("file notes.txt")}
+            << QStringList{QStringLiteral("notes.txt")};
+        QTest::newRow("another host's manifest")
+            << QStringList{hosts + u'/', hosts + QStringLiteral("/other.json")}
+            << QStringList{QStringLiteral("file ") + hosts + QStringLiteral("/other.json")}
+            << QStringList{hosts + QStringLiteral("/other.json")};
+        QTest::newRow("a file at our name that is not our manifest")
+            << QStringList{hosts + u'/', hosts + kManifest}
+            << QStringList{QStringLiteral("file ") + hosts + kManifest}
+            << QStringList{hosts + kManifest};
+        QTest::newRow("a wrapper's name holding something else")
+            << QStringList{QStringLiteral(".var/app/org.chromium.Chromium/data/tessaly/"),
+                           QStringLiteral(".var/app/org.chromium.Chromium/data/tessaly/"
+                                          "tessaly-native-host")}
+            << QStringList{QStringLiteral("file .var/app/org.chromium.Chromium/data/tessaly/"
+                                          "tessaly-native-host")}
+            << QStringList{QStringLiteral(".var/app/org.chromium.Chromium/data/tessaly/"
+                                          "tessaly-native-host")};
+        QTest::newRow("empty folders install never makes")
+            << QStringList{QStringLiteral("empty/"), QStringLiteral(".config/chromium/")}
+            << QStringList{QStringLiteral("folder empty"), QStringLiteral("folder .config")}
+            << QStringList{QStringLiteral("empty/"), QStringLiteral(".config/chromium/")};
+    }
+
+    void uninstallObeysNoCraftedRecord() {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, recorded);
+        QFETCH(QStringList, kept);
+
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString home = scratch.path();
+        makeEntries(home, entries);
+        for (const QString& entry : std::as_const(entries)) {
+            QFile file(home + u'/' + entry);
+            if (!entry.endsWith(u'/'))
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write("precious\n") == 9);
+        }
+        QVERIFY(QDir(home).mkpath(QStringLiteral(".config/tessaly")));
+        QFile record(home + QStringLiteral("/.config/tessaly/browser-integration.list"));
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        for (const QString& line : std::as_const(recorded))
+            record.write(
+                (line.section(u' ', 0, 0) + u' ' + home + u'/' + line.section(u' ', 1)).toUtf8() +
+                '\n');
+        record.close();
+
+        const Run uninstall = run(home, QStringLiteral("--uninstall-browser-integration"));
+        QCOMPARE(uninstall.code, 0);
+        for (const QString& entry : std::as_const(kept)) {
+            QFileInfo info(home + u'/' + entry);
+            QVERIFY2(entry.endsWith(u'/') ? info.isDir() : info.isFile(), qPrintable(entry));
+            if (!entry.endsWith(u'/')) {
+                QFile file(info.filePath());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QCOMPARE(file.readAll(), QByteArray("precious\n"));
+                QVERIFY2(uninstall.output.contains(QStringLiteral("left ") + info.filePath()),
+                         qPrintable(uninstall.output));
+            }
+        }
+        QVERIFY(!record.exists());
+    }
+
+    // Install writes a whole new file in place of the old one and never through a link.
+    void installRefusesLinks_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("link at the manifest's name")
+            << QStringLiteral(".config/chromium/NativeMessagingHosts") + kManifest << false;
+        QTest::newRow("host folder is a link")
+            << QStringLiteral(".config/chromium/NativeMessagingHosts") << true;
+        QTest::newRow("link at the record's name")
+            << QStringLiteral(".config/tessaly/browser-integration.list") << false;
+    }
+
+    void installRefusesLinks() {
+        QFETCH(QString, link);
+        QFETCH(bool, folder);
+
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString home = scratch.path();
+        makeEntries(home, {QStringLiteral(".config/chromium/NativeMessagingHosts/"),
+                           QStringLiteral(".config/tessaly/"), QStringLiteral("elsewhere/")});
+        const QString target =
+            home + QStringLiteral("/elsewhere") + (folder ? QString() : QStringLiteral("/target"));
+        if (!folder) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("precious\n") == 9);
+        }
+        QVERIFY(QDir(home + u'/' + link).removeRecursively());
+        QVERIFY(QFile::link(target, home + u'/' + link));
+        const QSet<QString> elsewhere = tree(home + QStringLiteral("/elsewhere"));
+
+        const Run install = run(home, QStringLiteral("--install-browser-integration"));
+        QCOMPARE(install.code, 1);
+        QVERIFY2(install.output.contains(QStringLiteral("cannot write ")),
+                 qPrintable(install.output));
+        QVERIFY(QFileInfo(home + u'/' + link).isSymLink());
+        QCOMPARE(tree(home + QStringLiteral("/elsewhere")), elsewhere);
+        if (!folder) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("precious\n"));
+        }
     }
 
     // The extension's Chromium ID comes from the public key of its manifest: the host manifests

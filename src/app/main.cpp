@@ -8,9 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <cstdio>
-#include <cstring>
-
 namespace {
 
 // "--install-browser-integration" and "--uninstall-browser-integration" do their work and end
@@ -28,11 +25,18 @@ int browserIntegration(int argc, char** argv) {
     BrowserIntegration integration = BrowserIntegration::forCurrentUser();
     QString error;
     if (uninstall) {
-        if (!integration.uninstall(&error)) {
+        const bool ok = integration.uninstall(&error);
+        for (const QString& path : integration.removedFiles())
+            std::printf("removed %s\n", qPrintable(path));
+        for (const QString& path : integration.leftFiles())
+            std::printf("left %s: not a file Tessaly wrote\n", qPrintable(path));
+        if (!ok) {
             std::fprintf(stderr, "tessaly: %s\n", qPrintable(error));
             return 1;
         }
-        std::printf("Browser integration removed.\n");
+        std::printf(integration.removedFiles().isEmpty()
+                        ? "No browser integration found; nothing to remove.\n"
+                        : "Browser integration removed.\n");
         return 0;
     }
     const bool ok = integration.install(&error);

@@ -8,9 +8,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 
 const QString BrowserIntegration::HostName = QStringLiteral("net.tessaly.native_host");
 // Derived from the public key in the extension's Chromium manifest.
@@ -46,10 +51,36 @@ constexpr Chromium kChromiumBrowsers[] = {
 
 const char kFirefoxFlatpak[] = "org.mozilla.firefox";
 
+// Manifests and wrappers are small; anything larger at their names is not ours.
+constexpr qint64 kMaxOwnFile = 64 * 1024;
+const QString kHostProgramName = QStringLiteral("tessaly-native-host");
+const QByteArray kWrapperStart = "#!/bin/sh\nexec flatpak-spawn --host ";
+const QByteArray kWrapperEnd = " \"$@\"\n";
+
 QString shellQuoted(const QString& text) {
     QString quoted = text;
     quoted.replace(u'\'', QLatin1String("'\\''"));
     return u'\'' + quoted + u'\'';
+}
+
+QByteArray wrapperScript(const QString& hostProgram) {
+    return kWrapperStart + shellQuoted(hostProgram).toUtf8() + kWrapperEnd;
+}
+
+// The content of a regular file (not a link), or nothing when it is not one or is too large.
+bool readOwnFile(const QString& path, QByteArray& content) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile() || info.size() > kMaxOwnFile)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    content = file.read(kMaxOwnFile + 1);
+    return content.size() <= kMaxOwnFile;
+}
+
+bool isHostProgramPath(const QString& path) {
+    return path.startsWith(u'/') && path.endsWith(u'/' + kHostProgramName);
 }
 
 } // namespace
@@ -63,19 +94,28 @@ BrowserIntegration::BrowserIntegration(const QString& home, const QString& confi
 
 BrowserIntegration BrowserIntegration::forCurrentUser() {
     return BrowserIntegration(QDir::homePath(), qEnvironmentVariable("XDG_CONFIG_HOME"),
-                              Application::folder() + QStringLiteral("tessaly-native-host"));
+                              Application::folder() + kHostProgramName);
 }
 
 QList<BrowserIntegration::Browser> BrowserIntegration::browsers() const {
     QList<Browser> list;
     for (const Chromium& c : kChromiumBrowsers) {
         const QString folder = m_configHome + u'/' + QLatin1String(c.configFolder);
-        list.append({QLatin1String(c.name), folder,
-                     folder + QStringLiteral("/NativeMessagingHosts"), false, QString()});
+        list.append({QLatin1String(c.name),
+                     {folder},
+                     folder + QStringLiteral("/NativeMessagingHosts"),
+                     false,
+                     QString()});
     }
+    // Firefox keeps a new account's profiles in $XDG_CONFIG_HOME/mozilla and never makes
+    // ~/.mozilla, yet reads the user's host manifests from ~/.mozilla/native-messaging-hosts
+    // only.
     const QString mozilla = m_home + QStringLiteral("/.mozilla");
-    list.append({QStringLiteral("Firefox"), mozilla,
-                 mozilla + QStringLiteral("/native-messaging-hosts"), true, QString()});
+    list.append({QStringLiteral("Firefox"),
+                 {mozilla, m_configHome + QStringLiteral("/mozilla")},
+                 mozilla + QStringLiteral("/native-messaging-hosts"),
+                 true,
+                 QString()});
     // A Flatpak browser's ~/.config is ~/.var/app/<id>/config, its home ~/.var/app/<id>.
     for (const Chromium& c : kChromiumBrowsers) {
         if (!c.flatpakId)
@@ -83,20 +123,27 @@ QList<BrowserIntegration::Browser> BrowserIntegration::browsers() const {
         const QString id = QLatin1String(c.flatpakId);
         const QString folder = m_home + QStringLiteral("/.var/app/") + id +
                                QStringLiteral("/config/") + QLatin1String(c.configFolder);
-        list.append({QLatin1String(c.name) + QStringLiteral(" (Flatpak)"), folder,
-                     folder + QStringLiteral("/NativeMessagingHosts"), false, id});
+        list.append({QLatin1String(c.name) + QStringLiteral(" (Flatpak)"),
+                     {folder},
+                     folder + QStringLiteral("/NativeMessagingHosts"),
+                     false,
+                     id});
     }
     const QString id = QLatin1String(kFirefoxFlatpak);
-    const QString folder = m_home + QStringLiteral("/.var/app/") + id + QStringLiteral("/.mozilla");
-    list.append({QStringLiteral("Firefox (Flatpak)"), folder,
-                 folder + QStringLiteral("/native-messaging-hosts"), true, id});
+    const QString app = m_home + QStringLiteral("/.var/app/") + id;
+    list.append({QStringLiteral("Firefox (Flatpak)"),
+                 {app + QStringLiteral("/.mozilla"), app + QStringLiteral("/config/mozilla")},
+                 app + QStringLiteral("/.mozilla/native-messaging-hosts"),
+                 true,
+                 id});
     return list;
 }
 
 QList<BrowserIntegration::Browser> BrowserIntegration::presentBrowsers() const {
     QList<Browser> present;
     for (const Browser& b : browsers()) {
-        if (QFileInfo(b.folder).isDir())
+        if (std::any_of(b.folders.cbegin(), b.folders.cend(),
+                        [](const QString& folder) { return QFileInfo(folder).isDir(); }))
             present.append(b);
     }
     return present;
@@ -111,6 +158,12 @@ QString BrowserIntegration::flatpakOverrideCommand(const QString& flatpakId) {
            flatpakId;
 }
 
+QString BrowserIntegration::wrapperPath(const Browser& browser) const {
+    // The sandbox sees its own ~/.var/app/<id> at the same path.
+    return m_home + QStringLiteral("/.var/app/") + browser.flatpakId +
+           QStringLiteral("/data/tessaly/") + kHostProgramName;
+}
+
 QByteArray BrowserIntegration::manifest(const Browser& browser, const QString& program) const {
     QJsonObject m{{QStringLiteral("name"), HostName},
                   {QStringLiteral("description"), QStringLiteral("Tessaly's browser connection")},
@@ -122,6 +175,17 @@ QByteArray BrowserIntegration::manifest(const Browser& browser, const QString& p
         m.insert(QStringLiteral("allowed_origins"),
                  QJsonArray{QStringLiteral("chrome-extension://") + ChromiumExtensionId + u'/'});
     return QJsonDocument(m).toJson(QJsonDocument::Indented);
+}
+
+bool BrowserIntegration::isOurManifest(const Browser& browser, const QString& path) const {
+    QByteArray content;
+    if (!readOwnFile(path, content))
+        return false;
+    const QJsonObject found = QJsonDocument::fromJson(content).object();
+    // The application folder may have moved since: any host program of ours counts.
+    const QString program = found.value(QLatin1String("path")).toString();
+    return isHostProgramPath(program) &&
+           found == QJsonDocument::fromJson(manifest(browser, program)).object();
 }
 
 bool BrowserIntegration::makeFolder(const QString& path, QStringList& record, QString* error) {
@@ -143,22 +207,53 @@ bool BrowserIntegration::makeFolder(const QString& path, QStringList& record, QS
     return true;
 }
 
+namespace {
+
+// Written whole under a temporary name in the same folder, then renamed into place: a reader
+// never sees half a file, and a link at the name is refused rather than written through.
+bool writeWhole(const QString& path, const QByteArray& content, QFileDevice::Permissions mode,
+                QString* error) {
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("cannot write %1: %2").arg(path, why);
+        return false;
+    };
+    const QFileInfo folder(QFileInfo(path).path());
+    if (folder.isSymLink() || !folder.isDir())
+        return fail(QStringLiteral("its folder is a link or not a folder"));
+    const QFileInfo target(path);
+    if (target.isSymLink())
+        return fail(QStringLiteral("a link is in its place"));
+    if (target.exists() && !target.isFile())
+        return fail(QStringLiteral("something other than a file is in its place"));
+    QTemporaryFile file(folder.filePath() + QStringLiteral("/.") + target.fileName() +
+                        QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        return fail(file.errorString());
+    if (file.write(content) != content.size() || !file.flush() || !file.setPermissions(mode))
+        return fail(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    // rename() replaces whatever is at the name itself and never follows a link there.
+    if (std::rename(QFile::encodeName(file.fileName()).constData(),
+                    QFile::encodeName(path).constData()) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    file.setAutoRemove(false);
+    return true;
+}
+
+} // namespace
+
 bool BrowserIntegration::writeFile(const QString& path, const QByteArray& content, bool executable,
                                    QStringList& record, QString* error) {
     if (!makeFolder(QFileInfo(path).path(), record, error))
         return false;
-    QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
     QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                            QFileDevice::ReadGroup | QFileDevice::ReadOther;
     if (executable)
         permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    ok = ok && file.setPermissions(permissions) && file.commit();
-    if (!ok) {
-        if (error)
-            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    if (!writeWhole(path, content, permissions, error))
         return false;
-    }
     if (!record.contains(kFile + path))
         record.append(kFile + path);
     m_written.append(path);
@@ -172,13 +267,9 @@ bool BrowserIntegration::install(QString* error) {
     for (const Browser& browser : presentBrowsers()) {
         QString program = m_hostProgram;
         if (!browser.flatpakId.isEmpty()) {
-            // The sandbox sees its own ~/.var/app/<id> at the same path; the wrapper there
-            // starts the real host outside the sandbox.
-            program = m_home + QStringLiteral("/.var/app/") + browser.flatpakId +
-                      QStringLiteral("/data/tessaly/tessaly-native-host");
-            const QByteArray wrapper = "#!/bin/sh\nexec flatpak-spawn --host " +
-                                       shellQuoted(m_hostProgram).toUtf8() + " \"$@\"\n";
-            ok = writeFile(program, wrapper, true, record, error) && ok;
+            // The wrapper inside the sandbox's folder starts the real host outside it.
+            program = wrapperPath(browser);
+            ok = writeFile(program, wrapperScript(m_hostProgram), true, record, error) && ok;
         }
         const QString path = browser.hostFolder + u'/' + HostName + QStringLiteral(".json");
         ok = writeFile(path, manifest(browser, program), false, record, error) && ok;
@@ -194,36 +285,76 @@ bool BrowserIntegration::install(QString* error) {
     return writeRecord(withRecord, error) && ok;
 }
 
+QStringList BrowserIntegration::folderLevels(const QString& path) const {
+    // A folder and its parents up to, not including, the home or the parent of the
+    // configuration folder: the only folders install may have made.
+    QStringList levels;
+    const QString configParent = QFileInfo(m_configHome).path();
+    for (QString at = QDir::cleanPath(path);
+         at != m_home && at != configParent && at != QFileInfo(at).path();
+         at = QFileInfo(at).path())
+        levels.append(at);
+    return levels;
+}
+
+bool BrowserIntegration::removeOurFile(const QString& path, QString* error) {
+    if (!QFile::remove(path)) {
+        if (error)
+            *error = QStringLiteral("cannot remove %1").arg(path);
+        return false;
+    }
+    m_removed.append(path);
+    return true;
+}
+
 bool BrowserIntegration::uninstall(QString* error) {
+    m_removed.clear();
+    m_left.clear();
     const QStringList record = readRecord();
     bool ok = true;
-    for (const QString& line : record) {
-        if (!line.startsWith(kFile))
+    QStringList folders = folderLevels(QFileInfo(recordPath()).path());
+    // Every browser known, not only those recorded: a lost record leaves nothing behind, and a
+    // crafted one names nothing else.
+    for (const Browser& browser : browsers()) {
+        const QString path = browser.hostFolder + u'/' + HostName + QStringLiteral(".json");
+        folders += folderLevels(browser.hostFolder);
+        if (isOurManifest(browser, path))
+            ok = removeOurFile(path, error) && ok;
+        if (browser.flatpakId.isEmpty())
             continue;
+        const QString wrapper = wrapperPath(browser);
+        folders += folderLevels(QFileInfo(wrapper).path());
+        QByteArray content;
+        if (readOwnFile(wrapper, content) && content.startsWith(kWrapperStart) &&
+            content.endsWith(kWrapperEnd))
+            ok = removeOurFile(wrapper, error) && ok;
+    }
+    for (const QString& line : record) {
         const QString path = line.mid(kFile.size());
-        if (QFileInfo(path).isFile() && !QFile::remove(path)) {
-            if (error)
-                *error = QStringLiteral("cannot remove %1").arg(path);
-            ok = false;
-        }
+        if (line.startsWith(kFile) && !m_removed.contains(path) &&
+            (QFileInfo::exists(path) || QFileInfo(path).isSymLink()))
+            m_left.append(path);
     }
     if (!ok)
         return false;
-    QFile::remove(recordPath());
+    QByteArray content;
+    if (readOwnFile(recordPath(), content) && !removeOurFile(recordPath(), error))
+        return false;
     // Folders deepest first; one that holds something else by now stays.
     for (auto it = record.crbegin(); it != record.crend(); ++it) {
-        if (it->startsWith(kFolder))
-            QDir().rmdir(it->mid(kFolder.size()));
+        const QString folder = QDir::cleanPath(it->mid(kFolder.size()));
+        if (it->startsWith(kFolder) && folders.contains(folder) && !QFileInfo(folder).isSymLink())
+            QDir().rmdir(folder);
     }
     return true;
 }
 
 QStringList BrowserIntegration::readRecord() const {
-    QFile file(recordPath());
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray content;
+    if (!readOwnFile(recordPath(), content))
         return {};
     QStringList lines;
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    for (const QByteArray& line : content.split('\n')) {
         const QString text = QString::fromUtf8(line);
         if (text.startsWith(kFile) || text.startsWith(kFolder))
             lines.append(text);
@@ -232,13 +363,6 @@ QStringList BrowserIntegration::readRecord() const {
 }
 
 bool BrowserIntegration::writeRecord(const QStringList& record, QString* error) const {
-    QSaveFile file(recordPath());
-    const QByteArray content = record.join(u'\n').toUtf8() + '\n';
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
-        !file.commit()) {
-        if (error)
-            *error = QStringLiteral("cannot write %1: %2").arg(recordPath(), file.errorString());
-        return false;
-    }
-    return true;
+    return writeWhole(recordPath(), record.join(u'\n').toUtf8() + '\n',
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner, error);
 }
