@@ -15,7 +15,9 @@ const MAX_WAITING = 256;
 // sources never pair a request of one with a response of the other. Ten digits at most: the
 // analysis reads no more.
 const HANDLE_BASE = 1000000000;
-const RECONNECT_MS = 5000;
+// A missing host is tried again after 5 s, then ever more rarely, up to once a minute.
+const RECONNECT_FIRST_MS = 5000;
+const RECONNECT_MAX_MS = 60000;
 const PING_MS = 20000;
 
 const MEDIA_SUFFIXES = [
@@ -28,9 +30,16 @@ const MEDIA_WORDS = /videoplayback|get_video|getflv/i;
 const MEDIA_TYPES =
   /^(video\/|audio\/|application\/(x-mpegurl|vnd\.apple\.mpegurl|dash\+xml|x-flv|ogg|mp4))/i;
 
+const ALL_SITES = {origins: ['<all_urls>']};
+
 let port = null;
 let state = 'connecting';
+// Without access to all sites the browser shows no page's requests: nothing can be seen.
+let siteAccess = true;
 let reconnectTimer = null;
+let reconnectDelay = RECONNECT_FIRST_MS;
+// The host's absence is logged once until it answers again.
+let absenceLogged = false;
 const queue = [];
 const waiting = new Map();
 const sentRequests = new Set();
@@ -98,12 +107,12 @@ function mediaType(headers) {
 
 function showState(next) {
   state = next;
-  const looks = {
+  const looks = siteAccess ? {
     connected: ['', '#2e7d32', 'Tessaly: connected'],
     'not running': ['OFF', '#9e9e9e', 'Tessaly: not running'],
     'no host': ['!', '#c62828', 'Tessaly: not connected (is the browser integration installed?)'],
     connecting: ['\u2026', '#9e9e9e', 'Tessaly: connecting'],
-  }[next];
+  }[next] : ['?', '#ef6c00', 'Tessaly: no site access (click to allow access to all sites)'];
   api.action.setBadgeText({text: looks[0]});
   api.action.setBadgeBackgroundColor({color: looks[1]});
   api.action.setTitle({title: looks[2]});
@@ -125,10 +134,22 @@ function deliver(text) {
 }
 
 function onHostMessage(message) {
+  // Any answer means the host is there: the next loss starts the back-off anew.
+  reconnectDelay = RECONNECT_FIRST_MS;
+  absenceLogged = false;
   if (message && message.status === 'not running')
     showState('not running');
   else if (message && (message.status === 'sent' || message.status === 'running'))
     showState('connected');
+}
+
+function hostLost(why) {
+  if (!absenceLogged) {
+    absenceLogged = true;
+    console.info('Tessaly: native host not reachable, trying again now and then:', why);
+  }
+  showState('no host');
+  scheduleReconnect();
 }
 
 function connect() {
@@ -137,19 +158,17 @@ function connect() {
   try {
     p = api.runtime.connectNative(HOST_NAME);
   } catch (e) {
-    showState('no host');
-    scheduleReconnect();
+    hostLost(String(e && e.message || e));
     return;
   }
   port = p;
   p.onMessage.addListener(onHostMessage);
   p.onDisconnect.addListener(() => {
     // Reading lastError marks it handled; a missing host and a crashed one look alike here.
-    void (api.runtime.lastError || p.error);
+    const error = api.runtime.lastError || p.error;
     if (port === p)
       port = null;
-    showState('no host');
-    scheduleReconnect();
+    hostLost(error && error.message || 'disconnected');
   });
   p.postMessage({ping: true});
   while (port && queue.length)
@@ -157,8 +176,21 @@ function connect() {
 }
 
 function scheduleReconnect() {
-  if (reconnectTimer === null)
-    reconnectTimer = setTimeout(connect, RECONNECT_MS);
+  if (reconnectTimer !== null)
+    return;
+  reconnectTimer = setTimeout(connect, reconnectDelay);
+  reconnectDelay = Math.min(reconnectDelay * 2, RECONNECT_MAX_MS);
+}
+
+// Firefox lets the user withhold access to sites (and before version 127 does not grant it at
+// install); the badge says so, and the toolbar button asks for it.
+async function checkSiteAccess() {
+  try {
+    siteAccess = await api.permissions.contains(ALL_SITES);
+  } catch (e) {
+    siteAccess = true;
+  }
+  showState(state);
 }
 
 function onSendHeaders(details) {
@@ -215,7 +247,16 @@ listen(api.webRequest.onHeadersReceived, onHeadersReceived, ['responseHeaders'])
 api.webRequest.onCompleted.addListener(forget, {urls: ['<all_urls>']});
 api.webRequest.onErrorOccurred.addListener(forget, {urls: ['<all_urls>']});
 
+api.permissions.onAdded.addListener(checkSiteAccess);
+api.permissions.onRemoved.addListener(checkSiteAccess);
+api.action.onClicked.addListener(() => {
+  // Asked straight from the click: the browser shows its prompt only during a user action.
+  if (!siteAccess)
+    api.permissions.request(ALL_SITES).then(checkSiteAccess, checkSiteAccess);
+});
+
 showState('connecting');
+checkSiteAccess();
 connect();
 // The answer to a ping tells whether Tessaly runs now; it may start or quit at any time.
 setInterval(() => {

@@ -394,6 +394,41 @@ private slots:
                      .toString(),
                  BrowserIntegration::FirefoxExtensionId);
     }
+
+    // The store packages hold the unpacked folder's files at their root, byte for byte.
+    void storePackagesHoldTheExtension_data() {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("package");
+        QTest::newRow("chromium") << QStringLiteral("chromium")
+                                  << QStringLiteral("tessaly-chromium.zip");
+        QTest::newRow("firefox") << QStringLiteral("firefox")
+                                 << QStringLiteral("tessaly-firefox.xpi");
+    }
+
+    void storePackagesHoldTheExtension() {
+        QFETCH(QString, family);
+        QFETCH(QString, package);
+        const QString folder = TestEnvironment::builtAppFolder() + QStringLiteral("extension/");
+        QProcess list;
+        list.start(QStringLiteral("python3"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("import hashlib, sys, zipfile\n"
+                                   "z = zipfile.ZipFile(sys.argv[1])\n"
+                                   "for n in sorted(z.namelist()):\n"
+                                   "    print(n, hashlib.sha256(z.read(n)).hexdigest())\n"),
+                    folder + package});
+        QVERIFY(list.waitForFinished(20000));
+        QCOMPARE(list.exitCode(), 0);
+        QByteArray expected;
+        for (const char* name : {"background.js", "manifest.json"}) {
+            QFile file(folder + family + u'/' + QLatin1String(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            expected +=
+                QByteArray(name) + ' ' +
+                QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex() + '\n';
+        }
+        QCOMPARE(list.readAllStandardOutput(), expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_BrowserIntegration)
