@@ -12,9 +12,10 @@ test)
     packages+=(xvfb xauth trayer dunst dbus-daemon dbus-bin)
     # The update test: a test CA, the desktop's file handlers.
     packages+=(openssl xdg-utils file shared-mime-info)
-    # The browser end-to-end test: Chromium under Xvfb, its NSS tools for the test CA, node
-    # for the driver. A node from another source brings its own npm; Debian's would clash.
-    packages+=(chromium libnss3-tools)
+    # The browser end-to-end tests: Chromium and Firefox ESR under Xvfb, the NSS tools for the
+    # test CA, node for the drivers. A node from another source brings its own npm; Debian's
+    # would clash.
+    packages+=(chromium firefox-esr libnss3-tools)
     command -v node >/dev/null 2>&1 || packages+=(nodejs)
     command -v npm >/dev/null 2>&1 || packages+=(npm)
     ;;
