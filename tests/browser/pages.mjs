@@ -110,10 +110,9 @@ export function serve(scheme, clip, tls) {
   });
 }
 
-// Xvfb on a free display when none is given: the extension's events need a headed browser.
+// Xvfb on a free display of its own, whatever DISPLAY says: the extension's events need a headed
+// browser, and no other session's display may see it.
 export function startDisplay() {
-  if (process.env.DISPLAY)
-    return Promise.resolve(null);
   return new Promise((resolve, reject) => {
     const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten',
                                 'tcp'], {stdio: ['ignore', 'ignore', 'inherit', 'pipe']});

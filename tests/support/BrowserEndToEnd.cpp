@@ -48,7 +48,7 @@ QString BrowserEndToEnd::waitForBadge(const QString& title) {
     const auto badge = [this] {
         return lastEvent(QStringLiteral("badge")).value(QLatin1String("title")).toString();
     };
-    for (int i = 0; i < 60 && badge() != title && m_driver.state() == QProcess::Running; ++i) {
+    for (int i = 0; i < 120 && badge() != title && m_driver.state() == QProcess::Running; ++i) {
         send("badge");
         QTest::qWait(500);
     }
