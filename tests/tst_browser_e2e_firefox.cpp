@@ -6,6 +6,7 @@
 #include "support/BrowserEndToEnd.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
@@ -36,6 +37,36 @@ protected:
     }
 
 private slots:
+    // A host that goes away is tried again after 5 s, then ever more rarely, with one note in
+    // the console; once it is back, the extension finds it again.
+    void lostHostIsTriedLessOften() {
+        const QString connected = QStringLiteral("Tessaly: connected");
+        QCOMPARE(waitForBadge(connected), connected);
+        QByteArray said;
+        QVERIFY2(runTessaly(QStringLiteral("--uninstall-browser-integration"), &said),
+                 said.constData());
+        QVERIFY2(said.contains("removed " + QFile::encodeName(expectedManifest())),
+                 said.constData());
+        send("kill-host");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            lastEvent(QStringLiteral("killed")).value(QLatin1String("count")).toInt() > 0, 10000);
+        const QString noHost =
+            QStringLiteral("Tessaly: not connected (is the browser integration installed?)");
+        QCOMPARE(waitForBadge(noHost), noHost);
+        // Two attempts have failed once the next one waits 20 s.
+        const auto badge = [this](const char* key) {
+            send("badge");
+            return lastEvent(QStringLiteral("badge")).value(QLatin1String(key)).toInt();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(badge("delay") >= 40000, 90000);
+        QCOMPARE(badge("notes"), 1);
+
+        QVERIFY2(runTessaly(QStringLiteral("--install-browser-integration"), &said),
+                 said.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(waitForBadge(connected), connected, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(badge("delay"), 5000, 10000);
+    }
+
     // A user who takes the extension's access to all sites away sees it on the badge.
     void badgeShowsNoSiteAccess() {
         const QString connected = QStringLiteral("Tessaly: connected");

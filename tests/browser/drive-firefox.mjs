@@ -3,8 +3,9 @@
 // the profile's own NSS database (cert9.db). The pages are those of pages.mjs.
 //
 // Talks JSON lines: stdout reports events ({"event":"ready",...}, {"event":"request",...},
-// {"event":"visited",...}, {"event":"badge",...}); stdin takes "visit https", "visit http",
-// "badge", "revoke" (takes the extension's access to all sites away, as a user can) and "quit".
+// {"event":"visited",...}, {"event":"badge",...}, {"event":"killed",...}); stdin takes
+// "visit https", "visit http", "badge", "revoke" (takes the extension's access to all sites
+// away, as a user can), "kill-host" (ends the native host the browser started) and "quit".
 //
 // Usage: node drive-firefox.mjs WORK_FOLDER PROFILE_FOLDER EXTENSION_FOLDER
 // HOME, XDG_RUNTIME_DIR and XDG_CONFIG_HOME come from the environment and reach the browser
@@ -31,14 +32,23 @@ function extensionWithProbe(probeOrigin) {
   const manifest = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
   manifest.background.scripts.push('probe.js');
   fs.writeFileSync(manifestPath, JSON.stringify(manifest));
+  // It shares the background's global scope, so it sees the reconnect delay and counts the
+  // extension's console notes.
   fs.writeFileSync(path.join(copy, 'probe.js'), `
+let probeNotes = 0;
+const probeInfo = console.info;
+console.info = (...args) => {
+  ++probeNotes;
+  probeInfo.apply(console, args);
+};
 (async () => {
   for (;;) {
     let command = '';
     try {
       const title = await browser.action.getTitle({});
       const answer = await fetch(${JSON.stringify(probeOrigin)} + '/probe?title=' +
-                                 encodeURIComponent(title));
+                                 encodeURIComponent(title) + '&delay=' + reconnectDelay +
+                                 '&notes=' + probeNotes);
       command = await answer.text();
     } catch (e) {}
     if (command === 'revoke')
@@ -52,10 +62,12 @@ function extensionWithProbe(probeOrigin) {
 
 // Holds the probe's last report and hands it the next command.
 function serveProbe() {
-  const probe = {title: '', commands: []};
+  const probe = {title: '', delay: 0, notes: 0, commands: []};
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     probe.title = url.searchParams.get('title') ?? probe.title;
+    probe.delay = Number(url.searchParams.get('delay'));
+    probe.notes = Number(url.searchParams.get('notes'));
     res.writeHead(200, {'Content-Type': 'text/plain', 'Access-Control-Allow-Origin': '*',
                         'Cache-Control': 'no-store'});
     res.end(probe.commands.shift() || '');
@@ -67,6 +79,39 @@ function serveProbe() {
       resolve(probe);
     });
   });
+}
+
+// Ends the native hosts this browser started, found among its own descendants only.
+function killHosts(pid) {
+  let count = 0;
+  const children = (parent) => {
+    const found = [];
+    try {
+      for (const task of fs.readdirSync(`/proc/${parent}/task`)) {
+        const text = fs.readFileSync(`/proc/${parent}/task/${task}/children`, 'utf8');
+        found.push(...text.split(/\s+/).filter(Boolean).map(Number));
+      }
+    } catch (e) {
+      // Ended meanwhile.
+    }
+    return found;
+  };
+  const walk = (parent) => {
+    for (const child of children(parent)) {
+      let name = '';
+      try {
+        name = fs.readFileSync(`/proc/${child}/comm`, 'utf8').trim();
+      } catch (e) {}
+      if (name.startsWith('tessaly-native')) {
+        process.kill(child, 'SIGKILL');
+        ++count;
+      } else {
+        walk(child);
+      }
+    }
+  };
+  walk(pid);
+  return count;
 }
 
 let xvfb = null;
@@ -101,9 +146,11 @@ async function main() {
       const origin = scheme === 'https' ? secure.origin : plain.origin;
       say(await visit(page, origin + '/page.html', scheme));
     } else if (command === 'badge') {
-      say({event: 'badge', title: probe.title});
+      say({event: 'badge', title: probe.title, delay: probe.delay, notes: probe.notes});
     } else if (command === 'revoke') {
       probe.commands.push('revoke');
+    } else if (command === 'kill-host') {
+      say({event: 'killed', count: killHosts(browser.process().pid)});
     }
   }
   await browser.close().catch(() => {});

@@ -32,6 +32,21 @@ void BrowserEndToEnd::readDriver() {
     }
 }
 
+bool BrowserEndToEnd::runTessaly(const QString& flag, QByteArray* output) {
+    QProcess tessaly;
+    tessaly.setProcessEnvironment(m_env);
+    tessaly.setProcessChannelMode(QProcess::MergedChannels);
+    tessaly.start(TestEnvironment::builtAppFolder() + QStringLiteral("tessaly"), {flag});
+    const bool finished = tessaly.waitForFinished(30000);
+    if (!finished) {
+        tessaly.kill();
+        tessaly.waitForFinished();
+    }
+    if (output)
+        *output = tessaly.readAll();
+    return finished && tessaly.exitStatus() == QProcess::NormalExit && tessaly.exitCode() == 0;
+}
+
 void BrowserEndToEnd::send(const QByteArray& command) {
     m_driver.write(command + '\n');
 }
@@ -109,14 +124,9 @@ void BrowserEndToEnd::initTestCase() {
     processEnv.remove(QStringLiteral("TESSALY_MESSAGE_LOG"));
     const QString profile = prepareAccount(processEnv);
     QVERIFY2(!profile.isEmpty(), "the account could not be laid out");
-    QProcess install;
-    install.setProcessEnvironment(processEnv);
-    install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(TestEnvironment::builtAppFolder() + QStringLiteral("tessaly"),
-                  {QStringLiteral("--install-browser-integration")});
-    QVERIFY(install.waitForFinished(20000));
-    const QByteArray said = install.readAll();
-    QVERIFY2(install.exitCode() == 0, said.constData());
+    m_env = processEnv;
+    QByteArray said;
+    QVERIFY2(runTessaly(QStringLiteral("--install-browser-integration"), &said), said.constData());
     QVERIFY2(said.contains("wrote " + QFile::encodeName(expectedManifest())), said.constData());
     QVERIFY(QFileInfo(expectedManifest()).isFile());
 

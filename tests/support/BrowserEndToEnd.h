@@ -50,6 +50,8 @@ protected:
     virtual QString expectedManifest() = 0;
 
     MainWindowFixture& app() { return *m_app; }
+    // Runs "tessaly FLAG" in the test account; false with its output as failure when it fails.
+    bool runTessaly(const QString& flag, QByteArray* output = nullptr);
     void send(const QByteArray& command);
     QJsonObject lastEvent(const QString& name) const;
     // Asks for the badge's title until it is the one given (or time runs out); returns the last.
@@ -73,6 +75,7 @@ private:
     Browser m_browser;
     QString m_driverFolder;
     std::unique_ptr<MainWindowFixture> m_app;
+    QProcessEnvironment m_env;
     QProcess m_driver;
     QByteArray m_driverOutput;
     QList<QJsonObject> m_events;
