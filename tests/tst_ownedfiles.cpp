@@ -288,6 +288,7 @@ private slots:
         QVERIFY(left);
         // The user's file under a name whose reservation was replaced since.
         QVERIFY(writeFile(folder + "saved.flv", "the user saved this"));
+        QVERIFY(writeFile(folder + "saved.flv.part", "kept with it"));
         const std::optional<OwnedFile::Identity> saved = OwnedFile::identity(folder + "saved.flv");
         QVERIFY(writeFile(folder + "linked.flv", ""));
         QVERIFY(QFile::link(victim, folder + "linked.flv.part"));
@@ -311,6 +312,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder + "left.flv.part"));
         QVERIFY(!QFileInfo::exists(work));
         QCOMPARE(fileBytes(folder + "saved.flv"), QByteArray("the user saved this"));
+        QCOMPARE(fileBytes(folder + "saved.flv.part"), QByteArray("kept with it"));
         QVERIFY(isLink(folder + "linked.flv.part"));
         QCOMPARE(fileBytes(victim), QByteArray("the user's own file"));
     }

@@ -142,8 +142,14 @@ void JobQueue::cleanLeftovers() {
             const QList<QByteArray> id = fields.value(1).split(':');
             if (id.size() == 3)
                 reservation = {id[0].toULongLong(), id[1].toULongLong(), id[2].toLongLong()};
-            // A damaged identity: the line is dropped, nothing goes.
+            // A damaged identity, or a file at the name that is no longer the one the run made:
+            // the line is dropped, nothing goes.
             if (!fields.value(1).isEmpty() && !reservation.isValid())
+                continue;
+            const std::optional<OwnedFile::Identity> now = OwnedFile::identity(path);
+            const bool gone = OwnedFile::entry(path) == OwnedFile::Entry::Missing;
+            if (!gone && !(reservation.isValid() ? OwnedFile::isSame(path, reservation)
+                                                 : now && now->size == 0))
                 continue;
             JobFiles::removeUnfinished(path, fields.value(2) == "s", reservation);
             // A record from before identities were kept names the empty file it made.
