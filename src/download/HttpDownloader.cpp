@@ -6,7 +6,6 @@
 #include "download/FreshRequest.h"
 #include "download/RtmpDownloader.h"
 #include "download/SegmentedDownload.h"
-
 #include "platform/OwnedFile.h"
 
 #include <QElapsedTimer>
