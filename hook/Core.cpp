@@ -61,12 +61,12 @@ bool IsDirectory(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The application's receiver: its runtime folder (XDG_RUNTIME_DIR, else tessaly-<uid> in the
-// temporary folder) and the receiver's name.
+// The application's receiver: its runtime folder (XDG_RUNTIME_DIR/tessaly, else tessaly-<uid>
+// in the temporary folder) and the receiver's name.
 std::string DefaultReceiverPath() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime && IsDirectory(runtime))
-        return StripTrailingSlashes(runtime) + ReceiverName;
+    if (runtime && *runtime == '/' && IsDirectory(runtime))
+        return StripTrailingSlashes(runtime) + "/tessaly" + ReceiverName;
     const char* temp = std::getenv("TMPDIR");
     const std::string folder = StripTrailingSlashes(temp && *temp ? temp : "/tmp");
     return folder + "/tessaly-" + std::to_string(getuid()) + ReceiverName;

@@ -83,11 +83,77 @@ private slots:
     }
 
     void launcherStartsTheInstalledProgram() {
-        const QString dataHome = scratch.filePath(QStringLiteral("data"));
+        // Root's own copy is root's alone: another user's case below uses a folder of its own.
+        const QString dataHome =
+            scratch.filePath(geteuid() == 0 ? QStringLiteral("data-root") : QStringLiteral("data"));
         const QString said = launch(dataHome);
         QVERIFY2(said.startsWith(QLatin1String("Tessaly ")), qPrintable(said));
-        // A writable folder is used as it is.
-        QVERIFY(!QFileInfo::exists(dataHome + QStringLiteral("/tessaly")));
+        // A folder the user owns is used as it is; root's never is.
+        QCOMPARE(QFileInfo::exists(dataHome + QStringLiteral("/tessaly")), geteuid() == 0);
+    }
+
+    // Root starts first, then another user: neither's job list, records or options reach the
+    // installed folder or each other.
+    void rootFirstThenAnotherUser() {
+        if (geteuid() != 0)
+            QSKIP("starting as root and as another user needs root");
+        const QString app = prefix() + QStringLiteral("/lib/tessaly/");
+        const QString rootData = scratch.filePath(QStringLiteral("rootdata"));
+        const QString run = scratch.filePath(QStringLiteral("run"));
+        QVERIFY(QDir().mkpath(run));
+        QVERIFY(QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner));
+        {
+            // The real program as root, until it has written its job list.
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("XDG_DATA_HOME"), rootData);
+            env.insert(QStringLiteral("HOME"), scratch.filePath(QStringLiteral("roothome")));
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            p.setProcessEnvironment(env);
+            p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            p.start(prefix() + QStringLiteral("/bin/tessaly"), {});
+            QVERIFY(p.waitForStarted());
+            const QString rootJobs = rootData + QStringLiteral("/tessaly/app/jobs");
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(rootJobs), 30000);
+            p.terminate();
+            if (!p.waitForFinished(10000)) {
+                p.kill();
+                p.waitForFinished();
+            }
+        }
+        for (const char* record : {"jobs", "reservations", "jobs.bad"})
+            QVERIFY2(!QFileInfo::exists(app + QLatin1String(record)), record);
+
+        // What an earlier launcher left: root's records in the installed folder, linked into
+        // the user's copy.
+        const QString dataHome = scratch.filePath(QStringLiteral("userdata"));
+        const QString own = dataHome + QStringLiteral("/tessaly/app/");
+        QVERIFY(QDir().mkpath(own));
+        for (const char* record : {"jobs", "reservations"}) {
+            QFile f(app + QLatin1String(record));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("root's");
+        }
+        QVERIFY(QFile::link(app + QStringLiteral("jobs"), own + QStringLiteral("jobs")));
+        QVERIFY(QProcess::execute(
+                    QStringLiteral("chown"),
+                    {QStringLiteral("-R"), QStringLiteral("65534:65534"), dataHome}) == 0);
+        QFile::setPermissions(scratch.path(), QFile::permissions(scratch.path()) |
+                                                  QFileDevice::ExeOther | QFileDevice::ReadOther);
+        QVERIFY(launch(dataHome, true).startsWith(QLatin1String("Tessaly ")));
+        for (const char* record : {"jobs", "reservations"}) {
+            const QFileInfo mine(own + QLatin1String(record));
+            QVERIFY2(!mine.isSymLink() && !mine.exists(), record);
+        }
+        const QFileInfo setting(own + QStringLiteral("setting.ini"));
+        QVERIFY(setting.isFile() && !setting.isSymLink());
+        QCOMPARE(setting.ownerId(), uint(65534));
+        QVERIFY(QFileInfo(own + QStringLiteral("Core.dll")).isSymLink());
+        QVERIFY(QFileInfo(own + QStringLiteral("skin")).isSymLink());
+        QFile::remove(app + QStringLiteral("jobs"));
+        QFile::remove(app + QStringLiteral("reservations"));
     }
 
     void readOnlyInstallGetsAFolderPerUser() {

@@ -50,6 +50,9 @@ private:
                     "Max simultaneous jobs=" + QByteArray::number(maxJobs));
         ini.replace("If the file already exists=0",
                     "If the file already exists=" + QByteArray::number(existsAction));
+        // The folder the jobs write is the configured download folder.
+        ini.replace("Default location=<HomeDrive>/Downloads/",
+                    "Default location=" + QFile::encodeName(folder));
         env->writeSetting(ini);
         options = std::make_unique<OptionsStore>(env->settingPath());
         if (options->load() != OptionsStore::LoadResult::Loaded)
@@ -497,7 +500,9 @@ private slots:
         const QString slow = add(QStringLiteral("/k/slow.flv"), 2 * MiB);
         QTRY_VERIFY_WITH_TIMEOUT(status(slow).startsWith(QLatin1String("Downloading (")), 5000);
         const QString target = file(slow);
-        QCOMPARE(fileBytes(record), QFile::encodeName(target) + '\n');
+        // The path, then the identity of the empty file the queue made.
+        QVERIFY(fileBytes(record).startsWith(QFile::encodeName(target) + '\t'));
+        QVERIFY(fileBytes(record).endsWith(":0\n"));
         QVERIFY(QFile::exists(target + QStringLiteral(".part")));
         // What the kill leaves: the engine never got to remove its ".part".
         QFile(record).copy(record + QStringLiteral(".kept"));

@@ -15,7 +15,7 @@ private:
     QProcess app;
 
     QString socketPath() const {
-        return env->runtimeFolder() + QStringLiteral("/PSnifferVC_SnifferVC_frmMessage");
+        return env->runtimeFolder() + QStringLiteral("/tessaly/PSnifferVC_SnifferVC_frmMessage");
     }
 
     bool send(const QByteArray& text, bool contentType = false) {

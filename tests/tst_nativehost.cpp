@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -123,8 +124,11 @@ private slots:
         QStringList texts;
         connect(&receiver, &MessageReceiver::packetReceived, this,
                 [&texts](const QString& text) { texts << text; });
+        // The application's own folder in the runtime folder, as it makes it.
+        const QString own = runtime.path() + QStringLiteral("/tessaly");
+        QCOMPARE(::mkdir(QFile::encodeName(own).constData(), 0700), 0);
         if (listening)
-            QVERIFY(receiver.listen(runtime.path() + QStringLiteral("/") +
+            QVERIFY(receiver.listen(own + QStringLiteral("/") +
                                     QLatin1String(ReceiverFrame::SocketName)));
 
         QProcess host;

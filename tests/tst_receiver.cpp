@@ -267,7 +267,7 @@ private slots:
         record(receiver);
         QVERIFY(receiver.listen());
         QCOMPARE(receiver.listeningPath(),
-                 env.runtimeFolder() + "/PSnifferVC_SnifferVC_frmMessage");
+                 env.runtimeFolder() + "/tessaly/PSnifferVC_SnifferVC_frmMessage");
         auto writer = connectWriter(MessageReceiver::socketPath());
         QVERIFY(writer);
 

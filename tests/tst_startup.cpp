@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <unistd.h>
+
 class tst_Startup : public QObject {
     Q_OBJECT
 private:
@@ -32,7 +34,8 @@ private:
         for (int i = 0; i < 200; ++i) {
             if (p.state() != QProcess::Running)
                 return false;
-            if (QFileInfo(folder).isDir() && QFile::exists(env->runtimeFolder() + "/tessaly.lock"))
+            if (QFileInfo(folder).isDir() &&
+                QFile::exists(env->runtimeFolder() + "/tessaly/tessaly.lock"))
                 return true;
             QTest::qWait(50);
         }
@@ -65,6 +68,55 @@ private slots:
         QCOMPARE(messages(), QStringList{QStringLiteral("Tessaly|Missed requisite file!")});
         QCOMPARE(env->readSetting(), before);
         QVERIFY(!QFileInfo::exists(env->home() + QStringLiteral("/Downloads")));
+    }
+
+    // A runtime folder someone else made first is a clear error for the program and for
+    // tessaly-send alike, never a reason to go elsewhere.
+    void runtimeFolderOfAnotherUserIsAnError_data() {
+        QTest::addColumn<bool>("xdg");
+        QTest::newRow("in XDG_RUNTIME_DIR") << true;
+        QTest::newRow("in the temporary folder") << false;
+    }
+    void runtimeFolderOfAnotherUserIsAnError() {
+        QFETCH(bool, xdg);
+        env->installApplication(true);
+        QProcessEnvironment environment = env->processEnvironment(messageLog());
+        const QString temp = env->root() + QStringLiteral("/tmp");
+        QVERIFY(QDir().mkpath(temp));
+        environment.insert(QStringLiteral("TMPDIR"), temp);
+        if (!xdg)
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        const QString squatted =
+            xdg ? env->runtimeFolder() + QStringLiteral("/tessaly")
+                : temp + QStringLiteral("/tessaly-") + QString::number(::getuid());
+        QVERIFY(QDir().mkpath(squatted));
+        if (::chown(QFile::encodeName(squatted).constData(), 65534, 65534) != 0)
+            QSKIP("handing a folder to another user needs root");
+
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.start(env->appFolder() + QStringLiteral("tessaly"), {});
+        QVERIFY(app.waitForFinished(20000));
+        QCOMPARE(app.exitCode(), 1);
+        const QStringList said = messages();
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().contains(squatted) && said.first().contains("another user"),
+                 qPrintable(said.first()));
+        // No folder of another name was made in its place.
+        QCOMPARE(QDir(temp).entryList({QStringLiteral("tessaly*")},
+                                      QDir::AllEntries | QDir::NoDotAndDotDot),
+                 xdg ? QStringList() : QStringList{QFileInfo(squatted).fileName()});
+
+        QProcess send;
+        send.setProcessEnvironment(environment);
+        send.start(TestEnvironment::builtAppFolder() + QStringLiteral("tessaly-send"), {});
+        QVERIFY(send.waitForStarted());
+        send.write("GET /a.flv HTTP/1.1\r\n\r\n");
+        send.closeWriteChannel();
+        QVERIFY(send.waitForFinished(20000));
+        QVERIFY(send.exitCode() != 0);
+        const QString error = QString::fromLocal8Bit(send.readAllStandardError());
+        QVERIFY2(error.contains(squatted) && error.contains("another user"), qPrintable(error));
     }
 
     void secondInstanceEndsAfterCountingTheDay() {

@@ -480,23 +480,29 @@ private slots:
         QTemporaryDir run;
         QVERIFY(run.isValid());
         EnvOverride xdg("XDG_RUNTIME_DIR", run.path() + QStringLiteral("/"));
-        QCOMPARE(SystemIntegration::runtimeFolder(), run.path());
+        QCOMPARE(SystemIntegration::runtimeFolder(), run.path() + QStringLiteral("/tessaly"));
+        QCOMPARE(ModeOf(run.path() + QStringLiteral("/tessaly")) & 07777, mode_t(0700));
     }
 
     void runtimeFolderInTemp_data() {
         // What already lies at the usual place when the folder is asked for.
         QTest::addColumn<QString>("existing");
-        QTest::addColumn<bool>("usual");
-        QTest::newRow("nothing") << "" << true;
-        QTest::newRow("our open folder") << "open folder" << true;
-        QTest::newRow("a link") << "link" << false;
-        QTest::newRow("a file") << "file" << false;
-        QTest::newRow("someone else's folder") << "foreign folder" << false;
+        QTest::addColumn<QString>("error");
+        QTest::newRow("nothing") << ""
+                                 << "";
+        QTest::newRow("our open folder") << "open folder"
+                                         << "";
+        QTest::newRow("a link") << "link"
+                                << "is not a folder";
+        QTest::newRow("a file") << "file"
+                                << "is not a folder";
+        QTest::newRow("someone else's folder") << "foreign folder"
+                                               << "belongs to another user";
     }
 
     void runtimeFolderInTemp() {
         QFETCH(QString, existing);
-        QFETCH(bool, usual);
+        QFETCH(QString, error);
         QTemporaryDir temp;
         QVERIFY(temp.isValid());
         const QString place =
@@ -520,18 +526,21 @@ private slots:
         EnvOverride xdg("XDG_RUNTIME_DIR", temp.filePath(QStringLiteral("missing")));
         EnvOverride tmp("TMPDIR", temp.path());
         const QString folder = SystemIntegration::runtimeFolder();
-        QVERIFY(!folder.isEmpty());
-        QVERIFY(!folder.endsWith(u'/'));
-        if (usual)
-            QCOMPARE(folder, place);
-        else
-            QVERIFY(folder != place);
-        QVERIFY(folder.startsWith(temp.path() + u'/'));
+        if (!error.isEmpty()) {
+            // Never a silent move to another folder.
+            QVERIFY(folder.isEmpty());
+            QVERIFY2(SystemIntegration::runtimeFolderError().contains(error),
+                     qPrintable(SystemIntegration::runtimeFolderError()));
+            QVERIFY(SystemIntegration::runtimeFolderError().contains(place));
+            QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(),
+                     existing == u"link" ? 2 : 1);
+            return;
+        }
+        QCOMPARE(folder, place);
         const mode_t mode = ModeOf(folder);
         QVERIFY(S_ISDIR(mode));
         QCOMPARE(mode & 07777, mode_t(0700));
-        // Asked again, the same folder.
-        QCOMPARE(SystemIntegration::runtimeFolder(), folder);
+        QVERIFY(SystemIntegration::runtimeFolderError().isEmpty());
     }
 };
 

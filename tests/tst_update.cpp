@@ -254,6 +254,47 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(openedLines(), QStringList{app.env().root()}, 10000);
     }
 
+    // An installer address naming one of the program's files, with a wrong checksum and a
+    // cancelled chooser: nothing lands in the application folder, nothing unverified is kept.
+    void installerNeverLandsAmongProgramFiles() {
+        TestHttpsServer::Response r;
+        r.body = "a library that must never be loaded";
+        server.setRoute(QStringLiteral("/files/Core.dll"), r);
+        MainWindowFixture app;
+        const QString core = app.env().appFolder() + QStringLiteral("Core.dll");
+        UpdateWizard* wizard = startWithWizard(
+            app, versionFile("9.0.0", QByteArray(64, 'a'), QStringLiteral("/files/Core.dll")));
+        QVERIFY(wizard);
+        const QByteArray coreBefore = QFileInfo::exists(core) ? [&] {
+            QFile f(core);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }()
+                                                              : QByteArray("<none>");
+        const QStringList before = QDir(app.env().appFolder()).entryList(QDir::AllEntries);
+        FileDialogs::queueAnswer(QString()); // the chooser is cancelled
+        QTest::mouseClick(wizard->findChild<QPushButton*>(QStringLiteral("btnDownload")),
+                          Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(app.exitCodes, QList<int>{0}, 20000);
+        QCOMPARE(QDir(app.env().appFolder()).entryList(QDir::AllEntries), before);
+        QFile f(core);
+        QCOMPARE(QFileInfo::exists(core) && f.open(QIODevice::ReadOnly) ? f.readAll()
+                                                                        : QByteArray("<none>"),
+                 coreBefore);
+        const QString said = MessageBox::shown().last().text;
+        QVERIFY2(said.contains("not kept"), qPrintable(said));
+
+        // Asked for directly, the application folder is refused.
+        UpdateCheck check;
+        QSignalSpy failed(&check, &UpdateCheck::downloadFailed);
+        UpdateCheck::Info info;
+        info.downloadUrl = server.url(QStringLiteral("/files/Core.dll"));
+        check.download(info, core);
+        QVERIFY(failed.wait(10000));
+        QVERIFY(failed.first().first().toString().contains("application folder"));
+        QCOMPARE(UpdateCheck::proposedFileName(info.downloadUrl),
+                 QStringLiteral("tessaly-update-Core.dll"));
+    }
+
     void failedDownloadSaysWhyAndCanBeLeft() {
         MainWindowFixture app;
         UpdateWizard* wizard = startWithWizard(

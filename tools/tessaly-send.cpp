@@ -95,9 +95,10 @@ int main(int argc, char* argv[]) {
                         .arg(file)
                         .arg(ReceiverFrame::MaxTextLength));
 
-    const QString folder = receiverFolder();
-    if (folder.isEmpty())
-        return fail(QStringLiteral("no runtime folder for the receiver socket"));
+    const RuntimeFolder runtime = RuntimeFolder::find(false);
+    if (!runtime.error.isEmpty())
+        return fail(runtime.error);
+    const QString folder = runtime.path;
     const QString path = folder + u'/' + QLatin1String(ReceiverFrame::SocketName);
     QLocalSocket socket;
     socket.connectToServer(path);

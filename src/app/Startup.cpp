@@ -39,6 +39,12 @@ int Startup::run() {
     if (m_options->load() == OptionsStore::LoadResult::FileMissing)
         MessageBox::show(QStringLiteral("missed Setting file!"), QMessageBox::Critical,
                          QMessageBox::Ok, Application::title());
+    // Without its own runtime folder the application could not tell a second start, nor hear
+    // the browsers: said at once instead of running half deaf.
+    if (const QString runtime = SystemIntegration::runtimeFolderError(); !runtime.isEmpty()) {
+        MessageBox::show(runtime, QMessageBox::Critical, QMessageBox::Ok, Application::title());
+        return 1;
+    }
     // A second start has counted its day already (the load did); it shows the running window
     // and ends.
     if (SingleInstance::anotherInstanceRunning()) {

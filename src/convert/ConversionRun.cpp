@@ -1,5 +1,7 @@
 #include "convert/ConversionRun.h"
 
+#include "platform/OwnedFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -32,17 +34,17 @@ void ConversionRun::reserveTargetName(const QString& source, const QString& outp
     const QString name = source.mid(source.lastIndexOf(u'/') + 1);
     const qsizetype dot = name.indexOf(u'.');
     const QString base = dot >= 0 ? name.left(dot) : QString();
-    for (int n = 1;; ++n) {
+    // The name is claimed by creating it: anything already there (a dangling link too) is taken.
+    for (int n = 1; n < 100000; ++n) {
         const QString candidate = base + u'(' + QString::number(n) + u')' + extension;
-        if (!QFileInfo::exists(outputFolder + candidate)) {
-            mTargetFileName = candidate;
-            break;
-        }
+        if (OwnedFile::entry(outputFolder + candidate) != OwnedFile::Entry::Missing)
+            continue;
+        mTargetFileName = candidate;
+        if (OwnedFile::createNew(outputFolder + candidate) ||
+            OwnedFile::entry(outputFolder + candidate) == OwnedFile::Entry::Missing)
+            break; // a folder that cannot be written fails at the converter's start
     }
     mTargetFile = outputFolder + mTargetFileName;
-    QFile file(mTargetFile);
-    if (file.open(QIODevice::ReadWrite))
-        file.close();
 }
 
 bool ConversionRun::reserveTarget(const QString& format, const QString& source,

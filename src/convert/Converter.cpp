@@ -2,6 +2,7 @@
 
 #include "convert/ProcessRunner.h"
 #include "platform/Application.h"
+#include "platform/OwnedFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -134,9 +136,14 @@ void Converter::convertMedia(bool overwrite) {
     }
 
     // The output name stays taken from here on, even when the run cannot start.
-    QFile dest(mDestFile);
-    if (dest.open(QIODevice::ReadWrite))
-        dest.close();
+    // The converter writes the name as it stands: a link there is never written through.
+    QString error;
+    const int dest = OwnedFile::openForWriting(mDestFile, false, &error);
+    if (dest < 0) {
+        reportError(error);
+        return;
+    }
+    ::close(dest);
 
     const QString converter = Application::folder() + ConverterName;
     if (!QFileInfo::exists(converter)) {

@@ -1,6 +1,7 @@
 #include "convert/StreamJoiner.h"
 
 #include "convert/ProcessRunner.h"
+#include "platform/OwnedFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,9 +124,11 @@ void StreamJoiner::prepareInputs() {
 
 void StreamJoiner::runFfmpeg() {
     const QFileInfo target(mTarget);
-    const QString output =
+    mOutput =
         mMkv ? target.path() + u'/' + target.completeBaseName() + QStringLiteral(".mkv") : mTarget;
-    mTemporary = output + (mMkv ? QStringLiteral(".joining.mkv") : QStringLiteral(".joining.mp4"));
+    // Inside the job's own folder: ffmpeg's -y would write through a link put beside the target.
+    mTemporary =
+        mWorkFolder + (mMkv ? QStringLiteral("/joined.mkv") : QStringLiteral("/joined.mp4"));
     QStringList arguments = {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
                              QStringLiteral("-y"), QStringLiteral("-loglevel"),
                              QStringLiteral("error")};
@@ -169,17 +172,17 @@ void StreamJoiner::onFfmpegFinished() {
         finish({}, QStringLiteral("ffmpeg: ") + mRunner->outputs().trimmed().right(300));
         return;
     }
-    const QString output =
-        mTemporary.left(mTemporary.size() - QStringLiteral(".joining.mp4").size());
-    QFile::remove(output);
-    if (!QFile::rename(mTemporary, output)) {
+    const QString output = mOutput;
+    // The ".mp4" is the name the job claimed and reserved; its ".mkv" twin replaces nothing.
+    QString reason;
+    if (!OwnedFile::moveInto(mTemporary, output, !mMkv, &reason)) {
         QFile::remove(mTemporary);
-        finish({}, QStringLiteral("cannot rename the joined file"));
+        finish({}, QStringLiteral("cannot rename the joined file: ") + reason);
         return;
     }
     // The name reserved for the ".mp4" stays empty when Matroska took its place.
-    if (mMkv && QFileInfo(mTarget).exists() && QFileInfo(mTarget).size() == 0)
-        QFile::remove(mTarget);
+    if (mMkv && OwnedFile::identity(mTarget).value_or(OwnedFile::Identity{}).size == 0)
+        OwnedFile::removeRegular(mTarget);
     QDir(mWorkFolder).removeRecursively();
     finish(output, {});
 }

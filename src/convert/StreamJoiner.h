@@ -54,6 +54,7 @@ private:
     QStringList mInputs; // one per track
     QList<bool> mIsList; // the input is a concat list
     QString mTemporary;
+    QString mOutput;
     bool mMkv = false;
     bool mRunning = false;
     ProcessRunner* mRunner;

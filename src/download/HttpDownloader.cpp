@@ -6,6 +6,7 @@
 #include "download/FreshRequest.h"
 #include "download/RtmpDownloader.h"
 #include "download/SegmentedDownload.h"
+#include "platform/OwnedFile.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -157,12 +159,16 @@ void HttpDownloader::start(const QString& url, const QString& fileName, const QS
     }
     // A new name is reserved by an empty file now; a file the user chose to overwrite is only
     // checked for writing and stays untouched. Either receives the body when it is complete.
-    QFile target(mFileName);
-    if (mFileName.isEmpty() || !target.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        failLater(QStringLiteral("the file cannot be created (%1)").arg(target.errorString()));
+    QString error;
+    const int target =
+        mFileName.isEmpty() ? -1 : OwnedFile::openForWriting(mFileName, false, &error);
+    if (target < 0) {
+        failLater(QStringLiteral("the file cannot be created (%1)").arg(error));
         return;
     }
-    target.close();
+    ::close(target);
+    // The body replaces this very file at the end, and nothing put there since.
+    mTargetIdentity = OwnedFile::identity(mFileName).value_or(OwnedFile::Identity{});
     mTransfer = new SegmentedDownload(mNetwork, this);
     connect(mTransfer, &SegmentedDownload::progress, this, &HttpDownloader::onTransferProgress);
     connect(mTransfer, &SegmentedDownload::finished, this, &HttpDownloader::onTransferFinished);
@@ -286,10 +292,11 @@ void HttpDownloader::onTransferFinished() {
     mPieces.clear();
     // rename() replaces the target in one step: it is either as before or complete.
     const QString part = partPath();
-    if (std::rename(QFile::encodeName(part).constData(),
-                    QFile::encodeName(mFileName).constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(part);
+    const bool targetKept = OwnedFile::entry(mFileName) == OwnedFile::Entry::Missing ||
+                            OwnedFile::isSame(mFileName, mTargetIdentity);
+    QString reason = QStringLiteral("the file was replaced since the download started");
+    if (!targetKept || !OwnedFile::moveInto(part, mFileName, true, &reason)) {
+        // The body stays in the ".part": nothing but what the download began with is replaced.
         fail(QStringLiteral("\"%1\" could not replace the file (%2)").arg(part, reason));
         return;
     }
@@ -341,7 +348,7 @@ void HttpDownloader::stopRead(Part part) {
         // It may be telling its end right now.
         transfer->deleteLater();
         if (part == Part::Remove)
-            QFile::remove(partPath());
+            OwnedFile::removeRegular(partPath());
     }
 }
 

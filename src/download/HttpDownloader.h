@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/PieceMap.h"
+#include "platform/OwnedFile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -113,6 +114,7 @@ private:
 
     QString mUrl;
     QString mFileName;
+    OwnedFile::Identity mTargetIdentity;
     qint64 mFileSize = 0;
     qint32 mSpeed = 0;
     bool mAborted = false;

@@ -2,6 +2,7 @@
 
 #include "convert/ProcessRunner.h"
 #include "platform/Application.h"
+#include "platform/OwnedFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -47,7 +49,7 @@ RtmpDownloader::~RtmpDownloader() {
     mCancelled = true;
     delete mRunner;
     mRunner = nullptr;
-    QFile::remove(partPath());
+    OwnedFile::removeRegular(partPath());
 }
 
 QStringList RtmpDownloader::arguments(const QString& url, const QString& fileName,
@@ -113,10 +115,12 @@ void RtmpDownloader::begin(const Transfer& transfer) {
 
     // A new name is reserved by an empty file now; a file the user chose to overwrite is only
     // checked for writing and stays untouched. Either receives the stream when it is complete.
-    QFile target(mTransfer.fileName);
-    if (mTransfer.fileName.isEmpty() || !target.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        const QString reason =
-            QStringLiteral("the file cannot be created (%1)").arg(target.errorString());
+    QString error;
+    const int target = mTransfer.fileName.isEmpty()
+                           ? -1
+                           : OwnedFile::openForWriting(mTransfer.fileName, false, &error);
+    if (target < 0) {
+        const QString reason = QStringLiteral("the file cannot be created (%1)").arg(error);
         QMetaObject::invokeMethod(
             this,
             [this, serial = mSerial, reason] {
@@ -126,8 +130,23 @@ void RtmpDownloader::begin(const Transfer& transfer) {
             Qt::QueuedConnection);
         return;
     }
-    target.close();
-    QFile::remove(partPath());
+    ::close(target);
+    mTargetIdentity = OwnedFile::identity(mTransfer.fileName).value_or(OwnedFile::Identity{});
+    // The downloader writes the ".part" by its name: a link put there is not followed.
+    if (OwnedFile::entry(partPath()) == OwnedFile::Entry::Regular)
+        OwnedFile::removeRegular(partPath());
+    else if (OwnedFile::entry(partPath()) != OwnedFile::Entry::Missing) {
+        const QString reason =
+            QStringLiteral("\"%1\" is a link or no regular file").arg(partPath());
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial = mSerial, reason] {
+                if (serial == mSerial && mOpen)
+                    fail(reason);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
 
     mRunner->start(Application::folder() + programName(),
                    arguments(mTransfer.url, partPath(), mTransfer.playPath, mTransfer.pageUrl));
@@ -172,7 +191,7 @@ void RtmpDownloader::runEnded() {
     const QPointer<RtmpDownloader> self(this);
     const QString part = partPath();
     if (mCancelled) {
-        QFile::remove(part);
+        OwnedFile::removeRegular(part);
         if (mOpen) {
             mOpen = false;
             emit cancelled(mCurrentKBytes);
@@ -180,13 +199,14 @@ void RtmpDownloader::runEnded() {
     } else if (!mRunner->started()) {
         fail(QStringLiteral("\"%1\" could not be started").arg(mRunner->program()));
     } else if (!mCompleteSeen) {
-        QFile::remove(part);
+        OwnedFile::removeRegular(part);
         fail(endReason());
-    } else if (std::rename(QFile::encodeName(part).constData(),
-                           QFile::encodeName(mTransfer.fileName).constData()) != 0) {
-        // rename() replaces the target in one step: it is either as before or complete.
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(part);
+    } else if (QString reason = QStringLiteral("the file was replaced since the download started");
+               (OwnedFile::entry(mTransfer.fileName) != OwnedFile::Entry::Missing &&
+                !OwnedFile::isSame(mTransfer.fileName, mTargetIdentity)) ||
+               !OwnedFile::moveInto(part, mTransfer.fileName, true, &reason)) {
+        // The move replaces the target in one step: it is either as before or complete.
+        OwnedFile::removeRegular(part);
         fail(QStringLiteral("\"%1\" could not replace the file (%2)").arg(part, reason));
     } else {
         mOpen = false;

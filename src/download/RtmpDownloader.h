@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/OwnedFile.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -87,6 +89,7 @@ private:
 
     ProcessRunner* mRunner;
     Transfer mTransfer;
+    OwnedFile::Identity mTargetIdentity;
     // The transfer that begins when the cancelled one has ended.
     std::optional<Transfer> mNext;
     // Counts transfers, so that a failure told later belongs to the one that caused it.

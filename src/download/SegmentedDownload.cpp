@@ -3,8 +3,8 @@
 #include "download/AnnouncedLength.h"
 #include "download/CredentialHeaders.h"
 #include "download/FreshRequest.h"
+#include "platform/OwnedFile.h"
 
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -120,18 +120,21 @@ bool SegmentedDownload::start(const QString& url, const QString& partPath,
     // The pieces count only while the file that holds them is there; a stream of unknown
     // length continues only from one range at the start.
     mPieces = resume;
-    const QFileInfo part(partPath);
-    if (!mPieces.isEmpty() && (!part.isFile() || part.size() < mPieces.done.last().end))
+    const std::optional<OwnedFile::Identity> part = OwnedFile::identity(partPath);
+    if (!mPieces.isEmpty() && (!part || part->size < mPieces.done.last().end))
         mPieces.clear();
     if (mPieces.total < 0 && !mPieces.isEmpty() &&
         (mPieces.done.size() != 1 || mPieces.done.first().start != 0))
         mPieces.clear();
 
     mFile.setFileName(partPath);
-    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
-    if (mPieces.isEmpty())
-        mode |= QIODevice::Truncate;
-    if (!mFile.open(mode)) {
+    // A link at the name is never written through.
+    const int fd = OwnedFile::openForWriting(partPath, mPieces.isEmpty(), &mError);
+    if (fd < 0)
+        return false;
+    if (!mFile.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered,
+                    QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         mError = QStringLiteral("\"%1\" cannot be created (%2)").arg(partPath, mFile.errorString());
         return false;
     }

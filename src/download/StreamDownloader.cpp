@@ -3,6 +3,7 @@
 #include "download/DashManifest.h"
 #include "download/FreshRequest.h"
 #include "download/HlsPlaylist.h"
+#include "platform/OwnedFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -172,7 +173,10 @@ void StreamDownloader::start(const QString& url, const QString& workFolder, qint
     mRunning = true;
     mStage = Stage::Manifest;
     const quint64 serial = ++mSerial;
-    if (!QDir().mkpath(workFolder)) {
+    // A link at the folder's name would take the segments elsewhere.
+    const OwnedFile::Entry folder = OwnedFile::entry(workFolder);
+    if (folder != OwnedFile::Entry::Folder &&
+        (folder != OwnedFile::Entry::Missing || !QDir().mkdir(workFolder))) {
         QTimer::singleShot(0, this, [this, serial] {
             if (serial == mSerial)
                 fail(QStringLiteral("cannot create the segment folder"));

@@ -3,11 +3,17 @@
 #include "download/FreshRequest.h"
 #include "download/HttpDownloader.h"
 
+#include "platform/Application.h"
+#include "platform/FileNaming.h"
+#include "platform/OwnedFile.h"
+
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 #include <QUrl>
 
 namespace {
@@ -97,7 +103,12 @@ UpdateCheck::Info UpdateCheck::parse(const QByteArray& text) {
 }
 
 QString UpdateCheck::proposedFileName(const QString& downloadUrl) {
-    return downloadUrl.mid(downloadUrl.lastIndexOf(u'/') + 1);
+    // The prefix keeps the name from ever being one of the program's own files.
+    QString last = QUrl(downloadUrl).fileName();
+    last = FileNaming::replaceIllegalFileChars(last);
+    if (last.isEmpty() || last.startsWith(u'.'))
+        last.prepend(QStringLiteral("installer"));
+    return QStringLiteral("tessaly-update-") + last;
 }
 
 void UpdateCheck::check(const QString& address, const QString& runningVersion) {
@@ -172,8 +183,22 @@ void UpdateCheck::download(const Info& info, const QString& fileName) {
         failDownloadLater(QStringLiteral("No file was chosen for the download."));
         return;
     }
-    m_targetIsNew = !QFileInfo::exists(fileName);
-    m_downloader->start(info.downloadUrl.trimmed(), fileName);
+    // Nothing the server sends ever lands among the program's files.
+    const QString folder = QFileInfo(fileName).absolutePath();
+    if (QDir::cleanPath(folder) == QDir::cleanPath(Application::folder())) {
+        failDownloadLater(
+            QStringLiteral("An update is never saved into the application folder \"%1\".")
+                .arg(folder));
+        return;
+    }
+    // Received into a private folder beside the target and moved into place only once checked.
+    m_work = std::make_unique<QTemporaryDir>(folder + QStringLiteral("/.tessaly-update-XXXXXX"));
+    if (!m_work->isValid()) {
+        failDownloadLater(QStringLiteral("The update cannot be saved in \"%1\" (%2).")
+                              .arg(folder, m_work->errorString()));
+        return;
+    }
+    m_downloader->start(info.downloadUrl.trimmed(), m_work->filePath(QStringLiteral("installer")));
 }
 
 void UpdateCheck::cancelDownload() {
@@ -183,8 +208,7 @@ void UpdateCheck::cancelDownload() {
     ++m_downloadSerial;
     const QSignalBlocker blocker(m_downloader);
     m_downloader->cancel(true);
-    if (m_targetIsNew)
-        QFile::remove(m_fileName);
+    m_work.reset();
 }
 
 void UpdateCheck::onDownloadProgress(qint64 bytes) {
@@ -199,26 +223,34 @@ void UpdateCheck::onDownloadCompleted() {
         return;
     m_downloading = false;
     emit downloadProgress(100);
-    if (m_downloadInfo.sha256.isEmpty()) {
-        emit downloadFinished(Verification::NoChecksum, m_fileName);
+    const std::unique_ptr<QTemporaryDir> work = std::move(m_work);
+    const QString received = work->filePath(QStringLiteral("installer"));
+    Verification verification = Verification::NoChecksum;
+    if (!m_downloadInfo.sha256.isEmpty()) {
+        const QString actual = fileSha256(received);
+        if (actual.isEmpty()) {
+            emit downloadFailed(
+                QStringLiteral("The downloaded file %1 cannot be read.").arg(m_fileName));
+            return;
+        }
+        verification =
+            actual == m_downloadInfo.sha256 ? Verification::Match : Verification::Mismatch;
+    }
+    // A file that is not what the server announced is not kept (the folder goes with it).
+    QString error;
+    if (verification != Verification::Mismatch &&
+        !OwnedFile::moveInto(received, m_fileName, true, &error)) {
+        emit downloadFailed(QStringLiteral("The update cannot be saved: %1.").arg(error));
         return;
     }
-    const QString actual = fileSha256(m_fileName);
-    if (actual.isEmpty()) {
-        emit downloadFailed(
-            QStringLiteral("The downloaded file %1 cannot be read.").arg(m_fileName));
-        return;
-    }
-    emit downloadFinished(
-        actual == m_downloadInfo.sha256 ? Verification::Match : Verification::Mismatch, m_fileName);
+    emit downloadFinished(verification, m_fileName);
 }
 
 void UpdateCheck::onDownloadFailed(const QString& reason) {
     if (!m_downloading)
         return;
     m_downloading = false;
-    if (m_targetIsNew)
-        QFile::remove(m_fileName);
+    m_work.reset();
     emit downloadFailed(reason);
 }
 

@@ -4,7 +4,10 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class HttpDownloader;
+class QTemporaryDir;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -45,7 +48,8 @@ public:
     // Reads the [Update] section of a version file's text. Section and key names match without
     // regard to case; the first section of a name counts.
     static Info parse(const QByteArray& text);
-    // The file name an installer address proposes: the part after its last "/".
+    // The file name an installer address proposes: the part after its last "/", behind a prefix
+    // no program file has.
     static QString proposedFileName(const QString& downloadUrl);
 
     // Fetches the version file at address and compares its version with runningVersion. Ends
@@ -56,8 +60,9 @@ public:
     // What the last successful check read.
     Info info() const { return m_info; }
 
-    // Downloads the installer of info into fileName (through "<fileName>.part"), then checks
-    // its SHA-256. Ends with exactly one of downloadFinished() or downloadFailed().
+    // Downloads the installer of info into a private folder beside fileName, checks its SHA-256
+    // and only then moves it to fileName (a mismatching one is removed). Never into the
+    // application folder. Ends with exactly one of downloadFinished() or downloadFailed().
     void download(const Info& info, const QString& fileName);
     bool isDownloading() const { return m_downloading; }
     // Stops a running download without a signal; the unfinished file is removed.
@@ -94,8 +99,8 @@ private:
     Info m_downloadInfo;
     QString m_fileName;
     bool m_downloading = false;
-    // The target did not exist before the download: a failed one removes what it reserved.
-    bool m_targetIsNew = false;
+    // Where the installer is received until its checksum is known.
+    std::unique_ptr<QTemporaryDir> m_work;
     // Counts downloads, so that a failure told later belongs to the one that caused it.
     quint64 m_downloadSerial = 0;
 };

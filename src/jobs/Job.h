@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "download/PieceMap.h"
+#include "platform/OwnedFile.h"
 
 // One job of the list: a download (optionally converted afterwards) or a conversion. Its state
 // lives here; the list's texts are derived from it (JobTexts), never read back.
@@ -56,6 +57,9 @@ struct Job {
     // Download: a run of this job created its file, so finding it on disk is no reason to move
     // to another name.
     bool createdFile = false;
+    // Download: the file the job made at its name (its empty reservation, or once finished the
+    // saved file), known again by device, inode and size; only that file is the job's to write.
+    OwnedFile::Identity fileIdentity;
     // The format caption chosen for it ("Original Format(No Conversion)(*.flv)" and alike).
     QString format;
 

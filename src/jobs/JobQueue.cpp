@@ -3,6 +3,7 @@
 #include "convert/ConversionRun.h"
 #include "jobs/ConversionJob.h"
 #include "jobs/DownloadRun.h"
+#include "jobs/JobFiles.h"
 #include "jobs/JobStore.h"
 #include "jobs/JobTexts.h"
 #include "platform/Application.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QTime>
 
 #include <cmath>
@@ -32,8 +34,6 @@ QString comparablePath(const QString& path) {
     return QDir::cleanPath(path);
 }
 
-const QString kPartSuffix = QStringLiteral(".part");
-
 QString reservationsPath() {
     return Application::folder() + QStringLiteral("reservations");
 }
@@ -41,25 +41,27 @@ QString reservationsPath() {
 // A record longer than this was not written by a queue: it is not read.
 constexpr qint64 kMaxRecordSize = 1024 * 1024;
 
-void removePart(const QString& path) {
-    const QFileInfo part(path + kPartSuffix);
-    if (part.isSymLink() || (part.exists() && !part.isDir()))
-        QFile::remove(part.filePath());
-}
-
 // A file with content, a folder or a link may have been put under the name since it was
 // reserved: only an empty regular file is the reservation.
 void removeEmptyFile(const QString& path) {
-    const QFileInfo target(path);
-    if (!target.isSymLink() && target.isFile() && target.size() == 0)
-        QFile::remove(path);
+    const std::optional<OwnedFile::Identity> target = OwnedFile::identity(path);
+    if (target && target->size == 0)
+        OwnedFile::removeRegular(path);
 }
 
-// Only what the engine itself made is removed: the reservation under a recorded name and its
-// ".part".
-void removeLeftover(const QString& path) {
-    removePart(path);
-    removeEmptyFile(path);
+// One line of the reservations record: the path, the reservation's identity and whether a
+// stream's work folder goes with it.
+QByteArray recordLine(const QString& path, const Job& job) {
+    const OwnedFile::Identity& id = job.fileIdentity;
+    QByteArray line = QFile::encodeName(path);
+    if (id.isValid())
+        line += '\t' + QByteArray::number(id.device) + ':' + QByteArray::number(id.inode) + ':' +
+                QByteArray::number(id.size);
+    else
+        line += '\t';
+    if (job.stream)
+        line += "\ts";
+    return line + '\n';
 }
 
 } // namespace
@@ -120,15 +122,39 @@ void JobQueue::cleanLeftovers() {
     QFile record(reservationsPath());
     if (!record.exists())
         return;
+    QSet<QString> folders;
+    folders.insert(QDir::cleanPath(m_options.current().downloadFolder()));
+    for (const auto& job : std::as_const(m_jobs))
+        folders.insert(QDir::cleanPath(job->folder));
     if (record.size() <= kMaxRecordSize && record.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> lines = record.readAll().split('\n');
         for (const QByteArray& line : lines) {
             if (line.isEmpty() || line.contains('\0'))
                 continue;
-            const QString path = QFile::decodeName(line);
-            // A job of the saved list still owns its name and ".part".
-            if (QDir::isAbsolutePath(path) && !listed(QDir::cleanPath(path)))
-                removeLeftover(QDir::cleanPath(path));
+            const QList<QByteArray> fields = line.split('\t');
+            const QString path = QDir::cleanPath(QFile::decodeName(fields.first()));
+            // Only a name in a folder downloads go to is ever looked at, and a job of the saved
+            // list still owns its name and ".part".
+            if (!QDir::isAbsolutePath(path) || !folders.contains(QFileInfo(path).path()) ||
+                listed(path))
+                continue;
+            OwnedFile::Identity reservation;
+            const QList<QByteArray> id = fields.value(1).split(':');
+            if (id.size() == 3)
+                reservation = {id[0].toULongLong(), id[1].toULongLong(), id[2].toLongLong()};
+            // A damaged identity, or a file at the name that is no longer the one the run made:
+            // the line is dropped, nothing goes.
+            if (!fields.value(1).isEmpty() && !reservation.isValid())
+                continue;
+            const std::optional<OwnedFile::Identity> now = OwnedFile::identity(path);
+            const bool gone = OwnedFile::entry(path) == OwnedFile::Entry::Missing;
+            if (!gone && !(reservation.isValid() ? OwnedFile::isSame(path, reservation)
+                                                 : now && now->size == 0))
+                continue;
+            JobFiles::removeUnfinished(path, fields.value(2) == "s", reservation);
+            // A record from before identities were kept names the empty file it made.
+            if (fields.size() == 1)
+                removeEmptyFile(path);
         }
         record.close();
     }
@@ -147,7 +173,7 @@ void JobQueue::saveReservations() {
         const auto reserved = m_reserved.constFind(job->key);
         if (reserved == m_reserved.cend())
             continue;
-        content += QFile::encodeName(*reserved) + '\n';
+        content += recordLine(*reserved, *job);
     }
     if (content == m_savedReservations)
         return;
@@ -176,8 +202,12 @@ QString JobQueue::addDownload(const DownloadRequest& request) {
     job->folder = FileNaming::normalizeFolderPath(request.folder);
     job->requestedBase = safeFileName(request.baseName);
     job->extension = FileNaming::replaceIllegalFileChars(request.extension);
+    job->stream = request.stream;
     job->name = claimName(nullptr, job->folder, job->requestedBase + u'.' + job->extension,
-                          job->requestedBase, job->extension, false);
+                          job->requestedBase, job->extension, job->stream);
+    // Nothing to take under overwriting: the start tells why.
+    if (job->name.isEmpty())
+        job->name = job->requestedBase + u'.' + job->extension;
     job->originalName = job->name;
     job->format = request.format;
     job->size = request.size;
@@ -279,35 +309,52 @@ QString JobQueue::newKey() const {
     });
 }
 
-bool JobQueue::nameOwned(const QString& path, const Job* except) const {
-    const QString wanted = comparablePath(path);
-    const QString wantedPart = wanted + kPartSuffix;
+bool JobQueue::nameOwned(const QString& folder, const QString& name, bool stream,
+                         const Job* except) const {
+    QStringList wanted;
+    for (const QString& path : JobFiles::paths(folder, name, stream))
+        wanted << comparablePath(path);
     for (const auto& job : m_jobs) {
         if (job.get() == except || !job->ownsName())
             continue;
-        const QString name = job->isDownload() ? job->originalName : job->outputName;
-        if (name.isEmpty())
+        const QString owned = job->isDownload() ? job->originalName : job->outputName;
+        if (owned.isEmpty())
             continue;
-        const QString owned = comparablePath(job->folder + name);
-        if (owned == wanted || owned == wantedPart || owned + kPartSuffix == wanted)
-            return true;
+        const bool hisStream = job->isDownload() && job->stream;
+        for (const QString& path : JobFiles::paths(job->folder, owned, hisStream)) {
+            if (wanted.contains(comparablePath(path)))
+                return true;
+        }
     }
     return false;
 }
 
 QString JobQueue::claimName(const Job* job, const QString& folder, const QString& wanted,
-                            const QString& base, const QString& extension, bool fileIsOwn) const {
-    const QFileInfo onDisk(folder + wanted);
-    const bool inTheWay = (onDisk.exists() || onDisk.isSymLink()) && !fileIsOwn &&
-                          !m_options.current().overwriteExisting();
-    if (!inTheWay && !nameOwned(folder + wanted, job))
+                            const QString& base, const QString& extension, bool stream,
+                            QString* failure) const {
+    const OwnedFile::Identity own =
+        job && job->createdFile ? job->fileIdentity : OwnedFile::Identity{};
+    const bool overwrite = m_options.current().overwriteExisting();
+    QString reason;
+    const JobFiles::Verdict verdict = JobFiles::check(folder, wanted, stream, own, &reason);
+    const bool owned = nameOwned(folder, wanted, stream, job);
+    if (!owned && (verdict == JobFiles::Verdict::Free ||
+                   (verdict == JobFiles::Verdict::Existing && overwrite)))
         return wanted;
+    // Overwriting replaces a file, never writes through a link or into what is no file.
+    if (!owned && overwrite) {
+        if (failure)
+            *failure = reason;
+        return QString();
+    }
     // Overwriting never reaches a file another job may be writing: that job's name is skipped
     // like a file on disk.
     // The dot is given even to an empty extension: the name is always base + "." + extension.
     return FileNaming::getUniqueFileName(
-        folder, base, u'.' + extension, true,
-        [this, job, &folder](const QString& name) { return nameOwned(folder + name, job); });
+        folder, base, u'.' + extension, true, [&](const QString& name) {
+            return nameOwned(folder, name, stream, job) ||
+                   JobFiles::check(folder, name, stream, {}) != JobFiles::Verdict::Free;
+        });
 }
 
 bool JobQueue::mayStart() const {
@@ -368,26 +415,13 @@ void JobQueue::launch(Job& job) {
     }
     if (!shared)
         return;
-    m_slots.take(job.key);
-    if (job.isDownload()) {
-        // A file may have appeared, or another job may have taken the name, since the job was
-        // accepted or last ran.
-        job.originalName = claimName(&job, job.folder, job.originalName, job.requestedBase,
-                                     job.extension, job.createdFile);
-        job.name = job.originalName;
-        // The engine creates the file when the name is free; a reservation of the job's own
-        // from an earlier run stays its reservation.
-        const QString path = comparablePath(job.folder + job.originalName);
-        const QFileInfo onDisk(path);
-        const bool ownReservation = job.createdFile && m_reserved.value(job.key) == path;
-        if ((!onDisk.exists() && !onDisk.isSymLink()) || ownReservation)
-            m_reserved.insert(job.key, path);
-        else
-            m_reserved.remove(job.key);
-        // The engine creates the file as it starts.
-        job.createdFile = true;
-        saveReservations();
+    if (job.isDownload() && !claimFiles(job)) {
+        job.state = Job::State::Failed;
+        job.hasRun = true;
+        changed(job);
+        return;
     }
+    m_slots.take(job.key);
     job.state = job.isDownload() ? Job::State::Connecting : Job::State::Preparing;
     changed(job);
 
@@ -405,7 +439,53 @@ void JobQueue::launch(Job& job) {
     run->start();
 }
 
+bool JobQueue::claimFiles(Job& job) {
+    // A file may have appeared, or another job may have taken the name, since the job was
+    // accepted or last ran.
+    QString failure;
+    const QString name = claimName(&job, job.folder, job.originalName, job.requestedBase,
+                                   job.extension, job.stream, &failure);
+    if (name.isEmpty()) {
+        job.failureReason = QStringLiteral("Cannot download \"%1\" into \"%2\": %3.")
+                                .arg(job.address, job.folder + job.originalName,
+                                     failure.isEmpty() ? QStringLiteral("no free name") : failure);
+        return false;
+    }
+    job.originalName = name;
+    job.name = name;
+    const QString path = comparablePath(job.folder + name);
+    if (OwnedFile::entry(path) == OwnedFile::Entry::Missing) {
+        // The name is the job's once it made the file; one that appeared since is no longer free.
+        const std::optional<OwnedFile::Identity> made = OwnedFile::createNew(path, &failure);
+        if (!made) {
+            job.failureReason = QStringLiteral("Cannot download \"%1\" into \"%2\": %3.")
+                                    .arg(job.address, path, failure);
+            return false;
+        }
+        job.fileIdentity = *made;
+        m_reserved.insert(job.key, path);
+    } else if (!job.createdFile || !OwnedFile::isSame(path, job.fileIdentity)) {
+        // A file the user lets downloads overwrite: the job may replace it, and only it.
+        job.fileIdentity = OwnedFile::identity(path).value_or(OwnedFile::Identity{});
+        m_reserved.remove(job.key);
+    } else if (m_reserved.value(job.key) != path) {
+        m_reserved.remove(job.key);
+    }
+    job.createdFile = true;
+    saveReservations();
+    return true;
+}
+
 void JobQueue::runEnded(const QString& key) {
+    // A finished download's file is the job's own from now on (a new start may replace it).
+    if (Job* job = findJob(key); job && job->isDownload() && job->state == Job::State::Finished) {
+        for (const QString& name : {job->originalName, job->name}) {
+            if (auto saved = OwnedFile::identity(job->folder + name)) {
+                job->fileIdentity = *saved;
+                break;
+            }
+        }
+    }
     // Only a start and an end change what is reserved; progress never does.
     saveReservations();
     m_slots.release(key);
@@ -479,11 +559,12 @@ void JobQueue::removeUnfinishedFiles(const Job& job) {
     if (!job.createdFile)
         return;
     const QString path = comparablePath(job.folder + job.originalName);
-    if (nameOwned(path, &job))
+    if (nameOwned(job.folder, job.originalName, job.stream, &job))
         return;
-    removePart(path);
-    if (m_reserved.value(job.key) == path)
-        removeEmptyFile(path);
+    const bool reserved = m_reserved.value(job.key) == path;
+    // Without a reservation of its own the file at the name is not the job's to remove.
+    JobFiles::removeUnfinished(path, job.stream,
+                               reserved ? job.fileIdentity : OwnedFile::Identity{});
 }
 
 void JobQueue::stopAll() {

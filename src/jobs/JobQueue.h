@@ -92,14 +92,21 @@ signals:
     void listNotSaved(const QString& text);
 
 private:
-    // True when a job other than except that holds on to its name owns path, or path and it
-    // share a ".part" file.
-    bool nameOwned(const QString& path, const Job* except) const;
-    // The name a download job may write in folder: wanted when no other job owns it and no file
-    // of that name is in the way (one the job created itself, or one the options allow to
-    // overwrite, is not); else the next free numbered name.
+    // True when a job other than except that holds on to its name writes one of the paths
+    // name in folder needs (the file, its ".part", a stream's work folder and ".mkv").
+    bool nameOwned(const QString& folder, const QString& name, bool stream,
+                   const Job* except) const;
+    // The name a download job may write in folder: wanted when no other job owns it and nothing
+    // is in the way on disk (what the job made itself is not; a regular file is not when the
+    // options allow to overwrite); else the next free numbered name. With overwriting allowed,
+    // a link or other non-regular entry in the way gives "" and failure says why.
     QString claimName(const Job* job, const QString& folder, const QString& wanted,
-                      const QString& base, const QString& extension, bool fileIsOwn) const;
+                      const QString& base, const QString& extension, bool stream,
+                      QString* failure = nullptr) const;
+    // Claims the job's names before its run writes: creates the empty file that reserves a
+    // free name and records what the job may replace. False (failureReason set) when it
+    // cannot.
+    bool claimFiles(Job& job);
     // Starts waiting jobs while slots are free.
     void startWaiting();
     // Starts the job now when a slot is free, else lets it wait.

@@ -118,10 +118,19 @@ QJsonObject encodeEntry(const JobStore::Entry& entry) {
         o.insert(QStringLiteral("requestedBase"), job.requestedBase);
         o.insert(QStringLiteral("extension"), job.extension);
         o.insert(QStringLiteral("createdFile"), job.createdFile);
+        if (job.stream) {
+            o.insert(QStringLiteral("stream"), true);
+            o.insert(QStringLiteral("streamBandwidth"), double(job.streamBandwidth));
+        }
         if (!job.pieces.isEmpty() || job.pieces.total >= 0)
             o.insert(QStringLiteral("pieces"), job.pieces.toJson());
         if (!entry.reservation.isEmpty())
             o.insert(QStringLiteral("reservation"), entry.reservation);
+        if (job.fileIdentity.isValid())
+            o.insert(QStringLiteral("fileIdentity"), QStringLiteral("%1:%2:%3")
+                                                         .arg(job.fileIdentity.device)
+                                                         .arg(job.fileIdentity.inode)
+                                                         .arg(job.fileIdentity.size));
     } else {
         o.insert(QStringLiteral("outputName"), job.outputName);
     }
@@ -172,7 +181,19 @@ std::optional<JobStore::Entry> decodeEntry(const QJsonValue& value) {
         job.requestedBase = r.text("requestedBase");
         job.extension = r.text("extension");
         job.createdFile = r.flag("createdFile");
+        job.stream = r.flag("stream");
+        job.streamBandwidth = r.number("streamBandwidth", 0, 0, kMaxBytes);
         entry.reservation = r.text("reservation");
+        // Device, inode and size; anything else is no identity and names no file as the job's.
+        const QStringList identity = r.text("fileIdentity").split(u':');
+        if (identity.size() == 3) {
+            bool ok[3] = {};
+            const OwnedFile::Identity read{identity[0].toULongLong(&ok[0]),
+                                           identity[1].toULongLong(&ok[1]),
+                                           identity[2].toLongLong(&ok[2])};
+            if (ok[0] && ok[1] && ok[2])
+                job.fileIdentity = read;
+        }
         const QJsonValue pieces = o.value(QStringLiteral("pieces"));
         r.require(pieces.isUndefined() || pieces.isObject());
         job.pieces = PieceMap::fromJson(pieces.toObject());

@@ -1,4 +1,6 @@
 #include "platform/SystemIntegration.h"
+
+#include "ReceiverFolder.h"
 #include "platform/Application.h"
 
 #include <QCoreApplication>
@@ -217,22 +219,6 @@ bool waitForEnd(qint64 pid, std::chrono::milliseconds grace) {
 
 // A folder that only we can enter: a real directory (not a link), owned by us, closed to group
 // and others. A folder of ours with a wider mode is narrowed.
-bool makePrivate(const QByteArray& path) {
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::getuid())
-        return false;
-    if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
-        return false;
-    return true;
-}
-
-QString stripTrailingSlash(QString path) {
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
 } // namespace
 
 // ---- autostart ----
@@ -432,27 +418,12 @@ QString fileNameOf(const QString& path) {
 }
 
 QString runtimeFolder() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return stripTrailingSlash(QDir::cleanPath(runtime));
+    const RuntimeFolder folder = RuntimeFolder::find(true);
+    return folder.error.isEmpty() ? folder.path : QString();
+}
 
-    const QString temp = stripTrailingSlash(QDir::tempPath());
-    const QString folder = temp + QStringLiteral("/tessaly-") + QString::number(::getuid());
-    const QByteArray encoded = QFile::encodeName(folder);
-    if ((::mkdir(encoded.constData(), 0700) == 0 || errno == EEXIST) && makePrivate(encoded))
-        return folder;
-
-    // The usual folder is taken by someone else or cannot be made: a fresh private one, kept for
-    // the rest of this process so that every caller meets the same folder.
-    static QString fallback;
-    if (!fallback.isEmpty() && fallback.startsWith(temp + u'/') &&
-        makePrivate(QFile::encodeName(fallback)))
-        return fallback;
-    QByteArray pattern = encoded + "-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        return QString();
-    fallback = QFile::decodeName(pattern);
-    return fallback;
+QString runtimeFolderError() {
+    return RuntimeFolder::find(true).error;
 }
 
 } // namespace SystemIntegration

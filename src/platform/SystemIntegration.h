@@ -50,8 +50,10 @@ double getDiskFreeGB(const QString& path);
 // The text after the last "/" of path; the whole text when it holds none.
 QString fileNameOf(const QString& path);
 
-// A folder private to the user for sockets and locks: $XDG_RUNTIME_DIR, else a mode-0700
-// folder in the temporary folder. Empty when no such folder can be had.
+// The folder private to the user for sockets and locks: "$XDG_RUNTIME_DIR/tessaly", else
+// "tessaly-<uid>" in the temporary folder, made when missing, the user's own with mode 0700.
+// Empty when it cannot be used; runtimeFolderError() then says why.
 QString runtimeFolder();
+QString runtimeFolderError();
 
 } // namespace SystemIntegration

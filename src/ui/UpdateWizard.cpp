@@ -2,6 +2,8 @@
 
 #include "platform/Application.h"
 #include "platform/DesktopShell.h"
+#include "platform/FileNaming.h"
+#include "platform/OwnedFile.h"
 #include "ui/FileDialogs.h"
 #include "ui/MessageBox.h"
 #include "ui/WindowPlacement.h"
@@ -92,11 +94,10 @@ UpdateWizard::UpdateWizard(const UpdateCheck::Info& info, const QString& running
 UpdateWizard::~UpdateWizard() = default;
 
 QString UpdateWizard::proposedFolder() {
-    const QString app = Application::folder();
-    if (QFileInfo(app).isWritable())
-        return app;
+    // Never the application folder: a file saved there could be taken for one of the program's.
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    return downloads.isEmpty() ? QDir::homePath() + u'/' : downloads + u'/';
+    return downloads.isEmpty() || !QFileInfo(downloads).isDir() ? QDir::homePath() + u'/'
+                                                                : downloads + u'/';
 }
 
 void UpdateWizard::startDownload() {
@@ -104,7 +105,12 @@ void UpdateWizard::startDownload() {
     const QString name = UpdateCheck::proposedFileName(m_info.downloadUrl);
     const QString suffix = QFileInfo(name).suffix();
     const QString filter = suffix.isEmpty() ? QStringLiteral("*") : QStringLiteral("*.") + suffix;
-    const QString proposed = proposedFolder() + name;
+    QString proposed = proposedFolder() + name;
+    // A file already there is not replaced unasked.
+    if (OwnedFile::entry(proposed) != OwnedFile::Entry::Missing)
+        proposed = proposedFolder() + FileNaming::getUniqueFileName(
+                                          proposedFolder(), QFileInfo(name).completeBaseName(),
+                                          QFileInfo(name).suffix(), true);
     const QString chosen =
         FileDialogs::saveFile(this, QStringLiteral("Save Update File to:"), proposed, filter);
     // A cancelled chooser keeps the proposed file.
@@ -128,11 +134,13 @@ void UpdateWizard::downloadFinished(UpdateCheck::Verification verification,
                 ? QStringLiteral("The update server gives no SHA-256 checksum for it")
                 : QStringLiteral("Its SHA-256 checksum differs from the one the update server "
                                  "gives");
-        MessageBox::show(CompletedText + u'\n' + why +
-                             QStringLiteral(", so it is not offered for installation. It is "
-                                            "shown in its folder:\n") +
-                             fileName,
-                         QMessageBox::Warning, QMessageBox::Ok, kCaption, this);
+        const QString where =
+            verification == UpdateCheck::Verification::NoChecksum
+                ? QStringLiteral(", so it is not offered for installation. It is shown in its "
+                                 "folder:\n")
+                : QStringLiteral(", so it is not offered for installation and was not kept:\n");
+        MessageBox::show(CompletedText + u'\n' + why + where + fileName, QMessageBox::Warning,
+                         QMessageBox::Ok, kCaption, this);
         revealAndQuit();
         return;
     }
@@ -153,7 +161,9 @@ void UpdateWizard::downloadFinished(UpdateCheck::Verification verification,
 }
 
 void UpdateWizard::revealAndQuit() {
-    DesktopShell::showInExplorer(m_fileName);
+    // A file that was not kept leaves its folder to show.
+    const QFileInfo file(m_fileName);
+    DesktopShell::showInExplorer(file.exists() ? m_fileName : file.absolutePath());
     emit quitRequested();
 }
 
