@@ -24,10 +24,11 @@ class PictureButton;
 class TrafficMonitor;
 class TrayIcon;
 
-// The main window: a fixed-size frameless window with the job list page, the navigation bar and
-// the tray icon. It shows the queue's jobs and hands the user's commands to the queue; it
-// creates no job and runs no transfer. Offers arrive from MediaOffers and open the new-download
-// dialog.
+// The main window: a frameless window with the job list page, the navigation bar and the tray
+// icon. It resizes from its edges and maximises; the list grows with it while the navigation and
+// the commands keep their places. It shows the queue's jobs and hands the user's commands to the
+// queue; it creates no job and runs no transfer. Offers arrive from MediaOffers and open the
+// new-download dialog.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -55,9 +56,16 @@ public:
     QIcon inactiveTrayPicture() const { return imgTrayIconDeActive; }
     bool captureFailed() const { return m_captureFailed; }
 
+    // Where the window keeps its size, place and list layout between runs.
+    static QString stateFile();
+
 public slots:
     // A later start of the program asked to see the window: shown, restored and raised.
     void bringToFront();
+    // "New download": asks for an address (the clipboard's, when it holds one).
+    void newDownload();
+    // An address the user gave: probed, then offered in the new-download dialog.
+    void newDownloadFor(const QString& address);
 
 signals:
     // The unload sequence has run: the process ends with code.
@@ -67,6 +75,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
@@ -89,6 +102,8 @@ private slots:
     void trayRightClick();
     void showOffer(const Offer& offer);
     void folderHistoryChanged(const QStringList& history);
+    void requestFailed(const QString& address, const QString& reason);
+    void toggleMaximized();
 
 private:
     void buildControls();
@@ -98,6 +113,10 @@ private:
     bool useDefaultDownloadFolder();
     // The unload sequence; true when the user chose to keep the application running.
     bool unload();
+    void saveState() const;
+    void restoreState();
+    // The window's edges under pos that a press there resizes.
+    Qt::Edges edgesAt(const QPoint& pos) const;
 
     OptionsStore& m_options;
     JobQueue& m_queue;
@@ -114,6 +133,7 @@ private:
     QLabel* lblTitle;
     QLabel* lblTitle2;
     PictureButton* btnMinimize;
+    PictureButton* btnMaximize;
     PictureButton* btnExit;
     PictureButton* BtnGUIDE;
     PictureButton* BtnDownload;
@@ -128,6 +148,7 @@ private:
     TrayIcon* TaskBarIcon1;
     QIcon imgTrayIconActive;
     QIcon imgTrayIconDeActive;
+    QPixmap m_background;
     QMenu* mnuTray;
     QAction* mnuShowHideMainWindow;
     QAction* mnuEnableSniffer;

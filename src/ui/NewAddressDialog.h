@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// "New download": a form for one http(s) address, typed or pasted. Accepting it hands the
+// address on; the probe and the new-download dialog follow.
+class NewAddressDialog : public QDialog {
+    Q_OBJECT
+public:
+    // address: what the box starts with (the clipboard's address, say).
+    explicit NewAddressDialog(const QString& address, QWidget* parent = nullptr);
+
+    static const QString Caption;
+
+    // The address as typed, complete, or "" while it is none.
+    QString address() const;
+
+signals:
+    void addressEntered(const QString& address);
+
+private slots:
+    void textChanged();
+    void take();
+
+private:
+    QLineEdit* txtAddress;
+    QLabel* lblHint;
+    QPushButton* CmdOk;
+    QPushButton* CmdCancel;
+};
