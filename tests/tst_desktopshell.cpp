@@ -412,6 +412,19 @@ private slots:
         QVERIFY(main);
         QTest::qWait(300);
         QVERIFY(main->grab().save(screenshotFolder() + QStringLiteral("mainwindow") + suffix));
+        // Resized and maximised: the list takes the room, the commands keep the right edge.
+        main->resize(1100, 720);
+        QTRY_COMPARE(main->size(), QSize(1100, 720));
+        QTest::qWait(300);
+        QVERIFY(
+            main->grab().save(screenshotFolder() + QStringLiteral("mainwindow-resized") + suffix));
+        main->showMaximized();
+        QTRY_VERIFY(main->isMaximized());
+        QTest::qWait(500);
+        QVERIFY(main->grab().save(screenshotFolder() + QStringLiteral("mainwindow-maximized") +
+                                  suffix));
+        main->showNormal();
+        QTest::qWait(300);
         emit main->trayIcon()->rightClicked();
         QTRY_VERIFY(trayMenu()->isVisible());
         QTest::qWait(200);
