@@ -449,6 +449,9 @@ void JobListPage::jobAdded(int row) {
     selectRow(row);
     resetCommandStates();
     m_view->setFocus();
+    // A job added stopped leaves the commands as they are.
+    if (job.state != Job::State::Cancelled)
+        showStarted();
 }
 
 void JobListPage::jobChanged(int row) {
@@ -458,19 +461,35 @@ void JobListPage::jobChanged(int row) {
     const bool changed = last == m_lastStates.constEnd() || *last != job.state;
     m_lastStates.insert(key, job.state);
     // Progress leaves the commands; a start or an end may change them for the selection.
-    if (changed)
-        resetCommandStates();
+    if (!changed)
+        return;
+    resetCommandStates();
+    const bool started = job.state == Job::State::Pending || job.state == Job::State::Connecting ||
+                         (job.state == Job::State::Preparing && !job.isDownload());
+    if (started && selectedKeys().contains(job.key))
+        showStarted();
+}
+
+void JobListPage::showStarted() {
+    // What was just started can be stopped at once, before it shows any progress.
+    SpeedBtnDelete->setEnabled(true);
+    SpeedBtnStop->setEnabled(true);
+    SpeedBtnStart->setEnabled(false);
 }
 
 void JobListPage::startSelected() {
+    bool started = false;
     for (const QString& key : selectedKeys()) {
         const Job* job = m_queue.find(key);
         // A job that still runs (it is connecting, say) is not started a second time.
         if (!job || JobTexts::commandsRunning(*job) || job->isActive())
             continue;
         m_queue.start(key);
+        started = true;
     }
     resetCommandStates();
+    if (started)
+        showStarted();
 }
 
 void JobListPage::resumeSelected() {

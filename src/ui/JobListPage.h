@@ -106,6 +106,8 @@ private:
     // An empty list offers nothing to start, stop or delete.
     void emptyListClicked();
     void noSelection();
+    // The commands of a job just started: Stop on, Start off.
+    void showStarted();
 
     JobQueue& m_queue;
     QWidget* m_window;
