@@ -176,6 +176,28 @@ void MainWindow::buildControls() {
     ImgGUIDE->setObjectName(QStringLiteral("ImgGUIDE"));
     ImgGUIDE->setGeometry(25, 145, 754, 314);
     ImgGUIDE->setPixmap(QPixmap(QStringLiteral("skin/guide.png")));
+    ImgGUIDE->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ImgGUIDE->setStyleSheet(QStringLiteral("QLabel#ImgGUIDE { background: white; }"));
+    // A few words under each step of the picture.
+    const char* const steps[] = {
+        "1. Play a video or a song in your browser. Tessaly watches its traffic for media "
+        "files (HTTPS pages through the browser extension: see Sites).",
+        "2. A file found is offered: choose format, folder and name, then Download. Add an "
+        "address yourself with New download (Ctrl+N), a paste or a dropped link.",
+        "3. The file downloads in the Download page's list. Select rows to start, stop or "
+        "delete them; Enter opens a finished file."};
+    for (int i = 0; i < 3; ++i) {
+        auto* text = new QLabel(QString::fromUtf8(steps[i]), ImgGUIDE);
+        text->setObjectName(QStringLiteral("lblGuideStep%1").arg(i + 1));
+        text->setWordWrap(true);
+        text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        text->setGeometry(20 + i * 240, 236, 220, 78);
+        text->setStyleSheet(QStringLiteral("color: #333;"));
+    }
+    auto* heading = new QLabel(QStringLiteral("How Tessaly works"), ImgGUIDE);
+    heading->setObjectName(QStringLiteral("lblGuideTitle"));
+    heading->setGeometry(40, 24, 660, 30);
+    heading->setStyleSheet(QStringLiteral("color: #2B55A8; font-size: 14pt; font-weight: bold;"));
     ImgGUIDE->hide();
 
     cmdStart = new QPushButton(QStringLiteral("Start"), this);

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -24,6 +25,14 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// Read when needed: the key table must not be built while statics are still being set up.
+int minSeconds() {
+    return Options::keyInfo(Options::MinimumSeconds).min;
+}
+int maxSeconds() {
+    return Options::keyInfo(Options::MinimumSeconds).max;
+}
 
 // The section of setting.ini each page shows, in page order.
 const QString kPageSections[OptionsWindow::PageCount] = {
@@ -118,8 +127,12 @@ void OptionsWindow::buildControls() {
         row->addWidget(new QLabel(QStringLiteral("Do not monitor the video which less than "), p));
         txtFileSize = named(new QLineEdit(p), "txtFileSize");
         txtFileSize->setFixedWidth(40);
+        // Digits only while typing; the range is checked on Apply, so a box emptied on the way
+        // to another number is never filled back in.
+        txtFileSize->setValidator(new QIntValidator(minSeconds(), maxSeconds(), txtFileSize));
         row->addWidget(txtFileSize);
-        row->addWidget(new QLabel(QStringLiteral("seconds."), p));
+        row->addWidget(new QLabel(
+            QStringLiteral("seconds (%1 to %2).").arg(minSeconds()).arg(maxSeconds()), p));
         row->addStretch();
         page->addLayout(row);
         page->addStretch();
@@ -283,11 +296,7 @@ void OptionsWindow::adFilterToggled() {
 }
 
 void OptionsWindow::fileSizeChanged() {
-    const double v = OptionValues::leadingNumber(txtFileSize->text());
-    if (v > 200 || v < 1)
-        txtFileSize->setText(Options::resetValue(Options::MinimumSeconds).toString()); // again
-    else
-        enableApply();
+    enableApply();
 }
 
 void OptionsWindow::downloadFolderChanged() {
@@ -305,6 +314,20 @@ void OptionsWindow::browseForFolder() {
 }
 
 bool OptionsWindow::apply() {
+    bool number = false;
+    const int seconds = txtFileSize->text().trimmed().toInt(&number);
+    // Only checked while the advertising filter uses it; its page may be switched off.
+    if (Check_adfilter->isChecked() &&
+        (!number || seconds < minSeconds() || seconds > maxSeconds())) {
+        tbsOptions->setCurrentIndex(1);
+        txtFileSize->setFocus();
+        txtFileSize->selectAll();
+        MessageBox::show(QStringLiteral("Please enter a number of seconds from %1 to %2.")
+                             .arg(minSeconds())
+                             .arg(maxSeconds()),
+                         QMessageBox::Warning, QMessageBox::Ok, QStringLiteral("Options"), this);
+        return false;
+    }
     Options options = edited();
     // A folder that cannot hold downloads would stop the next start; it is refused here.
     const QString folder = FileNaming::excludeBackSlash(options.text(Options::DownloadFolder));
