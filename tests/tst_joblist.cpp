@@ -3,6 +3,7 @@
 #include "jobs/JobListModel.h"
 #include "jobs/JobQueue.h"
 #include "platform/DesktopShell.h"
+#include "settings/OptionsStore.h"
 #include "support/MainWindowFixture.h"
 #include "support/TestHttpServer.h"
 #include "ui/JobFilterModel.h"
@@ -290,6 +291,35 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(MessageBox::shown().size(), 1, 20000);
         QVERIFY(MessageBox::shown().first().text.contains(QStringLiteral("404")));
         QVERIFY(!main->findChild<NewDownloadDialog*>());
+    }
+
+    // Copied addresses are offered only with the option on, and only of a monitored type.
+    void clipboardWatch() {
+        TestHttpServer::Response clip;
+        clip.generatedSize = 70000;
+        server->setRoute(QStringLiteral("/copied.mp4"), clip);
+        server->setRoute(QStringLiteral("/page.html"), clip);
+        MainWindow* main = app->window();
+        auto asked = [this](const char* path) {
+            int n = 0;
+            for (const TestHttpServer::Request& r : server->requests())
+                n += r.path() == QLatin1String(path);
+            return n;
+        };
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(server->url(QStringLiteral("/copied.mp4")));
+        QTest::qWait(300);
+        QCOMPARE(asked("/copied.mp4"), 0);
+
+        Options o = app->options()->current();
+        o.set(Options::WatchClipboard, true);
+        QVERIFY(app->options()->apply(o));
+        clipboard->setText(server->url(QStringLiteral("/page.html")));
+        clipboard->setText(QStringLiteral("  ") + server->url(QStringLiteral("/copied.mp4")));
+        QTRY_VERIFY_WITH_TIMEOUT(main->findChild<NewDownloadDialog*>(), 20000);
+        QCOMPARE(main->findChild<NewDownloadDialog*>()->offer().address,
+                 server->url(QStringLiteral("/copied.mp4")));
+        QCOMPARE(asked("/page.html"), 0);
     }
 
     // The panel shows the current job whole; of its headers only the names.

@@ -4,6 +4,7 @@
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
 #include "monitor/MediaOffers.h"
+#include "monitor/PlaylistDetection.h"
 #include "monitor/TrafficMonitor.h"
 #include "platform/Application.h"
 #include "platform/DesktopShell.h"
@@ -44,6 +45,7 @@
 #include <QSizeGrip>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <qdrawutil.h>
@@ -101,6 +103,8 @@ MainWindow::MainWindow(OptionsStore& options, JobQueue& queue, MediaOffers& offe
     connect(&m_options, &OptionsStore::changed, this, &MainWindow::settingsChanged);
     connect(&m_offers, &MediaOffers::offered, this, &MainWindow::showOffer);
     connect(&m_offers, &MediaOffers::requestFailed, this, &MainWindow::requestFailed);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            &MainWindow::clipboardChanged);
     setAcceptDrops(true);
 }
 
@@ -566,6 +570,31 @@ void MainWindow::newDownloadFor(const QString& address) {
     if (checked.isEmpty())
         return;
     m_offers.request(checked);
+}
+
+void MainWindow::clipboardChanged() {
+    if (!m_options.current().flag(Options::WatchClipboard))
+        return;
+    const QString address = InstanceChannel::webAddress(QGuiApplication::clipboard()->text());
+    if (address.isEmpty() || address == m_lastClipboardAddress)
+        return;
+    m_lastClipboardAddress = address;
+    // A job's address copied from the list is no new find.
+    for (int row = 0; row < m_queue.count(); ++row) {
+        if (m_queue.at(row).address == address)
+            return;
+    }
+    const QString name = QUrl(address).path().section(u'/', -1).toLower();
+    const int dot = name.lastIndexOf(u'.');
+    if (dot < 0)
+        return;
+    QString types = m_options.current().fileTypes();
+    if (types.isEmpty())
+        types = Options::resetValue(Options::FileTypes).toString();
+    const QString extension = name.mid(dot);
+    const QStringList monitored = types.toLower().split(u';', Qt::SkipEmptyParts);
+    if (monitored.contains(extension) || PlaylistDetection::isPlaylistAddress(address))
+        newDownloadFor(address);
 }
 
 void MainWindow::requestFailed(const QString& address, const QString& reason) {

@@ -103,6 +103,8 @@ private slots:
     void showOffer(const Offer& offer);
     void folderHistoryChanged(const QStringList& history);
     void requestFailed(const QString& address, const QString& reason);
+    // "Watch the clipboard for addresses": a copied address of a monitored type is offered.
+    void clipboardChanged();
     void toggleMaximized();
 
 private:
@@ -149,6 +151,7 @@ private:
     QIcon imgTrayIconActive;
     QIcon imgTrayIconDeActive;
     QPixmap m_background;
+    QString m_lastClipboardAddress;
     QMenu* mnuTray;
     QAction* mnuShowHideMainWindow;
     QAction* mnuEnableSniffer;

@@ -94,6 +94,10 @@ void OptionsWindow::buildControls() {
         lblNoTray->setStyleSheet(QStringLiteral("color: #a05000;"));
         page->addWidget(lblNoTray);
         page->addWidget(chkNotifyJobEnd);
+        chkWatchClipboard =
+            named(new QCheckBox(QStringLiteral("Watch the clipboard for addresses"), p),
+                  "chkWatchClipboard");
+        page->addWidget(chkWatchClipboard);
         cmdCheckNow = named(new QPushButton(QStringLiteral("Check for update"), p), "cmdCheckNow");
         page->addWidget(cmdCheckNow, 0, Qt::AlignLeft);
         // The update interval is changed only through setting.ini.
@@ -209,7 +213,7 @@ void OptionsWindow::buildControls() {
 void OptionsWindow::connectHandlers() {
     connect(tbsOptions, &QTabWidget::currentChanged, this, &OptionsWindow::tabChanged);
     for (QCheckBox* b : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray,
-                         chkDeleteOriginalFile, chkNotifyJobEnd})
+                         chkDeleteOriginalFile, chkNotifyJobEnd, chkWatchClipboard})
         connect(b, &QCheckBox::toggled, this, &OptionsWindow::enableApply);
     connect(Check_adfilter, &QCheckBox::toggled, this, &OptionsWindow::adFilterToggled);
     for (QComboBox* c : {cboUpdate, cboFileExistedAction, cboJobs, cboConnections})
@@ -238,6 +242,7 @@ void OptionsWindow::fill(const Options& options) {
     chkMinimizetoTray->setChecked(options.flag(Options::MinimiseToTray));
     chkClosetoTray->setChecked(options.flag(Options::CloseToTray));
     chkNotifyJobEnd->setChecked(options.flag(Options::NotifyJobEnd));
+    chkWatchClipboard->setChecked(options.flag(Options::WatchClipboard));
     cboUpdate->setCurrentIndex(options.number(Options::UpdateInterval));
     Check_adfilter->setChecked(options.flag(Options::AdFilter));
     txtFileSize->setEnabled(Check_adfilter->isChecked());
@@ -258,6 +263,7 @@ Options OptionsWindow::edited() const {
     o.set(Options::MinimiseToTray, chkMinimizetoTray->isChecked());
     o.set(Options::CloseToTray, chkClosetoTray->isChecked());
     o.set(Options::NotifyJobEnd, chkNotifyJobEnd->isChecked());
+    o.set(Options::WatchClipboard, chkWatchClipboard->isChecked());
     o.set(Options::UpdateInterval, cboUpdate->currentIndex());
     o.set(Options::AdFilter, Check_adfilter->isChecked());
     o.set(Options::MinimumSeconds, int(OptionValues::leadingNumber(txtFileSize->text())));
