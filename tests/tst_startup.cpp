@@ -1,5 +1,6 @@
 // The start-up road of the real program, run as a child process in a private application
 // folder. Messages are written to a log instead of being shown.
+#include "platform/InstanceChannel.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -99,6 +100,35 @@ private slots:
         QVERIFY(after.contains("RunDays=7"));
         QCOMPARE(first.state(), QProcess::Running);
         stop(first);
+    }
+
+    // Only complete web addresses travel to the running instance, each as one line.
+    void webAddresses_data() {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("taken");
+        QTest::newRow("http") << "http://example.org/a.flv"
+                              << "http://example.org/a.flv";
+        QTest::newRow("blanks around") << "  https://example.org/v.mp4\n"
+                                       << "https://example.org/v.mp4";
+        QTest::newRow("inner blank and unicode") << "https://example.org/my clip/é.mp4"
+                                                 << "https://example.org/my%20clip/%C3%A9.mp4";
+        QTest::newRow("line break inside") << "https://example.org/a\nopen http://x/"
+                                           << "";
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "";
+        QTest::newRow("no host") << "http:///path"
+                                 << "";
+        QTest::newRow("not an address") << "--verbose"
+                                        << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void webAddresses() {
+        QFETCH(QString, given);
+        QFETCH(QString, taken);
+        QCOMPARE(InstanceChannel::webAddress(given), taken);
     }
 
     // Answered without any display and without touching the application's files.

@@ -26,7 +26,13 @@ QString InstanceChannel::webAddress(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || trimmed.size() > kMaxLine / 2)
         return QString();
-    const QUrl url(trimmed, QUrl::StrictMode);
+    // A control character inside is no slip of the hand; blanks and non-ASCII letters are
+    // encoded below.
+    for (const QChar c : trimmed) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return QString();
+    }
+    const QUrl url(trimmed, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
