@@ -274,10 +274,11 @@ private slots:
         static_cast<QDialog*>(main->findChild<NewDownloadDialog*>())->reject();
         QTRY_VERIFY(!main->findChild<NewDownloadDialog*>());
 
-        // "New download" asks for an address, starting from the clipboard's; a bad one cannot
-        // be taken.
+        // Ctrl+N asks for an address, starting from the clipboard's; a bad one cannot be taken.
         QGuiApplication::clipboard()->setText(server->url(QStringLiteral("/nothing.flv")));
-        app->child<PictureButton>(QStringLiteral("SpeedBtnNew"))->click();
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        QTest::keyClick(main, Qt::Key_N, Qt::ControlModifier);
         QDialog* ask = dialog("NewAddressDialog");
         QVERIFY(ask && ask->isVisible());
         auto* address = ask->findChild<QLineEdit*>(QStringLiteral("txtAddress"));

@@ -9,6 +9,7 @@
 #include "ui/DeleteJobsDialog.h"
 #include "ui/JobDetails.h"
 #include "ui/JobFilterModel.h"
+#include "ui/JobListColumns.h"
 #include "ui/JobListHeader.h"
 #include "ui/MessageBox.h"
 #include "ui/PictureButton.h"
@@ -17,7 +18,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QCursor>
-#include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -31,13 +32,6 @@
 #include <QMouseEvent>
 #include <QToolTip>
 #include <QTreeView>
-
-namespace {
-// Shown only when the user asks for them from the header's menu.
-constexpr int kInternalColumns[] = {JobListModel::ColOrignalName, JobListModel::ColConvertType,
-                                    JobListModel::ColActionType, JobListModel::ColSizeSave};
-constexpr quint32 kStateVersion = 1;
-} // namespace
 
 JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
     : QObject(window), m_queue(queue), m_window(window), m_model(new JobListModel(queue, this)),
@@ -150,22 +144,7 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
 
 void JobListPage::createColumns() {
     m_view->setModel(m_filter);
-    // The list's own default width decides the two wide columns.
-    const int defaultWidth = m_view->header()->defaultSectionSize();
-    for (int i = 0; i < JobListModel::AllColumns; ++i)
-        m_view->setColumnWidth(i, defaultWidth);
-    m_view->setColumnWidth(JobListModel::ColName, int(defaultWidth * 1.5));
-    m_view->setColumnWidth(JobListModel::ColStatus, int(defaultWidth * 1.6));
-    for (int column : kInternalColumns)
-        m_view->setColumnHidden(column, true);
-    // Time left belongs beside the speed.
-    QHeaderView* header = m_view->header();
-    header->moveSection(header->visualIndex(JobListModel::ColRemaining),
-                        header->visualIndex(JobListModel::ColSpeed) + 1);
-    header->setSectionsMovable(true);
-    // Rows stay in the queue's order until a header is clicked.
-    header->setSortIndicator(-1, Qt::AscendingOrder);
-    m_view->setSortingEnabled(true);
+    JobListColumns::setUp(m_view);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &JobListPage::resetCommandStates);
     connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -176,46 +155,17 @@ void JobListPage::createColumns() {
 }
 
 QByteArray JobListPage::saveState() const {
-    QByteArray state;
-    QDataStream out(&state, QIODevice::WriteOnly);
-    out << kStateVersion << m_view->header()->saveState() << comboFilter->currentIndex();
-    return state;
+    return JobListColumns::saveState(m_view, comboFilter->currentIndex());
 }
 
 void JobListPage::restoreState(const QByteArray& state) {
-    QDataStream in(state);
-    quint32 version = 0;
-    QByteArray header;
     int group = 0;
-    in >> version >> header >> group;
-    if (in.status() != QDataStream::Ok || version != kStateVersion)
-        return;
-    // A state of another column count would misplace every column.
-    QHeaderView* view = m_view->header();
-    const QByteArray before = view->saveState();
-    if (!view->restoreState(header) || view->count() != JobListModel::AllColumns)
-        view->restoreState(before);
-    comboFilter->setCurrentIndex(std::clamp(group, 0, 3));
+    if (JobListColumns::restoreState(m_view, state, &group))
+        comboFilter->setCurrentIndex(std::clamp(group, 0, 3));
 }
 
 void JobListPage::showHeaderMenu(const QPoint& pos) {
-    QMenu menu(m_window);
-    menu.setObjectName(QStringLiteral("mnuColumns"));
-    QHeaderView* header = m_view->header();
-    for (int column = 0; column < JobListModel::AllColumns; ++column) {
-        QAction* a =
-            menu.addAction(m_model->headerData(column, Qt::Horizontal).toString().trimmed());
-        a->setCheckable(true);
-        a->setChecked(!header->isSectionHidden(column));
-        // The name column stays: a list without it names nothing.
-        a->setEnabled(column != JobListModel::ColName);
-        connect(a, &QAction::toggled, this, [this, column](bool shown) {
-            m_view->setColumnHidden(column, !shown);
-            if (shown && m_view->columnWidth(column) < 20)
-                m_view->setColumnWidth(column, m_view->header()->defaultSectionSize());
-        });
-    }
-    menu.exec(header->mapToGlobal(pos));
+    JobListColumns::showMenu(m_view, pos, m_window);
 }
 
 void JobListPage::placeControls(int windowWidth) {
@@ -553,18 +503,34 @@ void JobListPage::deleteFromMenu() {
 }
 
 void JobListPage::showLocation() {
-    QString path;
-    if (m_queue.count() == 0)
-        path = m_downloadFolder;
-    else if (selectedJob())
-        path = selectedFile();
-    else
+    QStringList paths;
+    if (m_queue.count() == 0) {
+        paths << m_downloadFolder;
+    } else if (selectedJob()) {
+        // One file shown per folder: several selected rows of one folder open it once.
+        paths << selectedFile();
+        QStringList folders{QFileInfo(paths.first()).absolutePath()};
+        for (const QString& key : selectedKeys()) {
+            const Job* job = m_queue.find(key);
+            if (!job)
+                continue;
+            const QString file = QDir(job->folder).filePath(job->name);
+            const QString folder = QFileInfo(file).absolutePath();
+            if (!folders.contains(folder)) {
+                folders << folder;
+                paths << file;
+            }
+        }
+    } else {
         return;
-    DesktopShell::showInExplorer(path, this, [this](const QString& failure) {
-        if (!failure.isEmpty())
-            MessageBox::show(failure, QMessageBox::Information, QMessageBox::Ok,
-                             Application::title(), m_window);
-    });
+    }
+    for (const QString& path : std::as_const(paths)) {
+        DesktopShell::showInExplorer(path, this, [this](const QString& failure) {
+            if (!failure.isEmpty())
+                MessageBox::show(failure, QMessageBox::Information, QMessageBox::Ok,
+                                 Application::title(), m_window);
+        });
+    }
 }
 
 void JobListPage::playSelected() {

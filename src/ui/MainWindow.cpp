@@ -4,7 +4,6 @@
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
 #include "monitor/MediaOffers.h"
-#include "monitor/PlaylistDetection.h"
 #include "monitor/TrafficMonitor.h"
 #include "platform/Application.h"
 #include "platform/DesktopShell.h"
@@ -13,6 +12,7 @@
 #include "platform/InstanceChannel.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionsStore.h"
+#include "ui/GuidePage.h"
 #include "ui/JobFilterModel.h"
 #include "ui/JobListPage.h"
 #include "ui/JobNotices.h"
@@ -65,25 +65,6 @@ constexpr int kResizeBorder = 5;
 // side margins and the foot; the rest stretches.
 constexpr QMargins kBackgroundBorder(24, 145, 300, 40);
 
-// The web addresses a drop or a paste carries.
-QStringList addressesIn(const QMimeData* data) {
-    QStringList addresses;
-    if (!data)
-        return addresses;
-    for (const QUrl& url : data->urls()) {
-        const QString address = InstanceChannel::webAddress(QString::fromUtf8(url.toEncoded()));
-        if (!address.isEmpty() && !addresses.contains(address))
-            addresses << address;
-    }
-    if (addresses.isEmpty() && data->hasText()) {
-        for (const QString& line : data->text().split(u'\n', Qt::SkipEmptyParts)) {
-            const QString address = InstanceChannel::webAddress(line);
-            if (!address.isEmpty() && !addresses.contains(address))
-                addresses << address;
-        }
-    }
-    return addresses;
-}
 } // namespace
 
 MainWindow::MainWindow(OptionsStore& options, JobQueue& queue, MediaOffers& offers,
@@ -176,32 +157,8 @@ void MainWindow::buildControls() {
     grip->resize(16, 16);
     frameDownload->hide();
 
-    ImgGUIDE = new QLabel(this);
-    ImgGUIDE->setObjectName(QStringLiteral("ImgGUIDE"));
+    ImgGUIDE = new GuidePage(this);
     ImgGUIDE->setGeometry(25, 145, 754, 314);
-    ImgGUIDE->setPixmap(QPixmap(QStringLiteral("skin/guide.png")));
-    ImgGUIDE->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    ImgGUIDE->setStyleSheet(QStringLiteral("QLabel#ImgGUIDE { background: white; }"));
-    // A few words under each step of the picture.
-    const char* const steps[] = {
-        "1. Play a video or a song in your browser. Tessaly watches its traffic for media "
-        "files (HTTPS pages through the browser extension: see Sites).",
-        "2. A file found is offered: choose format, folder and name, then Download. Add an "
-        "address yourself with New download (Ctrl+N), a paste or a dropped link.",
-        "3. The file downloads in the Download page's list. Select rows to start, stop or "
-        "delete them; Enter opens a finished file."};
-    for (int i = 0; i < 3; ++i) {
-        auto* text = new QLabel(QString::fromUtf8(steps[i]), ImgGUIDE);
-        text->setObjectName(QStringLiteral("lblGuideStep%1").arg(i + 1));
-        text->setWordWrap(true);
-        text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        text->setGeometry(20 + i * 240, 236, 220, 78);
-        text->setStyleSheet(QStringLiteral("color: #333;"));
-    }
-    auto* heading = new QLabel(QStringLiteral("How Tessaly works"), ImgGUIDE);
-    heading->setObjectName(QStringLiteral("lblGuideTitle"));
-    heading->setGeometry(40, 24, 660, 30);
-    heading->setStyleSheet(QStringLiteral("color: #2B55A8; font-size: 14pt; font-weight: bold;"));
     ImgGUIDE->hide();
 
     cmdStart = new QPushButton(QStringLiteral("Start"), this);
@@ -364,24 +321,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     emit exitRequested(0);
 }
 
-Qt::Edges MainWindow::edgesAt(const QPoint& pos) const {
-    Qt::Edges edges;
-    if (isMaximized() || isFullScreen())
-        return edges;
-    if (pos.x() < kResizeBorder)
-        edges |= Qt::LeftEdge;
-    if (pos.x() >= width() - kResizeBorder)
-        edges |= Qt::RightEdge;
-    if (pos.y() < kResizeBorder)
-        edges |= Qt::TopEdge;
-    if (pos.y() >= height() - kResizeBorder)
-        edges |= Qt::BottomEdge;
-    return edges;
-}
-
 void MainWindow::mousePressEvent(QMouseEvent* event) {
     if (windowHandle() && event->button() == Qt::LeftButton) {
-        const Qt::Edges edges = edgesAt(event->position().toPoint());
+        const Qt::Edges edges =
+            WindowPlacement::resizeEdges(this, event->position().toPoint(), kResizeBorder);
         if (edges)
             windowHandle()->startSystemResize(edges);
         else
@@ -427,12 +370,12 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!addressesIn(event->mimeData()).isEmpty())
+    if (!NewAddressDialog::addressesIn(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-    const QStringList addresses = addressesIn(event->mimeData());
+    const QStringList addresses = NewAddressDialog::addressesIn(event->mimeData());
     if (addresses.isEmpty())
         return;
     event->acceptProposedAction();
@@ -465,17 +408,9 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event) {
     // Over the title and navigation area the job commands are disabled until a job is
     // selected again; the location button stays.
     const QPoint pos = event->position().toPoint();
-    const Qt::Edges edges = edgesAt(pos);
-    if ((edges & Qt::LeftEdge && edges & Qt::TopEdge) ||
-        (edges & Qt::RightEdge && edges & Qt::BottomEdge))
-        setCursor(Qt::SizeFDiagCursor);
-    else if ((edges & Qt::RightEdge && edges & Qt::TopEdge) ||
-             (edges & Qt::LeftEdge && edges & Qt::BottomEdge))
-        setCursor(Qt::SizeBDiagCursor);
-    else if (edges & (Qt::LeftEdge | Qt::RightEdge))
-        setCursor(Qt::SizeHorCursor);
-    else if (edges)
-        setCursor(Qt::SizeVerCursor);
+    const Qt::Edges edges = WindowPlacement::resizeEdges(this, pos, kResizeBorder);
+    if (edges)
+        setCursor(WindowPlacement::resizeCursor(edges));
     else
         unsetCursor();
     if (pos.x() < 360 && pos.y() < 145 && !childAt(pos))
@@ -584,16 +519,10 @@ void MainWindow::clipboardChanged() {
         if (m_queue.at(row).address == address)
             return;
     }
-    const QString name = QUrl(address).path().section(u'/', -1).toLower();
-    const int dot = name.lastIndexOf(u'.');
-    if (dot < 0)
-        return;
     QString types = m_options.current().fileTypes();
     if (types.isEmpty())
         types = Options::resetValue(Options::FileTypes).toString();
-    const QString extension = name.mid(dot);
-    const QStringList monitored = types.toLower().split(u';', Qt::SkipEmptyParts);
-    if (monitored.contains(extension) || PlaylistDetection::isPlaylistAddress(address))
+    if (NewAddressDialog::isMonitoredType(address, types))
         newDownloadFor(address);
 }
 

@@ -13,6 +13,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class QTreeView;
+class GuidePage;
 class JobListModel;
 class JobListPage;
 class JobNotices;
@@ -117,8 +118,6 @@ private:
     bool unload();
     void saveState() const;
     void restoreState();
-    // The window's edges under pos that a press there resizes.
-    Qt::Edges edgesAt(const QPoint& pos) const;
 
     OptionsStore& m_options;
     JobQueue& m_queue;
@@ -144,7 +143,7 @@ private:
     PictureButton* BtnAbout;
     PictureButton* BtnSites;
     QFrame* frameDownload;
-    QLabel* ImgGUIDE;
+    GuidePage* ImgGUIDE;
     QPushButton* cmdStart;
     QTimer* tmrStart;
     TrayIcon* TaskBarIcon1;

@@ -1,11 +1,14 @@
 #include "ui/NewAddressDialog.h"
 
+#include "monitor/PlaylistDetection.h"
 #include "platform/InstanceChannel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 const QString NewAddressDialog::Caption = QStringLiteral("New download");
@@ -59,4 +62,31 @@ void NewAddressDialog::take() {
         return;
     emit addressEntered(entered);
     accept();
+}
+
+QStringList NewAddressDialog::addressesIn(const QMimeData* data) {
+    QStringList addresses;
+    if (!data)
+        return addresses;
+    for (const QUrl& url : data->urls()) {
+        const QString address = InstanceChannel::webAddress(QString::fromUtf8(url.toEncoded()));
+        if (!address.isEmpty() && !addresses.contains(address))
+            addresses << address;
+    }
+    if (addresses.isEmpty() && data->hasText()) {
+        for (const QString& line : data->text().split(u'\n', Qt::SkipEmptyParts)) {
+            const QString address = InstanceChannel::webAddress(line);
+            if (!address.isEmpty() && !addresses.contains(address))
+                addresses << address;
+        }
+    }
+    return addresses;
+}
+
+bool NewAddressDialog::isMonitoredType(const QString& address, const QString& fileTypes) {
+    if (PlaylistDetection::isPlaylistAddress(address))
+        return true;
+    const QString name = QUrl(address).path().section(u'/', -1).toLower();
+    const int dot = name.lastIndexOf(u'.');
+    return dot >= 0 && fileTypes.toLower().split(u';', Qt::SkipEmptyParts).contains(name.mid(dot));
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 class QLabel;
+class QMimeData;
 class QLineEdit;
 class QPushButton;
 
@@ -15,6 +17,12 @@ public:
     explicit NewAddressDialog(const QString& address, QWidget* parent = nullptr);
 
     static const QString Caption;
+
+    // The web addresses a drop or a paste carries: its links, else its lines of text.
+    static QStringList addressesIn(const QMimeData* data);
+    // The address names a file of one of fileTypes (";"-separated, each with its dot), or a
+    // streaming playlist.
+    static bool isMonitoredType(const QString& address, const QString& fileTypes);
 
     // The address as typed, complete, or "" while it is none.
     QString address() const;
