@@ -446,6 +446,10 @@ private slots:
                                   suffix));
         main->showNormal();
         QTest::qWait(300);
+        button("BtnGUIDE")->click();
+        QTest::qWait(200);
+        QVERIFY(main->grab().save(screenshotFolder() + QStringLiteral("guide") + suffix));
+        button("BtnDownload")->click();
         emit main->trayIcon()->rightClicked();
         QTRY_VERIFY(trayMenu()->isVisible());
         QTest::qWait(200);
