@@ -102,6 +102,38 @@ private slots:
         server.reset();
     }
 
+    // Time left at the current speed, only while bytes arrive at a known pace towards a known
+    // size.
+    void remainingTime_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("completed");
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<QString>("shown");
+        const int downloading = int(Job::State::Downloading);
+        QTest::newRow("a minute") << downloading << qint64(10000000) << qint64(4000000) << 100
+                                  << "1:00";
+        QTest::newRow("hours") << downloading << qint64(10000000000) << qint64(0) << 1000
+                               << "2:46:40";
+        QTest::newRow("no speed") << downloading << qint64(1000) << qint64(0) << 0 << "";
+        QTest::newRow("unknown size") << downloading << qint64(-1) << qint64(10) << 10 << "";
+        QTest::newRow("stopped") << int(Job::State::Cancelled) << qint64(1000) << qint64(0) << 10
+                                 << "";
+    }
+    void remainingTime() {
+        QFETCH(int, state);
+        QFETCH(qint64, size);
+        QFETCH(qint64, completed);
+        QFETCH(int, speed);
+        QFETCH(QString, shown);
+        Job job;
+        job.state = Job::State(state);
+        job.size = size;
+        job.completedBytes = completed;
+        job.speed = speed;
+        QCOMPARE(JobListModel::remainingText(job), shown);
+    }
+
     // Ctrl+A takes every row; Delete asks once for all of them, and only a ticked box takes
     // the finished files along.
     void deleteManyAsksAndKeepsFilesUnlessTold_data() {

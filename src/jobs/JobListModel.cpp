@@ -122,6 +122,9 @@ QString JobListModel::remainingText(const Job& job) {
     const qint64 seconds = (job.size - job.completedBytes) / (qint64(job.speed) * 1000);
     const qint64 h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
     if (h > 0)
-        return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, u'0').arg(s, 2, 10, u'0');
-    return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, u'0');
+        return QStringLiteral("%1:%2:%3")
+            .arg(h)
+            .arg(m, 2, 10, QChar(u'0'))
+            .arg(s, 2, 10, QChar(u'0'));
+    return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QChar(u'0'));
 }
