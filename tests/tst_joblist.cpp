@@ -12,6 +12,7 @@
 #include "ui/NewDownloadDialog.h"
 #include "ui/PictureButton.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -360,7 +361,8 @@ private slots:
         const QString key = addJob(QStringLiteral("/with/a/rather/long/path/clip.flv"), 80000, true,
                                    {{"Cookie", "session=secret-value"}, {"Referer", "http://x/"}});
         QVERIFY(finished(key));
-        list()->setCurrentIndex(shown()->index(0, 0));
+        list()->selectionModel()->setCurrentIndex(
+            shown()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         auto text = [this](const char* name) {
             return app->window()->findChild<QLabel*>(QString::fromLatin1(name))->text();
         };
@@ -376,6 +378,16 @@ private slots:
         const QImage image = bar->grab().toImage();
         const QColor middle = image.pixelColor(image.width() / 2, image.height() / 2);
         QVERIFY(middle.green() > middle.red() + 40);
+
+        // "Download Again" offers the job's address anew, with the headers it was found with.
+        QAction* againAction = app->child<QAction>(QStringLiteral("mnuAgain"));
+        QVERIFY(againAction && againAction->isEnabled());
+        againAction->trigger();
+        auto* again = app->window()->findChild<NewDownloadDialog*>();
+        QVERIFY(again && again->isVisible());
+        QCOMPARE(again->offer().address, app->queue()->find(key)->address);
+        QCOMPARE(again->offer().requestHeaders, app->queue()->find(key)->requestHeaders);
+        QCOMPARE(again->offer().size, 80000);
     }
 
     // The list grows with the window, the commands keep the right edge, and the size and the

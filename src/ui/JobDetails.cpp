@@ -7,6 +7,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 
 namespace {
 // Draws the held pieces of the shown job: green where the file is held, grey where not.
@@ -63,6 +64,10 @@ JobDetails::JobDetails(JobQueue& queue, QWidget* parent) : QWidget(parent), m_qu
     form->addRow(QStringLiteral("Speed:"), lblSpeed);
     form->addRow(QStringLiteral("Pieces:"), m_bar);
     form->addRow(QStringLiteral("Headers:"), lblHeaders);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setSingleShot(true);
+    m_progressTimer->setInterval(JobListModel::ProgressIntervalMs);
+    connect(m_progressTimer, &QTimer::timeout, this, &JobDetails::refresh);
     connect(&m_queue, &JobQueue::jobChanged, this, &JobDetails::jobChanged);
     connect(&m_queue, &JobQueue::jobRemoved, this, [this] {
         if (!m_key.isEmpty() && !m_queue.find(m_key))
@@ -77,8 +82,14 @@ void JobDetails::showJob(const QString& key) {
 }
 
 void JobDetails::jobChanged(int row) {
-    if (!m_key.isEmpty() && m_queue.at(row).key.compare(m_key, Qt::CaseInsensitive) == 0)
+    if (m_key.isEmpty() || m_queue.at(row).key.compare(m_key, Qt::CaseInsensitive) != 0)
+        return;
+    // A new state shows at once; progress at the list's pace.
+    const Job::State state = m_queue.at(row).state;
+    if (state != m_shownState)
         refresh();
+    else if (!m_progressTimer->isActive())
+        m_progressTimer->start();
 }
 
 QList<QPair<double, double>> JobDetails::pieceFractions() const {
@@ -103,6 +114,9 @@ QList<QPair<double, double>> JobDetails::pieceFractions() const {
 
 void JobDetails::refresh() {
     const Job* job = m_key.isEmpty() ? nullptr : m_queue.find(m_key);
+    m_progressTimer->stop();
+    if (job)
+        m_shownState = job->state;
     if (!job) {
         for (QLabel* l : {lblAddress, lblFile, lblState, lblSpeed, lblHeaders})
             l->clear();

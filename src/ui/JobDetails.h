@@ -1,10 +1,12 @@
 #pragma once
 
+#include "jobs/Job.h"
+
 #include <QWidget>
 
 class QLabel;
+class QTimer;
 class JobQueue;
-struct Job;
 
 // The panel under the job list: the current job's whole address, its file, its state with the
 // reason, its speed and time left, the pieces it holds drawn as a bar, and the names of the
@@ -32,4 +34,6 @@ private:
     QLabel* lblSpeed;
     QLabel* lblHeaders;
     QWidget* m_bar;
+    QTimer* m_progressTimer;
+    Job::State m_shownState = Job::State::Pending;
 };
