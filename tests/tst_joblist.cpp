@@ -406,6 +406,9 @@ private slots:
         QCOMPARE(app->child<PictureButton>(QStringLiteral("BtnGUIDE"))->pos(), QPoint(1, 21));
         list()->setColumnWidth(JobListModel::ColURL, 321);
         list()->setColumnHidden(JobListModel::ColConvertType, false);
+        list()->sortByColumn(JobListModel::ColSize, Qt::DescendingOrder);
+        list()->header()->moveSection(list()->header()->visualIndex(JobListModel::ColURL), 1);
+        app->child<QComboBox>(QStringLiteral("comboFilter"))->setCurrentIndex(2);
         QVERIFY(main->close());
 
         // The same application folder, started anew.
@@ -415,6 +418,10 @@ private slots:
         QCOMPARE(list()->columnWidth(JobListModel::ColURL), 321);
         QVERIFY(!list()->isColumnHidden(JobListModel::ColConvertType));
         QVERIFY(list()->isColumnHidden(JobListModel::ColActionType));
+        QCOMPARE(list()->header()->sortIndicatorSection(), int(JobListModel::ColSize));
+        QCOMPARE(list()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+        QCOMPARE(list()->header()->visualIndex(JobListModel::ColURL), 1);
+        QCOMPARE(app->child<QComboBox>(QStringLiteral("comboFilter"))->currentIndex(), 2);
     }
 };
 
