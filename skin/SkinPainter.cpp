@@ -254,6 +254,7 @@ int main(int argc, char** argv) {
         QRectF glyph;
     } buttons[] = {
         {"minimize", {22, 21}, title},
+        {"maximize", {22, 21}, title},
         {"exit", {22, 21}, title},
         {"guide", {78, 69}, navigation},
         {"download", {80, 69}, navigation.translated(1, 0)},
@@ -261,6 +262,7 @@ int main(int argc, char** argv) {
         {"options", {80, 69}, navigation.translated(1, 0)},
         {"about", {80, 69}, navigation.translated(1, 0)},
         {"sites", {80, 69}, navigation.translated(1, 0)},
+        {"add", {48, 48}, job},
         {"start", {48, 48}, job},
         {"stop", {48, 48}, job},
         {"delete", {48, 48}, job},

@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -36,6 +37,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTreeView>
@@ -130,13 +132,17 @@ private slots:
         QTRY_VERIFY(trayMenu()->isVisible());
         trayMenu()->hide();
 
-        // Show/Hide: shown and normal gets minimised, minimised restored, hidden shown.
+        // Show/Hide, one click each: a window in sight hides, a hidden one comes back, and so
+        // does a minimised one, restored.
         trayEntry(0)->trigger();
+        QVERIFY(main->isHidden());
+        trayEntry(0)->trigger();
+        QVERIFY(main->isVisible());
+        QVERIFY(!(main->windowState() & Qt::WindowMinimized));
+        main->showMinimized();
         QTRY_VERIFY(main->windowState() & Qt::WindowMinimized);
         trayEntry(0)->trigger();
         QTRY_VERIFY(!(main->windowState() & Qt::WindowMinimized));
-        main->hide();
-        trayEntry(0)->trigger();
         QVERIFY(main->isVisible());
 
         // Detection off and on: the picture and the options window's box follow at once.
@@ -169,6 +175,14 @@ private slots:
         QVERIFY(main->isHidden());
         QVERIFY(app->exitCodes.isEmpty());
         emit tray->leftClicked();
+        QVERIFY(main->isVisible());
+        // Closed to the tray while minimised, it comes back in sight, not minimised.
+        main->showMinimized();
+        QTRY_VERIFY(main->windowState() & Qt::WindowMinimized);
+        button("btnExit")->click();
+        QVERIFY(main->isHidden());
+        emit tray->leftClicked();
+        QTRY_VERIFY(!(main->windowState() & Qt::WindowMinimized));
         QVERIFY(main->isVisible());
 
         trayEntry(3)->trigger();
@@ -308,8 +322,9 @@ private slots:
         QVERIFY(app->queue()->find(done)->state == Job::State::Finished);
         QVERIFY(app->queue()->find(failed)->state == Job::State::Failed);
         JobListModel* model = app->window()->model();
+        auto* shown = qobject_cast<QSortFilterProxyModel*>(view->model());
         auto cell = [&](const QString& key, int column) {
-            return model->index(app->queue()->rowOf(key), column);
+            return shown->mapFromSource(model->index(app->queue()->rowOf(key), column));
         };
         const Job* failedJob = app->queue()->find(failed);
         QVERIFY(!failedJob->failureReason.isEmpty());
@@ -329,7 +344,13 @@ private slots:
         QCOMPARE(JobListHeader::cellToolTip(view, cell(done, JobListModel::ColURL)), QString());
 
         // The last column can be scrolled to.
-        const QModelIndex last = cell(done, JobListModel::ColumnCount - 1);
+        QHeaderView* header = view->header();
+        int lastColumn = -1;
+        for (int visual = header->count() - 1; visual >= 0 && lastColumn < 0; --visual) {
+            if (!header->isSectionHidden(header->logicalIndex(visual)))
+                lastColumn = header->logicalIndex(visual);
+        }
+        const QModelIndex last = cell(done, lastColumn);
         QVERIFY(!view->viewport()->rect().contains(view->visualRect(last)));
         view->scrollTo(last);
         QVERIFY(view->horizontalScrollBar()->isVisible());
@@ -412,6 +433,23 @@ private slots:
         QVERIFY(main);
         QTest::qWait(300);
         QVERIFY(main->grab().save(screenshotFolder() + QStringLiteral("mainwindow") + suffix));
+        // Resized and maximised: the list takes the room, the commands keep the right edge.
+        main->resize(1100, 720);
+        QTRY_COMPARE(main->size(), QSize(1100, 720));
+        QTest::qWait(300);
+        QVERIFY(
+            main->grab().save(screenshotFolder() + QStringLiteral("mainwindow-resized") + suffix));
+        main->showMaximized();
+        QTRY_VERIFY(main->isMaximized());
+        QTest::qWait(500);
+        QVERIFY(main->grab().save(screenshotFolder() + QStringLiteral("mainwindow-maximized") +
+                                  suffix));
+        main->showNormal();
+        QTest::qWait(300);
+        button("BtnGUIDE")->click();
+        QTest::qWait(200);
+        QVERIFY(main->grab().save(screenshotFolder() + QStringLiteral("guide") + suffix));
+        button("BtnDownload")->click();
         emit main->trayIcon()->rightClicked();
         QTRY_VERIFY(trayMenu()->isVisible());
         QTest::qWait(200);

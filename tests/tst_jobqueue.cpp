@@ -712,7 +712,8 @@ private slots:
                                    "OrignalName",
                                    "ConvertType",
                                    "ActionType",
-                                   "SizeSave"};
+                                   "SizeSave",
+                                   "Remaining"};
         QCOMPARE(model->columnCount(), int(captions.size()));
         for (int column = 0; column < captions.size(); ++column)
             QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), captions[column]);

@@ -37,6 +37,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -132,10 +133,12 @@ private:
             QTest::qWait(10);
         return state(key) == wanted;
     }
-    QPoint rowCenter(const QString& key) const {
-        const int row = app->queue()->rowOf(key);
-        return list()->visualRect(app->window()->model()->index(row, 0)).center();
+    // The list's cell of the job under key, as the view shows it (sorted, filtered).
+    QModelIndex cell(const QString& key, int column = 0) const {
+        const QModelIndex source = app->window()->model()->index(app->queue()->rowOf(key), column);
+        return qobject_cast<QSortFilterProxyModel*>(list()->model())->mapFromSource(source);
     }
+    QPoint rowCenter(const QString& key) const { return list()->visualRect(cell(key)).center(); }
     void select(const QString& key) {
         QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rowCenter(key));
     }
@@ -193,9 +196,10 @@ private slots:
     void jobListColumns() {
         QVERIFY(load());
         QTreeView* view = list();
-        QCOMPARE(view->model(), app->window()->model());
+        QCOMPARE(qobject_cast<QSortFilterProxyModel*>(view->model())->sourceModel(),
+                 app->window()->model());
         QVERIFY(!view->rootIsDecorated());
-        QCOMPARE(view->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(view->selectionMode(), QAbstractItemView::ExtendedSelection);
         QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
         const QStringList expected = {
             QStringLiteral("Name               "),
@@ -208,10 +212,16 @@ private slots:
             QStringLiteral("OrignalName"),
             QStringLiteral("ConvertType"),
             QStringLiteral("ActionType"),
-            QStringLiteral("SizeSave")};
-        QCOMPARE(view->model()->columnCount(), 11);
-        for (int i = 0; i < 11; ++i)
+            QStringLiteral("SizeSave"),
+            QStringLiteral("Remaining")};
+        QCOMPARE(view->model()->columnCount(), 12);
+        for (int i = 0; i < 12; ++i)
             QCOMPARE(view->model()->headerData(i, Qt::Horizontal).toString(), expected[i]);
+        // The internal columns wait in the header's menu; time left stands beside the speed.
+        for (int i = JobListModel::ColOrignalName; i <= JobListModel::ColSizeSave; ++i)
+            QVERIFY(view->isColumnHidden(i));
+        QCOMPARE(view->header()->visualIndex(JobListModel::ColRemaining),
+                 view->header()->visualIndex(JobListModel::ColSpeed) + 1);
         const int base = view->header()->defaultSectionSize();
         QCOMPARE(view->columnWidth(0), int(base * 1.5));
         QCOMPARE(view->columnWidth(3), int(base * 1.6));
@@ -535,13 +545,16 @@ private slots:
         const QString parked = jobIn(QStringLiteral("cancelled"));
         server->setRoute(QStringLiteral("/s/parked.flv"), body(64 * MiB, 200));
         select(parked);
-        const QModelIndex parkedRow = app->window()->model()->index(app->queue()->rowOf(parked), 0);
+        const QModelIndex parkedRow = cell(parked);
         emit list()->doubleClicked(parkedRow);
         QVERIFY(waitFor(parked, Job::State::Downloading));
         emit list()->doubleClicked(parkedRow);
         QCOMPARE(state(parked), Job::State::Cancelled);
 
         action("mnuDelete")->trigger();
+        auto* confirm = app->window()->findChild<QDialog*>(QStringLiteral("DeleteJobsDialog"));
+        QVERIFY(confirm && confirm->isVisible());
+        confirm->findChild<QPushButton*>(QStringLiteral("CmdDelete"))->click();
         QCOMPARE(app->queue()->count(), 1);
         QCOMPARE(app->queue()->rowOf(parked), -1);
         QVERIFY(list()->selectionModel()->selectedRows().isEmpty());
@@ -575,7 +588,8 @@ private slots:
         for (QAction* a : menu->actions())
             captions << a->text();
         QCOMPARE(captions, (QStringList{"&Resume", "&Stop", "&Play", "Convert Selected Item",
-                                        "&Copy URL to Clipboard    ", "&Delete", "&Location"}));
+                                        "&Copy URL to Clipboard    ", "&Delete", "&Location", "",
+                                        "Download &Again", "&New Download..."}));
         menu->hide();
 
         action("mnuCopyURL")->trigger();
@@ -696,8 +710,7 @@ private slots:
         // The Status cell of a downloading job draws its progress as a bar.
         const QString key = jobIn(QStringLiteral("downloading"));
         QVERIFY(!key.isEmpty());
-        const QModelIndex status =
-            app->window()->model()->index(app->queue()->rowOf(key), JobListModel::ColStatus);
+        const QModelIndex status = cell(key, JobListModel::ColStatus);
         QTRY_VERIFY(status.data(JobListModel::ProgressRole).toInt() > 0);
         view->clearSelection();
         const QRect cell = view->visualRect(status);

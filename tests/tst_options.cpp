@@ -97,29 +97,33 @@ private slots:
 
     void fileSizeHandler_data() {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("250") << "250"
-                             << "8";
-        QTest::newRow("0") << "0"
-                           << "8";
-        QTest::newRow("deleted") << ""
-                                 << "8";
-        QTest::newRow("200") << "200"
-                             << "200";
-        QTest::newRow("1") << "1"
-                           << "1";
-        QTest::newRow("leading number") << "12s"
-                                        << "12s";
-        QTest::newRow("letters") << "abc"
-                                 << "8";
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("250") << "250" << false;
+        QTest::newRow("0") << "0" << false;
+        QTest::newRow("deleted") << "" << false;
+        QTest::newRow("200") << "200" << true;
+        QTest::newRow("1") << "1" << true;
+        QTest::newRow("12") << "12" << true;
     }
+    // The box keeps what is typed (no 8 put back while typing 12); Apply checks the range and
+    // says it.
     void fileSizeHandler() {
         QFETCH(QString, typed);
-        QFETCH(QString, shown);
+        QFETCH(bool, accepted);
         show();
+        fileSize()->setText(QStringLiteral("1"));
         fileSize()->setText(typed);
-        QCOMPARE(fileSize()->text(), shown);
+        QCOMPARE(fileSize()->text(), typed);
         QVERIFY(apply()->isEnabled());
+        apply()->click();
+        QCOMPARE(MessageBox::shown().isEmpty(), accepted);
+        QCOMPARE(store->current().minimumSeconds(), accepted ? typed.toInt() : 8);
+        QCOMPARE(apply()->isEnabled(), !accepted);
+        if (!accepted)
+            QVERIFY(MessageBox::shown().last().text.contains(QStringLiteral("from 1 to 200")));
+        // Letters are not taken at all.
+        QTest::keyClicks(fileSize(), QStringLiteral("x"));
+        QCOMPARE(fileSize()->text(), typed);
     }
 
     void adFilterEnablesSizeBoxAndPageRestores() {

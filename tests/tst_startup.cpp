@@ -1,6 +1,8 @@
 // The start-up road of the real program, run as a child process in a private application
 // folder. Messages are written to a log instead of being shown.
+#include "platform/InstanceChannel.h"
 #include "support/TestEnvironment.h"
+#include "support/TestHttpServer.h"
 
 #include <QDate>
 #include <QDir>
@@ -17,11 +19,18 @@ private:
     std::unique_ptr<TestEnvironment> env;
     QString messageLog() const { return env->root() + QStringLiteral("/messages.log"); }
 
-    void start(QProcess& p) {
+    void start(QProcess& p, const QStringList& arguments = {}) {
         p.setProcessEnvironment(env->processEnvironment(messageLog()));
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(env->appFolder() + QStringLiteral("tessaly"), {});
+        p.start(env->appFolder() + QStringLiteral("tessaly"), arguments);
         QVERIFY(p.waitForStarted());
+    }
+    // How often the server was asked for path.
+    static int asked(const TestHttpServer& server, const QString& path) {
+        int n = 0;
+        for (const TestHttpServer::Request& r : server.requests())
+            n += r.path() == path;
+        return n;
     }
     QStringList messages() const {
         QFile f(messageLog());
@@ -141,6 +150,96 @@ private slots:
         const QByteArray after = env->readSetting();
         QVERIFY(after.contains("RunDay=" + today));
         QVERIFY(after.contains("RunDays=7"));
+        QCOMPARE(first.state(), QProcess::Running);
+        stop(first);
+    }
+
+    // Only complete web addresses travel to the running instance, each as one line.
+    void webAddresses_data() {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("taken");
+        QTest::newRow("http") << "http://example.org/a.flv"
+                              << "http://example.org/a.flv";
+        QTest::newRow("blanks around") << "  https://example.org/v.mp4\n"
+                                       << "https://example.org/v.mp4";
+        QTest::newRow("inner blank and unicode") << "https://example.org/my clip/é.mp4"
+                                                 << "https://example.org/my%20clip/%C3%A9.mp4";
+        QTest::newRow("line break inside") << "https://example.org/a\nopen http://x/"
+                                           << "";
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "";
+        QTest::newRow("no host") << "http:///path"
+                                 << "";
+        QTest::newRow("not an address") << "--verbose"
+                                        << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void webAddresses() {
+        QFETCH(QString, given);
+        QFETCH(QString, taken);
+        QCOMPARE(InstanceChannel::webAddress(given), taken);
+    }
+
+    // Answered without any display and without touching the application's files.
+    void helpAndVersionNeedNoDisplay_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("help") << "--help"
+                              << "Usage: tessaly [ADDRESS...]";
+        QTest::newRow("version") << "--version"
+                                 << "Tessaly 1.";
+    }
+    void helpAndVersionNeedNoDisplay() {
+        QFETCH(QString, option);
+        QFETCH(QString, output);
+        env->installApplication();
+        const QByteArray before = env->readSetting();
+        QProcessEnvironment e = env->processEnvironment(messageLog());
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            e.remove(QString::fromLatin1(name));
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start(env->appFolder() + QStringLiteral("tessaly"), {option});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(p.readAllStandardOutput().startsWith(output.toUtf8()), qPrintable(option));
+        QVERIFY(p.readAllStandardError().isEmpty());
+        QCOMPARE(env->readSetting(), before);
+        QVERIFY(!QFile::exists(env->runtimeFolder() + "/tessaly.lock"));
+    }
+
+    // "tessaly URL" hands the address to the running program, which reads it; a start with an
+    // address and none running reads it itself. Anything but an http(s) address is refused.
+    void addressesReachTheRunningInstance() {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        TestHttpServer::Response clip;
+        clip.generatedSize = 200000;
+        for (const char* path : {"/first.flv", "/second.mp4", "/third.mp4"})
+            server.setRoute(QString::fromLatin1(path), clip);
+        env->installApplication();
+
+        QProcess first;
+        start(first, {server.url(QStringLiteral("/first.flv"))});
+        QVERIFY(waitUntilRunning(first, env->home() + QStringLiteral("/Downloads")));
+        QTRY_COMPARE_WITH_TIMEOUT(asked(server, QStringLiteral("/first.flv")), 1, 20000);
+
+        QProcess second;
+        start(second, {server.url(QStringLiteral("/second.mp4")),
+                       server.url(QStringLiteral("/third.mp4"))});
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(asked(server, QStringLiteral("/second.mp4")), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(asked(server, QStringLiteral("/third.mp4")), 1, 20000);
+
+        QProcess refused;
+        start(refused, {QStringLiteral("file:///etc/passwd")});
+        QVERIFY(refused.waitForFinished(20000));
+        QCOMPARE(refused.exitCode(), 2);
         QCOMPARE(first.state(), QProcess::Running);
         stop(first);
     }

@@ -50,7 +50,7 @@ int Startup::run() {
     if (SingleInstance::anotherInstanceRunning()) {
         auto* channel = new InstanceChannel(this);
         connect(channel, &InstanceChannel::finished, this, [this] { emit exitRequested(0); });
-        channel->askRunningInstance();
+        channel->askRunningInstance(m_addresses);
         return -1;
     }
     const QString types = m_options->current().fileTypes();
@@ -65,7 +65,11 @@ int Startup::run() {
     m_channel = new InstanceChannel(this);
     connect(m_channel, &InstanceChannel::activationRequested, m_window.get(),
             &MainWindow::bringToFront);
+    connect(m_channel, &InstanceChannel::addressReceived, m_window.get(),
+            &MainWindow::newDownloadFor);
     m_channel->listen();
+    for (const QString& address : std::as_const(m_addresses))
+        m_window->newDownloadFor(address);
     ContentTypeTables& tables = ContentTypeTables::shared();
     tables.setContentTypeLeft();
     tables.setContentType();

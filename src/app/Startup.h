@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -30,6 +31,9 @@ public:
     // should run (a second start too: it ends through exitRequested once the running instance
     // has been asked to show itself; window() stays null then).
     int run();
+    // Addresses from the command line: handed to the running instance, or offered by this one
+    // once its window has loaded.
+    void setAddresses(const QStringList& addresses) { m_addresses = addresses; }
 
     // Monitored extensions for this run, ";"-separated, each with its dot: fixed at start-up.
     QString monitoredFileTypes() const { return m_monitoredFileTypes; }
@@ -56,6 +60,7 @@ private:
     void buildCore();
 
     QString m_monitoredFileTypes;
+    QStringList m_addresses;
     // Declared in the order of building; destroyed window first.
     std::unique_ptr<OptionsStore> m_options;
     std::unique_ptr<JobQueue> m_queue;

@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 #include "platform/Application.h"
 #include "platform/BrowserIntegration.h"
+#include "platform/InstanceChannel.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -56,25 +57,64 @@ int browserIntegration(int argc, char** argv) {
     return 0;
 }
 
+const char kUsage[] =
+    "Usage: tessaly [ADDRESS...]\n"
+    "Watches your browsers for video and music files and downloads them.\n"
+    "\n"
+    "  ADDRESS                          an http:// or https:// address to download; the\n"
+    "                                   running Tessaly offers it (started if need be)\n"
+    "  --help                           show this text and end\n"
+    "  --version                        show the version and end\n"
+    "  --install-browser-integration    register the browser extension's helper and end\n"
+    "  --uninstall-browser-integration  remove that registration and end\n";
+
+// The addresses given on the command line. Anything else is refused before a window exists:
+// the running instance is only ever handed plain web addresses.
+bool commandLineAddresses(const QStringList& arguments, QStringList* addresses) {
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument.startsWith(u'-')) {
+            std::fprintf(stderr, "tessaly: unknown option %s (see --help)\n", qPrintable(argument));
+            return false;
+        }
+        const QString address = InstanceChannel::webAddress(argument);
+        if (address.isEmpty()) {
+            std::fprintf(stderr, "tessaly: not an http or https address: %s\n",
+                         qPrintable(argument));
+            return false;
+        }
+        addresses->append(address);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // Answered before any display is needed: installers and launchers ask it.
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
             std::printf("Tessaly %s\n", qPrintable(Application::versionText()));
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
             return 0;
         }
     }
     if (const int code = browserIntegration(argc, argv); code >= 0)
         return code;
     QApplication app(argc, argv);
+    // Qt has taken its own options (-platform and alike) out of the arguments by now.
+    QStringList addresses;
+    if (!commandLineAddresses(QCoreApplication::arguments(), &addresses))
+        return 2;
     // The window hides to the tray; only the unload ends the application.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Tessaly"));
     QApplication::setApplicationVersion(Application::versionText());
     QApplication::setWindowIcon(QIcon(Application::folder() + QStringLiteral("skin/tessaly.png")));
     Startup startup;
+    startup.setAddresses(addresses);
     QObject::connect(&startup, &Startup::exitRequested, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);
     const int code = startup.run();

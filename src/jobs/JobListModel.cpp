@@ -26,7 +26,7 @@ JobListModel::JobListModel(JobQueue& queue, QObject* parent)
 }
 
 void JobListModel::rowChanged(int row) {
-    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    emit dataChanged(index(row, 0), index(row, AllColumns - 1));
 }
 
 void JobListModel::jobChanged(int row) {
@@ -67,6 +67,8 @@ QString JobListModel::caption(int column) {
         "ActionType",
         "SizeSave",
     };
+    if (column == ColRemaining)
+        return QStringLiteral("Remaining");
     if (column < 0 || column >= ColumnCount)
         return QString();
     return QString::fromLatin1(captions[column]);
@@ -77,7 +79,7 @@ int JobListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int JobListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(ColumnCount);
+    return parent.isValid() ? 0 : AllColumns;
 }
 
 QVariant JobListModel::data(const QModelIndex& index, int role) const {
@@ -86,6 +88,8 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const {
     const Job& job = m_queue.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
+        if (index.column() == ColRemaining)
+            return remainingText(job);
         return JobTexts::columnText(job, index.column());
     case Qt::ToolTipRole: {
         const QString tip = JobTexts::toolTip(job);
@@ -108,4 +112,19 @@ QVariant JobListModel::headerData(int section, Qt::Orientation orientation, int 
 
 QString JobListModel::keyAt(int row) const {
     return row >= 0 && row < m_queue.count() ? m_queue.at(row).key : QString();
+}
+
+QString JobListModel::remainingText(const Job& job) {
+    if (job.state != Job::State::Downloading || job.speed <= 0 || job.size <= 0 ||
+        job.completedBytes < 0 || job.completedBytes > job.size)
+        return QString();
+    // speed is in bytes per millisecond.
+    const qint64 seconds = (job.size - job.completedBytes) / (qint64(job.speed) * 1000);
+    const qint64 h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    if (h > 0)
+        return QStringLiteral("%1:%2:%3")
+            .arg(h)
+            .arg(m, 2, 10, QChar(u'0'))
+            .arg(s, 2, 10, QChar(u'0'));
+    return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QChar(u'0'));
 }

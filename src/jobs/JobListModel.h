@@ -28,6 +28,12 @@ public:
     };
 
     static constexpr int ProgressIntervalMs = 250;
+    // After the job texts' columns: the time a download still needs at its current speed.
+    static constexpr int ColRemaining = ColumnCount;
+    static constexpr int AllColumns = ColumnCount + 1;
+
+    // "1:02:03" or "2:03" left at the job's speed, or "" when that cannot be told.
+    static QString remainingText(const Job& job);
 
     explicit JobListModel(JobQueue& queue, QObject* parent = nullptr);
 

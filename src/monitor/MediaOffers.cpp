@@ -1,6 +1,7 @@
 #include "monitor/MediaOffers.h"
 
 #include "download/HttpDownloader.h"
+#include "monitor/AddressProbe.h"
 #include "monitor/ContentTypeTables.h"
 #include "monitor/MediaNames.h"
 #include "monitor/PlaylistDetection.h"
@@ -46,6 +47,52 @@ void MediaOffers::candidate(const QString& address, const QString& rtmpPlayPath,
     m_nextProbe = (m_nextProbe + 1) % ProbeCount;
     probe->setRtmpPlayPath(rtmpPlayPath);
     probe->probe(address, rtmpPlayPath, requestHeaders);
+}
+
+void MediaOffers::request(const QString& address) {
+    if (isDialogOpen(address))
+        return;
+    PlaylistDetection& playlists = PlaylistDetection::shared();
+    if (playlists.isPlaylist(address)) {
+        m_requestedStreams.insert(address);
+        playlists.candidate(address);
+        return;
+    }
+    auto* probe = new AddressProbe(this);
+    connect(probe, &AddressProbe::answered, this,
+            [this, probe](const QString& url, qint64 size, const QString& type,
+                          const QString& fileName) {
+                probe->deleteLater();
+                requestAnswered(url, size, type, fileName);
+            });
+    connect(probe, &AddressProbe::failed, this,
+            [this, probe](const QString& url, const QString& reason) {
+                probe->deleteLater();
+                emit requestFailed(url, reason);
+            });
+    probe->probe(address);
+}
+
+void MediaOffers::requestAnswered(const QString& address, qint64 size, const QString& contentType,
+                                  const QString& fileName) {
+    if (isDialogOpen(address))
+        return;
+    PlaylistDetection& playlists = PlaylistDetection::shared();
+    if (PlaylistDetection::isPlaylistType(contentType)) {
+        playlists.markPlaylist(address);
+        m_requestedStreams.insert(address);
+        playlists.candidate(address);
+        return;
+    }
+    Offer offer;
+    offer.address = address;
+    offer.size = size;
+    const MediaNames::DefaultName name =
+        MediaNames::defaultName(address, QTime::currentTime(), m_sockets, m_tables, fileName);
+    offer.defaultName = name.name;
+    offer.extension = name.extension;
+    offer.audio = MediaNames::isAudio(address) || MediaNames::isAudio(fileName);
+    present(offer);
 }
 
 void MediaOffers::setDialogOpen(const QString& address, bool open) {
@@ -97,11 +144,21 @@ void MediaOffers::judge(const Probed& probed) {
 
 void MediaOffers::judgeStream(const QString& address, const StreamInfo& info,
                               const Offer::RequestHeaders& requestHeaders) {
+    const bool requested = m_requestedStreams.remove(address);
     if (isDialogOpen(address) || m_offering.contains(address))
         return;
-    const Options& options = m_options.current();
-    if (!PlaylistDetection::judge(info, options.adFilter(), options.minimumSeconds()))
-        return;
+    if (requested) {
+        if (!info.error.isEmpty() || info.qualities.isEmpty()) {
+            emit requestFailed(address, info.error.isEmpty()
+                                            ? QStringLiteral("the playlist names no stream")
+                                            : info.error);
+            return;
+        }
+    } else {
+        const Options& options = m_options.current();
+        if (!PlaylistDetection::judge(info, options.adFilter(), options.minimumSeconds()))
+            return;
+    }
     Offer offer;
     offer.address = address;
     const MediaNames::DefaultName name =

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,10 @@ public:
     // and the offer.
     void candidate(const QString& address, const QString& rtmpPlayPath,
                    const Offer::RequestHeaders& requestHeaders = {});
+    // An address the user gave (typed, pasted, dropped, from the command line): probed like a
+    // candidate, a playlist read for its qualities, and offered whatever its size, since the
+    // user asked for it. requestFailed() tells when nothing can be offered.
+    void request(const QString& address);
     // The window tells which addresses have a dialog open: they are not offered again.
     void setDialogOpen(const QString& address, bool open);
     bool isDialogOpen(const QString& address) const;
@@ -43,6 +48,8 @@ public:
 signals:
     // Raised outside any probe's event; the receiver may open a dialog at once.
     void offered(const Offer& offer);
+    // An address of request() cannot be offered: reason says why.
+    void requestFailed(const QString& address, const QString& reason);
 
 private:
     void probeReported(int index);
@@ -58,6 +65,8 @@ private:
     void judgeStream(const QString& address, const StreamInfo& info,
                      const Offer::RequestHeaders& requestHeaders);
     void present(const Offer& offer);
+    void requestAnswered(const QString& address, qint64 size, const QString& contentType,
+                         const QString& fileName);
 
     const OptionsStore& m_options;
     SocketTable& m_sockets;
@@ -72,4 +81,6 @@ private:
     // Addresses being handed to offered(): its receiver may run the event loop before it
     // tells that their dialog is open.
     QStringList m_offering;
+    // Playlists the user asked for: offered without the judgement of the traffic's streams.
+    QSet<QString> m_requestedStreams;
 };

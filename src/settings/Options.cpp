@@ -66,6 +66,8 @@ const std::array<Options::KeyInfo, Options::KeyCount>& Options::keys() {
         // Set at build time; never shown by the options window, so a reset keeps it.
         {UpdateAddress, QStringLiteral("Update"), QStringLiteral("Version file address"), Text, 0,
          0, QStringLiteral(TESSALY_UPDATE_ADDRESS), Reading::Verbatim, false},
+        {WatchClipboard, general, QStringLiteral("Watch the clipboard for addresses"), Flag, 0, 1,
+         QStringLiteral("0")},
     }};
     return table;
 }

@@ -26,6 +26,7 @@ public:
         Connections,      // [Download] Connections per download, 1..16
         NotifyJobEnd,     // [General] Notify when a job ends, 0/1
         UpdateAddress,    // [Update] Version file address, text (https only; empty: no check)
+        WatchClipboard,   // [General] Watch the clipboard for addresses, 0/1
         KeyCount
     };
     enum class Type { Flag, Number, Text };

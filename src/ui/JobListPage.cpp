@@ -5,13 +5,21 @@
 #include "jobs/JobTexts.h"
 #include "platform/Application.h"
 #include "platform/DesktopShell.h"
+#include "platform/InstanceChannel.h"
+#include "ui/DeleteJobsDialog.h"
+#include "ui/JobDetails.h"
+#include "ui/JobFilterModel.h"
+#include "ui/JobListColumns.h"
 #include "ui/JobListHeader.h"
 #include "ui/MessageBox.h"
 #include "ui/PictureButton.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCursor>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
@@ -19,6 +27,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QToolTip>
@@ -26,18 +35,22 @@
 
 JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
     : QObject(window), m_queue(queue), m_window(window), m_model(new JobListModel(queue, this)),
-      m_view(new QTreeView(frame)) {
+      m_filter(new JobFilterModel(queue, this)), m_view(new QTreeView(frame)),
+      m_details(new JobDetails(queue, frame)) {
     setObjectName(QStringLiteral("JobListPage"));
+    m_filter->setSourceModel(m_model);
     m_view->setObjectName(QStringLiteral("listviewDownload"));
     m_view->setRootIsDecorated(false);
     m_view->setUniformRowHeights(true);
     m_view->setAllColumnsShowFocus(true);
-    m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setExpandsOnDoubleClick(false);
-    if (frame->layout())
+    if (frame->layout()) {
         frame->layout()->addWidget(m_view);
+        frame->layout()->addWidget(m_details);
+    }
     m_viewport = m_view->viewport();
     m_viewport->installEventFilter(this);
     m_view->installEventFilter(this);
@@ -59,18 +72,36 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
         {SpeedBtnLocation, "location", "SpeedBtnLocation", "Open folder",
          &JobListPage::showLocation},
     };
-    int x = 587;
     for (const Button& b : buttons) {
         b.button = new PictureButton(QString::fromLatin1(b.skin), QString(), window);
         b.button->setObjectName(QString::fromLatin1(b.name));
         b.button->setToolTip(QString::fromLatin1(b.tip));
-        b.button->setGeometry(x, 96, 48, 48);
         b.button->hide();
         connect(b.button, &QAbstractButton::clicked, this, b.handler);
-        x += 51;
     }
+    SpeedBtnNew = new PictureButton(QStringLiteral("add"), QString(), window);
+    SpeedBtnNew->setObjectName(QStringLiteral("SpeedBtnNew"));
+    SpeedBtnNew->setToolTip(QStringLiteral("New download (Ctrl+N)"));
+    SpeedBtnNew->hide();
+    connect(SpeedBtnNew, &QAbstractButton::clicked, this, &JobListPage::newDownloadRequested);
     for (QWidget* w : {static_cast<QWidget*>(SpeedBtnStart), static_cast<QWidget*>(SpeedBtnStop)})
         w->installEventFilter(this);
+
+    comboFilter = new QComboBox(window);
+    comboFilter->setObjectName(QStringLiteral("comboFilter"));
+    comboFilter->addItems({QStringLiteral("All"), QStringLiteral("Running"),
+                           QStringLiteral("Finished"), QStringLiteral("Failed")});
+    comboFilter->setToolTip(QStringLiteral("Show these jobs"));
+    comboFilter->hide();
+    txtFilter = new QLineEdit(window);
+    txtFilter->setObjectName(QStringLiteral("txtFilter"));
+    txtFilter->setPlaceholderText(QStringLiteral("Filter by name or address"));
+    txtFilter->setClearButtonEnabled(true);
+    txtFilter->hide();
+    connect(comboFilter, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_filter->setGroup(JobFilterModel::Group(std::clamp(index, 0, 3)));
+    });
+    connect(txtFilter, &QLineEdit::textChanged, m_filter, &JobFilterModel::setText);
 
     mnuMain = new QMenu(window);
     mnuMain->setObjectName(QStringLiteral("mnuMain"));
@@ -88,6 +119,19 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
     mnuCopyURL = action("&Copy URL to Clipboard    ", "mnuCopyURL", &JobListPage::copySelectedUrl);
     mnuDelete = action("&Delete", "mnuDelete", &JobListPage::deleteFromMenu);
     mnuLocation = action("&Location", "mnuLocation", &JobListPage::showLocation);
+    mnuMain->addSeparator();
+    mnuAgain = action("Download &Again", "mnuAgain", &JobListPage::downloadAgain);
+    mnuNew = mnuMain->addAction(QStringLiteral("&New Download..."));
+    mnuNew->setObjectName(QStringLiteral("mnuNew"));
+    connect(mnuNew, &QAction::triggered, this, &JobListPage::newDownloadRequested);
+    // Off the rows the list offers what needs no job.
+    mnuList = new QMenu(window);
+    mnuList->setObjectName(QStringLiteral("mnuList"));
+    mnuList->addAction(mnuNew);
+
+    m_view->header()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view->header(), &QWidget::customContextMenuRequested, this,
+            &JobListPage::showHeaderMenu);
 
     // The model is connected to the queue first, so its rows are current here.
     connect(&m_queue, &JobQueue::jobAdded, this, &JobListPage::jobAdded);
@@ -99,13 +143,41 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
 }
 
 void JobListPage::createColumns() {
-    m_view->setModel(m_model);
-    // The list's own default width decides the two wide columns.
-    const int defaultWidth = m_view->header()->defaultSectionSize();
-    for (int i = 0; i < JobListModel::ColumnCount; ++i)
-        m_view->setColumnWidth(i, defaultWidth);
-    m_view->setColumnWidth(JobListModel::ColName, int(defaultWidth * 1.5));
-    m_view->setColumnWidth(JobListModel::ColStatus, int(defaultWidth * 1.6));
+    m_view->setModel(m_filter);
+    JobListColumns::setUp(m_view);
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &JobListPage::resetCommandStates);
+    connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                m_details->showJob(
+                    current.isValid() ? current.data(JobListModel::KeyRole).toString() : QString());
+            });
+}
+
+QByteArray JobListPage::saveState() const {
+    return JobListColumns::saveState(m_view, comboFilter->currentIndex());
+}
+
+void JobListPage::restoreState(const QByteArray& state) {
+    int group = 0;
+    if (JobListColumns::restoreState(m_view, state, &group))
+        comboFilter->setCurrentIndex(std::clamp(group, 0, 3));
+}
+
+void JobListPage::showHeaderMenu(const QPoint& pos) {
+    JobListColumns::showMenu(m_view, pos, m_window);
+}
+
+void JobListPage::placeControls(int windowWidth) {
+    // The command buttons keep their place at the window's right edge, the filter at its left.
+    int x = windowWidth - 213 - 51;
+    for (PictureButton* b :
+         {SpeedBtnNew, SpeedBtnStart, SpeedBtnStop, SpeedBtnDelete, SpeedBtnLocation}) {
+        b->setGeometry(x, 96, 48, 48);
+        x += 51;
+    }
+    comboFilter->setGeometry(25, 114, 100, 24);
+    txtFilter->setGeometry(131, 114, std::clamp(windowWidth - 213 - 51 - 131 - 12, 80, 320), 24);
 }
 
 void JobListPage::skinHeader() {
@@ -121,8 +193,10 @@ void JobListPage::unskinHeader() {
 }
 
 void JobListPage::setCommandsVisible(bool visible) {
-    for (PictureButton* b : {SpeedBtnStart, SpeedBtnStop, SpeedBtnDelete, SpeedBtnLocation})
-        b->setVisible(visible);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{SpeedBtnNew, SpeedBtnStart, SpeedBtnStop, SpeedBtnDelete,
+                                         SpeedBtnLocation, comboFilter, txtFilter})
+        w->setVisible(visible);
 }
 
 void JobListPage::disableCommands() {
@@ -143,35 +217,62 @@ bool JobListPage::eventFilter(QObject* watched, QEvent* event) {
         } else if (event->type() == QEvent::MouseButtonRelease) {
             const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
             const QModelIndex index = m_view->indexAt(pos);
-            if (index.isValid())
-                rowClicked(index, true);
-            else
+            if (index.isValid()) {
+                rowClicked(index);
+            } else {
                 emptyListClicked();
+                if (std::exchange(m_rightButtonDown, false))
+                    mnuList->popup(QCursor::pos());
+            }
         }
         return false;
     }
-    if (watched == m_view && event->type() == QEvent::KeyRelease) {
-        switch (static_cast<QKeyEvent*>(event)->key()) {
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-        case Qt::Key_Home:
-        case Qt::Key_End:
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown:
-            if (selectedJob())
-                rowClicked(m_view->currentIndex(), false);
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
+    if (watched == m_view && event->type() == QEvent::KeyPress)
+        return keyPressed(static_cast<QKeyEvent*>(event));
     if ((watched == SpeedBtnStart || watched == SpeedBtnStop) && event->type() == QEvent::Enter) {
         if (!selectedJob())
             SpeedBtnStart->setEnabled(false);
         return false;
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool JobListPage::keyPressed(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Paste)) {
+        const QString address = InstanceChannel::webAddress(QGuiApplication::clipboard()->text());
+        if (address.isEmpty())
+            return false;
+        emit addressPasted(address);
+        return true;
+    }
+    if (event->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Delete:
+        deleteSelected();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        const Job* job = selectedJob();
+        if (job && job->state == Job::State::Finished)
+            playSelected();
+        return true;
+    }
+    case Qt::Key_Space: {
+        // Running jobs among the selected ones stop; otherwise the selected ones start.
+        for (const QString& key : selectedKeys()) {
+            const Job* job = m_queue.find(key);
+            if (job && job->isActive()) {
+                stopSelected();
+                return true;
+            }
+        }
+        startSelected();
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 bool JobListPage::showCellToolTip(QHelpEvent* event) {
@@ -186,12 +287,29 @@ bool JobListPage::showCellToolTip(QHelpEvent* event) {
     return true;
 }
 
+QStringList JobListPage::selectedKeys() const {
+    const QItemSelectionModel* selection = m_view->selectionModel();
+    if (!selection)
+        return {};
+    QModelIndexList rows = selection->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList keys;
+    for (const QModelIndex& row : rows)
+        keys << row.data(JobListModel::KeyRole).toString();
+    return keys;
+}
+
 QString JobListPage::selectedKey() const {
     const QItemSelectionModel* selection = m_view->selectionModel();
     if (!selection)
         return QString();
-    const QModelIndexList rows = selection->selectedRows();
-    return rows.isEmpty() ? QString() : m_model->keyAt(rows.first().row());
+    // The row last chosen speaks for a selection of several.
+    const QModelIndex current = selection->currentIndex();
+    if (current.isValid() && selection->isRowSelected(current.row(), current.parent()))
+        return current.data(JobListModel::KeyRole).toString();
+    const QStringList keys = selectedKeys();
+    return keys.isEmpty() ? QString() : keys.first();
 }
 
 const Job* JobListPage::selectedJob() const {
@@ -209,55 +327,69 @@ QString JobListPage::selectedFile() const {
     return folder + job->name;
 }
 
-void JobListPage::selectRow(int row) {
-    const QModelIndex index = m_model->index(row, 0);
+void JobListPage::selectRow(int sourceRow) {
+    const QModelIndex index = m_filter->mapFromSource(m_model->index(sourceRow, 0));
     if (!index.isValid())
         return;
-    m_view->setCurrentIndex(index);
+    m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
     m_view->scrollTo(index);
 }
 
 void JobListPage::resetCommandStates() {
-    const Job* job = selectedJob();
-    if (!job)
+    const QStringList keys = selectedKeys();
+    if (keys.isEmpty()) {
+        noSelection();
         return;
-    const bool running = JobTexts::commandsRunning(*job);
-    SpeedBtnStart->setEnabled(!running);
-    mnuPlay->setEnabled(!running);
-    mnuResume->setEnabled(!running);
-    mnuLocation->setEnabled(!running);
-    SpeedBtnStop->setEnabled(running);
-    mnuStop->setEnabled(running);
+    }
+    bool anyRunning = false, anyStopped = false;
+    for (const QString& key : keys) {
+        const Job* job = m_queue.find(key);
+        if (!job)
+            continue;
+        (JobTexts::commandsRunning(*job) ? anyRunning : anyStopped) = true;
+    }
+    const Job* job = selectedJob();
+    const bool running = job && JobTexts::commandsRunning(*job);
+    SpeedBtnStart->setEnabled(anyStopped);
+    mnuResume->setEnabled(anyStopped);
+    SpeedBtnStop->setEnabled(anyRunning);
+    mnuStop->setEnabled(anyRunning);
+    mnuPlay->setEnabled(job && !running);
+    mnuLocation->setEnabled(job && !running);
     SpeedBtnLocation->setEnabled(true);
     SpeedBtnDelete->setEnabled(true);
     mnuDelete->setEnabled(true);
-    if (JobTexts::statusText(*job) == JobTexts::Cancelled) {
+    mnuAgain->setEnabled(job && job->isDownload());
+    mnuCopyURL->setEnabled(job != nullptr);
+    if (job && JobTexts::statusText(*job) == JobTexts::Cancelled) {
         mnuPlay->setEnabled(false);
         mnuLocation->setEnabled(false);
     }
+    mnuConvert->setEnabled(job && !running);
 }
 
-void JobListPage::rowClicked(const QModelIndex& index, bool byMouse) {
+void JobListPage::noSelection() {
+    SpeedBtnStart->setEnabled(false);
+    SpeedBtnStop->setEnabled(false);
+    SpeedBtnDelete->setEnabled(false);
+    SpeedBtnLocation->setEnabled(true);
+    for (QAction* a : {mnuResume, mnuStop, mnuPlay, mnuDelete, mnuLocation, mnuAgain, mnuConvert})
+        a->setEnabled(false);
+}
+
+void JobListPage::rowClicked(const QModelIndex& index) {
     if (!index.isValid())
         return;
-    if (byMouse && m_model->keyAt(index.row()) != selectedKey())
-        selectRow(index.row());
     resetCommandStates();
-    mnuConvert->setEnabled(!mnuStop->isEnabled());
-    if (byMouse && m_rightButtonDown) {
-        m_rightButtonDown = false;
+    if (std::exchange(m_rightButtonDown, false))
         mnuMain->popup(QCursor::pos());
-    }
 }
 
 void JobListPage::emptyListClicked() {
     if (m_queue.count() > 0)
         return;
-    SpeedBtnDelete->setEnabled(false);
-    mnuPlay->setEnabled(false);
-    SpeedBtnStart->setEnabled(false);
-    SpeedBtnStop->setEnabled(false);
-    SpeedBtnLocation->setEnabled(true);
+    noSelection();
 }
 
 void JobListPage::jobAdded(int row) {
@@ -265,13 +397,11 @@ void JobListPage::jobAdded(int row) {
     const Job& job = m_queue.at(row);
     m_lastStates.insert(job.key.toLower(), job.state);
     selectRow(row);
-    // A job added stopped leaves the commands as they were.
-    if (job.state == Job::State::Cancelled)
-        return;
-    rowClicked(m_model->index(row, 0), false);
-    emptyListClicked();
+    resetCommandStates();
     m_view->setFocus();
-    jobStarted(row);
+    // A job added stopped leaves the commands as they are.
+    if (job.state != Job::State::Cancelled)
+        showStarted();
 }
 
 void JobListPage::jobChanged(int row) {
@@ -280,109 +410,127 @@ void JobListPage::jobChanged(int row) {
     const auto last = m_lastStates.constFind(key);
     const bool changed = last == m_lastStates.constEnd() || *last != job.state;
     m_lastStates.insert(key, job.state);
+    // Progress leaves the commands; a start or an end may change them for the selection.
     if (!changed)
         return;
-    switch (job.state) {
-    case Job::State::Pending:
-    case Job::State::Connecting:
-        jobStarted(row);
-        break;
-    case Job::State::Preparing:
-        // A conversion of its own starts here; a download's conversion only goes on.
-        if (!job.isDownload())
-            jobStarted(row);
-        break;
-    case Job::State::Finished:
-    case Job::State::Failed:
-        resetCommandStates();
-        break;
-    default:
-        break;
-    }
+    resetCommandStates();
+    const bool started = job.state == Job::State::Pending || job.state == Job::State::Connecting ||
+                         (job.state == Job::State::Preparing && !job.isDownload());
+    if (started && selectedKeys().contains(job.key))
+        showStarted();
 }
 
-void JobListPage::jobStarted(int row) {
-    // A job the queue starts in the background leaves the commands of the row the user has
-    // selected alone.
-    if (m_model->keyAt(row) != selectedKey()) {
-        resetCommandStates();
-        return;
-    }
+void JobListPage::showStarted() {
+    // What was just started can be stopped at once, before it shows any progress.
     SpeedBtnDelete->setEnabled(true);
     SpeedBtnStop->setEnabled(true);
     SpeedBtnStart->setEnabled(false);
 }
 
 void JobListPage::startSelected() {
-    const Job* job = selectedJob();
-    if (!job || JobTexts::commandsRunning(*job))
-        return;
-    // A job that still runs (it is connecting, say) is not started a second time.
-    if (job->isActive())
-        return;
-    SpeedBtnStop->setEnabled(true);
-    SpeedBtnStart->setEnabled(false);
-    m_queue.start(job->key);
+    bool started = false;
+    for (const QString& key : selectedKeys()) {
+        const Job* job = m_queue.find(key);
+        // A job that still runs (it is connecting, say) is not started a second time.
+        if (!job || JobTexts::commandsRunning(*job) || job->isActive())
+            continue;
+        m_queue.start(key);
+        started = true;
+    }
+    resetCommandStates();
+    if (started)
+        showStarted();
 }
 
 void JobListPage::resumeSelected() {
-    mnuResume->setEnabled(false);
-    mnuStop->setEnabled(true);
     startSelected();
 }
 
 void JobListPage::stopSelected() {
-    const Job* job = selectedJob();
-    // Only a job that holds a slot has anything to stop.
-    if (!job || !job->isActive())
-        return;
-    m_queue.stop(job->key);
-    SpeedBtnStop->setEnabled(false);
-    mnuStop->setEnabled(false);
-    SpeedBtnStart->setEnabled(true);
-    mnuResume->setEnabled(true);
+    for (const QString& key : selectedKeys()) {
+        const Job* job = m_queue.find(key);
+        // Only a job that holds a slot has anything to stop.
+        if (job && job->isActive())
+            m_queue.stop(key);
+    }
+    resetCommandStates();
 }
 
 void JobListPage::stopFromMenu() {
-    mnuStop->setEnabled(false);
-    mnuResume->setEnabled(true);
     stopSelected();
 }
 
 void JobListPage::deleteSelected() {
-    const QString key = selectedKey();
-    if (!key.isEmpty()) {
+    const QStringList keys = selectedKeys();
+    if (keys.isEmpty())
+        return;
+    auto* dialog = new DeleteJobsDialog(keys, m_window);
+    connect(dialog, &DeleteJobsDialog::deleteConfirmed, this, &JobListPage::removeJobs);
+    dialog->open();
+}
+
+void JobListPage::removeJobs(const QStringList& keys, bool withFiles) {
+    QStringList files;
+    for (const QString& key : keys) {
+        const Job* job = m_queue.find(key);
+        if (!job)
+            continue;
+        // Only a finished job's file is whole and ours; the queue removes what an unfinished
+        // one left behind.
+        if (withFiles && job->state == Job::State::Finished && !job->name.isEmpty()) {
+            QString folder = job->folder;
+            if (!folder.endsWith(u'/'))
+                folder += u'/';
+            files << folder + job->name;
+        }
         m_queue.remove(key);
-        m_view->clearSelection();
-        m_view->setCurrentIndex(QModelIndex());
     }
-    SpeedBtnDelete->setEnabled(false);
-    SpeedBtnStart->setEnabled(false);
-    SpeedBtnStop->setEnabled(false);
-    SpeedBtnLocation->setEnabled(true);
+    QStringList failed;
+    for (const QString& file : std::as_const(files)) {
+        // The trash keeps a way back from a slip of the hand.
+        if (QFileInfo(file).isFile() && !QFile::moveToTrash(file) && !QFile::remove(file))
+            failed << file;
+    }
+    m_view->clearSelection();
+    noSelection();
+    if (!failed.isEmpty())
+        MessageBox::show(QStringLiteral("These files could not be deleted:\n") + failed.join(u'\n'),
+                         QMessageBox::Warning, QMessageBox::Ok, Application::title(), m_window);
 }
 
 void JobListPage::deleteFromMenu() {
-    mnuDelete->setEnabled(false);
-    mnuStop->setEnabled(false);
-    mnuResume->setEnabled(false);
-    mnuLocation->setEnabled(false);
     deleteSelected();
 }
 
 void JobListPage::showLocation() {
-    QString path;
-    if (m_queue.count() == 0)
-        path = m_downloadFolder;
-    else if (selectedJob())
-        path = selectedFile();
-    else
+    QStringList paths;
+    if (m_queue.count() == 0) {
+        paths << m_downloadFolder;
+    } else if (selectedJob()) {
+        // One file shown per folder: several selected rows of one folder open it once.
+        paths << selectedFile();
+        QStringList folders{QFileInfo(paths.first()).absolutePath()};
+        for (const QString& key : selectedKeys()) {
+            const Job* job = m_queue.find(key);
+            if (!job)
+                continue;
+            const QString file = QDir(job->folder).filePath(job->name);
+            const QString folder = QFileInfo(file).absolutePath();
+            if (!folders.contains(folder)) {
+                folders << folder;
+                paths << file;
+            }
+        }
+    } else {
         return;
-    DesktopShell::showInExplorer(path, this, [this](const QString& failure) {
-        if (!failure.isEmpty())
-            MessageBox::show(failure, QMessageBox::Information, QMessageBox::Ok,
-                             Application::title(), m_window);
-    });
+    }
+    for (const QString& path : std::as_const(paths)) {
+        DesktopShell::showInExplorer(path, this, [this](const QString& failure) {
+            if (!failure.isEmpty())
+                MessageBox::show(failure, QMessageBox::Information, QMessageBox::Ok,
+                                 Application::title(), m_window);
+        });
+    }
 }
 
 void JobListPage::playSelected() {
@@ -396,19 +544,39 @@ void JobListPage::playSelected() {
 }
 
 void JobListPage::copySelectedUrl() {
-    const Job* job = selectedJob();
-    if (!job)
+    QStringList addresses;
+    for (const QString& key : selectedKeys()) {
+        const int row = m_queue.rowOf(key);
+        if (row >= 0)
+            addresses << m_model->index(row, JobListModel::ColURL).data().toString();
+    }
+    if (addresses.isEmpty())
         return;
-    const int row = m_queue.rowOf(job->key);
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(m_model->index(row, JobListModel::ColURL).data().toString());
+    clipboard->setText(addresses.join(u'\n'));
 }
 
 void JobListPage::convertSelected() {
     const QString file = selectedFile();
     if (!file.isEmpty() && QFileInfo(file).isFile())
         emit convertRequested(file);
+}
+
+void JobListPage::downloadAgain() {
+    const Job* job = selectedJob();
+    if (!job || !job->isDownload() || job->address.isEmpty())
+        return;
+    Offer offer;
+    offer.address = job->address;
+    offer.rtmpPlayPath = job->rtmpPlayPath;
+    offer.requestHeaders = job->requestHeaders;
+    offer.size = job->size;
+    offer.defaultName =
+        job->requestedBase.isEmpty() ? QFileInfo(job->name).completeBaseName() : job->requestedBase;
+    offer.extension = job->extension;
+    offer.stream = job->stream;
+    emit downloadAgainRequested(offer);
 }
 
 void JobListPage::doubleClicked() {

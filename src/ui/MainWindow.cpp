@@ -9,11 +9,15 @@
 #include "platform/DesktopShell.h"
 #include "platform/DownloadFolder.h"
 #include "platform/FileNaming.h"
+#include "platform/InstanceChannel.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionsStore.h"
+#include "ui/GuidePage.h"
+#include "ui/JobFilterModel.h"
 #include "ui/JobListPage.h"
 #include "ui/JobNotices.h"
 #include "ui/MessageBox.h"
+#include "ui/NewAddressDialog.h"
 #include "ui/NewConvertDialog.h"
 #include "ui/NewDownloadDialog.h"
 #include "ui/OptionsWindow.h"
@@ -32,12 +36,19 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
+#include <QSizeGrip>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <qdrawutil.h>
 
 const QString MainWindow::Caption = QStringLiteral("Brindle Qorv Downloader");
 
@@ -46,6 +57,14 @@ namespace {
 constexpr int kMaxConverterKills = 32;
 const QString kConverterImage = QStringLiteral("avformat.dll");
 const QString kClear = QStringLiteral("Clear");
+// The designed size is the smallest: every control has its place in it.
+constexpr QSize kMinimumSize(800, 500);
+// How far in from an edge a press resizes the window.
+constexpr int kResizeBorder = 5;
+// The background's parts that keep their size: the title, navigation and command band, the
+// side margins and the foot; the rest stretches.
+constexpr QMargins kBackgroundBorder(24, 145, 300, 40);
+
 } // namespace
 
 MainWindow::MainWindow(OptionsStore& options, JobQueue& queue, MediaOffers& offers,
@@ -64,6 +83,10 @@ MainWindow::MainWindow(OptionsStore& options, JobQueue& queue, MediaOffers& offe
     connect(&m_capture, &TrafficMonitor::captureFailed, this, &MainWindow::captureFailedToStart);
     connect(&m_options, &OptionsStore::changed, this, &MainWindow::settingsChanged);
     connect(&m_offers, &MediaOffers::offered, this, &MainWindow::showOffer);
+    connect(&m_offers, &MediaOffers::requestFailed, this, &MainWindow::requestFailed);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            &MainWindow::clipboardChanged);
+    setAcceptDrops(true);
 }
 
 MainWindow::~MainWindow() {
@@ -95,7 +118,9 @@ void MainWindow::buildControls() {
         b->setObjectName(QString::fromLatin1(name));
         b->setGeometry(geometry);
     };
-    button(btnMinimize, "minimize", "", "btnMinimize", {756, 0, 22, 21});
+    button(btnMinimize, "minimize", "", "btnMinimize", {734, 0, 22, 21});
+    button(btnMaximize, "maximize", "", "btnMaximize", {756, 0, 22, 21});
+    btnMaximize->setToolTip(QStringLiteral("Maximise"));
     button(btnExit, "exit", "", "btnExit", {778, 0, 22, 21});
     button(BtnGUIDE, "guide", "Guide", "BtnGUIDE", {1, 21, 78, 69});
     button(BtnDownload, "download", "Download", "BtnDownload", {79, 21, 80, 69});
@@ -116,12 +141,24 @@ void MainWindow::buildControls() {
     m_page = new JobListPage(m_queue, this, frameDownload);
     connect(m_page, &JobListPage::jobAddedToList, this, &MainWindow::showDownloadPage);
     connect(m_page, &JobListPage::convertRequested, this, &MainWindow::openConvertDialogFor);
+    connect(m_page, &JobListPage::newDownloadRequested, this, &MainWindow::newDownload);
+    connect(m_page, &JobListPage::addressPasted, this, &MainWindow::newDownloadFor);
+    connect(m_page, &JobListPage::downloadAgainRequested, this, [this](const Offer& offer) {
+        // A stream's qualities are read again; a file's offer is the job's own.
+        if (offer.stream)
+            newDownloadFor(offer.address);
+        else
+            showOffer(offer);
+    });
+    auto* newShortcut = new QShortcut(QKeySequence::New, this);
+    connect(newShortcut, &QShortcut::activated, this, &MainWindow::newDownload);
+    auto* grip = new QSizeGrip(this);
+    grip->setObjectName(QStringLiteral("sizeGrip"));
+    grip->resize(16, 16);
     frameDownload->hide();
 
-    ImgGUIDE = new QLabel(this);
-    ImgGUIDE->setObjectName(QStringLiteral("ImgGUIDE"));
+    ImgGUIDE = new GuidePage(this);
     ImgGUIDE->setGeometry(25, 145, 754, 314);
-    ImgGUIDE->setPixmap(QPixmap(QStringLiteral("skin/guide.png")));
     ImgGUIDE->hide();
 
     cmdStart = new QPushButton(QStringLiteral("Start"), this);
@@ -153,6 +190,7 @@ void MainWindow::buildControls() {
     connect(BtnAbout, &QAbstractButton::clicked, this, &MainWindow::openAboutPage);
     connect(BtnSites, &QAbstractButton::clicked, this, &MainWindow::openSitesPage);
     connect(btnMinimize, &QAbstractButton::clicked, this, &MainWindow::minimizeWindow);
+    connect(btnMaximize, &QAbstractButton::clicked, this, &MainWindow::toggleMaximized);
     connect(btnExit, &QAbstractButton::clicked, this, &MainWindow::exitWindow);
     connect(cmdStart, &QPushButton::clicked, this, &MainWindow::startCapture);
     connect(tmrStart, &QTimer::timeout, this, &MainWindow::startCapture);
@@ -169,15 +207,14 @@ int MainWindow::load() {
     // The designed colour stays under a missing picture.
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0x5D, 0x8E, 0xE8));
-    const QPixmap background(QStringLiteral("skin/bg_qorv.bmp"));
-    if (!background.isNull())
-        pal.setBrush(QPalette::Window, QBrush(background));
+    m_background = QPixmap(QStringLiteral("skin/bg_qorv.bmp"));
     setPalette(pal);
     TaskBarIcon1->setBaseIcon(imgTrayIconActive);
     TaskBarIcon1->setEnabled(true);
     setWindowIcon(QIcon(QStringLiteral("skin/tessaly.png")));
     WindowPlacement::clipToClientArea(this);
-    setFixedSize(800, 500);
+    setMinimumSize(kMinimumSize);
+    resize(kMinimumSize);
     WindowPlacement::centerForm(this);
     show();
     if (!prepareDownloadFolder())
@@ -193,6 +230,7 @@ int MainWindow::load() {
     setSpeedControlsVisible(true);
     setVisible(true);
     m_page->skinHeader();
+    restoreState();
     settingsChanged();
     return -1;
 }
@@ -264,6 +302,7 @@ bool MainWindow::unload() {
             break;
     }
     m_capture.setCapturing(false);
+    saveState();
     m_page->unskinHeader();
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w != this && w->isWindow() && w->isVisible() && !qobject_cast<QMenu*>(w))
@@ -283,15 +322,97 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::mousePressEvent(QMouseEvent* event) {
-    if (windowHandle())
-        windowHandle()->startSystemMove();
+    if (windowHandle() && event->button() == Qt::LeftButton) {
+        const Qt::Edges edges =
+            WindowPlacement::resizeEdges(this, event->position().toPoint(), kResizeBorder);
+        if (edges)
+            windowHandle()->startSystemResize(edges);
+        else
+            windowHandle()->startSystemMove();
+    }
     QWidget::mousePressEvent(event);
+}
+
+void MainWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The title band maximises and restores, as a window manager's title bar does.
+    if (event->position().y() < 21)
+        toggleMaximized();
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void MainWindow::toggleMaximized() {
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
+}
+
+void MainWindow::paintEvent(QPaintEvent* event) {
+    if (m_background.isNull())
+        return QWidget::paintEvent(event);
+    QPainter p(this);
+    qDrawBorderPixmap(&p, rect(), kBackgroundBorder, m_background);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    const int w = width(), h = height();
+    btnExit->move(w - 22, 0);
+    btnMaximize->move(w - 44, 0);
+    btnMinimize->move(w - 66, 0);
+    lblTitle->resize(std::max(100, w - 30 - 70), lblTitle->height());
+    const QRect page(25, 145, w - 46, h - 186);
+    frameDownload->setGeometry(page);
+    ImgGUIDE->setGeometry(page);
+    m_page->placeControls(w);
+    if (auto* grip = findChild<QSizeGrip*>(QStringLiteral("sizeGrip")))
+        grip->move(w - grip->width(), h - grip->height());
+    QWidget::resizeEvent(event);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!NewAddressDialog::addressesIn(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QStringList addresses = NewAddressDialog::addressesIn(event->mimeData());
+    if (addresses.isEmpty())
+        return;
+    event->acceptProposedAction();
+    for (const QString& address : addresses)
+        newDownloadFor(address);
+}
+
+QString MainWindow::stateFile() {
+    return Application::folder() + QStringLiteral("window.ini");
+}
+
+void MainWindow::saveState() const {
+    QSettings state(stateFile(), QSettings::IniFormat);
+    state.setValue(QStringLiteral("Window/geometry"), saveGeometry());
+    state.setValue(QStringLiteral("Window/list"), m_page->saveState());
+    state.sync();
+}
+
+void MainWindow::restoreState() {
+    if (!QFileInfo::exists(stateFile()))
+        return;
+    QSettings state(stateFile(), QSettings::IniFormat);
+    const QByteArray geometry = state.value(QStringLiteral("Window/geometry")).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    m_page->restoreState(state.value(QStringLiteral("Window/list")).toByteArray());
 }
 
 void MainWindow::mouseMoveEvent(QMouseEvent* event) {
     // Over the title and navigation area the job commands are disabled until a job is
     // selected again; the location button stays.
     const QPoint pos = event->position().toPoint();
+    const Qt::Edges edges = WindowPlacement::resizeEdges(this, pos, kResizeBorder);
+    if (edges)
+        setCursor(WindowPlacement::resizeCursor(edges));
+    else
+        unsetCursor();
     if (pos.x() < 360 && pos.y() < 145 && !childAt(pos))
         m_page->disableCommands();
     QWidget::mouseMoveEvent(event);
@@ -345,10 +466,12 @@ void MainWindow::minimizeWindow() {
 }
 
 void MainWindow::exitWindow() {
-    if (m_options.current().closeToTray() && TrayIcon::isAvailable())
+    if (m_options.current().closeToTray() && TrayIcon::isAvailable()) {
+        saveState();
         hide();
-    else
+    } else {
         close();
+    }
 }
 
 void MainWindow::openAboutPage() {
@@ -361,10 +484,51 @@ void MainWindow::openSitesPage() {
 }
 
 void MainWindow::bringToFront() {
-    show();
+    // A window hidden while minimised would come back minimised.
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
     raise();
     activateWindow();
+}
+
+void MainWindow::newDownload() {
+    const QString clipboard = InstanceChannel::webAddress(QGuiApplication::clipboard()->text());
+    auto* dialog = new NewAddressDialog(clipboard, this);
+    connect(dialog, &NewAddressDialog::addressEntered, this, &MainWindow::newDownloadFor);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void MainWindow::newDownloadFor(const QString& address) {
+    const QString checked = InstanceChannel::webAddress(address);
+    if (checked.isEmpty())
+        return;
+    m_offers.request(checked);
+}
+
+void MainWindow::clipboardChanged() {
+    if (!m_options.current().flag(Options::WatchClipboard))
+        return;
+    const QString address = InstanceChannel::webAddress(QGuiApplication::clipboard()->text());
+    if (address.isEmpty() || address == m_lastClipboardAddress)
+        return;
+    m_lastClipboardAddress = address;
+    // A job's address copied from the list is no new find.
+    for (int row = 0; row < m_queue.count(); ++row) {
+        if (m_queue.at(row).address == address)
+            return;
+    }
+    QString types = m_options.current().fileTypes();
+    if (types.isEmpty())
+        types = Options::resetValue(Options::FileTypes).toString();
+    if (NewAddressDialog::isMonitoredType(address, types))
+        newDownloadFor(address);
+}
+
+void MainWindow::requestFailed(const QString& address, const QString& reason) {
+    MessageBox::notify(QStringLiteral("Cannot download \"%1\": %2.").arg(address, reason),
+                       QMessageBox::Warning, Application::title(), this);
 }
 
 void MainWindow::startCapture() {
@@ -385,16 +549,18 @@ void MainWindow::captureFailedToStart(const QString& reason) {
     m_captureFailed = true;
     TaskBarIcon1->setBaseIcon(trayPicture());
     TaskBarIcon1->setTip(Caption + u'\n' + reason);
-    MessageBox::show(reason, QMessageBox::Warning, QMessageBox::Ok, Application::title());
+    // Said once and without holding the window: the program runs on without capture.
+    MessageBox::notify(reason, QMessageBox::Warning, Application::title(), this);
 }
 
 void MainWindow::showHideMainWindow() {
-    if (windowState() == Qt::WindowNoState)
-        showMinimized();
-    else
-        showNormal();
-    if (isHidden())
-        showNormal();
+    // One click hides a window the user can see and brings back one hidden or minimised.
+    if (isVisible() && !isMinimized()) {
+        saveState();
+        hide();
+    } else {
+        bringToFront();
+    }
 }
 
 void MainWindow::toggleMonitor() {
@@ -410,8 +576,7 @@ void MainWindow::exitFromTray() {
 }
 
 void MainWindow::trayLeftClick() {
-    show();
-    showNormal();
+    bringToFront();
 }
 
 void MainWindow::trayRightClick() {

@@ -13,6 +13,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class QTreeView;
+class GuidePage;
 class JobListModel;
 class JobListPage;
 class JobNotices;
@@ -24,10 +25,11 @@ class PictureButton;
 class TrafficMonitor;
 class TrayIcon;
 
-// The main window: a fixed-size frameless window with the job list page, the navigation bar and
-// the tray icon. It shows the queue's jobs and hands the user's commands to the queue; it
-// creates no job and runs no transfer. Offers arrive from MediaOffers and open the new-download
-// dialog.
+// The main window: a frameless window with the job list page, the navigation bar and the tray
+// icon. It resizes from its edges and maximises; the list grows with it while the navigation and
+// the commands keep their places. It shows the queue's jobs and hands the user's commands to the
+// queue; it creates no job and runs no transfer. Offers arrive from MediaOffers and open the
+// new-download dialog.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -55,9 +57,16 @@ public:
     QIcon inactiveTrayPicture() const { return imgTrayIconDeActive; }
     bool captureFailed() const { return m_captureFailed; }
 
+    // Where the window keeps its size, place and list layout between runs.
+    static QString stateFile();
+
 public slots:
     // A later start of the program asked to see the window: shown, restored and raised.
     void bringToFront();
+    // "New download": asks for an address (the clipboard's, when it holds one).
+    void newDownload();
+    // An address the user gave: probed, then offered in the new-download dialog.
+    void newDownloadFor(const QString& address);
 
 signals:
     // The unload sequence has run: the process ends with code.
@@ -67,6 +76,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
@@ -89,6 +103,10 @@ private slots:
     void trayRightClick();
     void showOffer(const Offer& offer);
     void folderHistoryChanged(const QStringList& history);
+    void requestFailed(const QString& address, const QString& reason);
+    // "Watch the clipboard for addresses": a copied address of a monitored type is offered.
+    void clipboardChanged();
+    void toggleMaximized();
 
 private:
     void buildControls();
@@ -98,6 +116,8 @@ private:
     bool useDefaultDownloadFolder();
     // The unload sequence; true when the user chose to keep the application running.
     bool unload();
+    void saveState() const;
+    void restoreState();
 
     OptionsStore& m_options;
     JobQueue& m_queue;
@@ -114,6 +134,7 @@ private:
     QLabel* lblTitle;
     QLabel* lblTitle2;
     PictureButton* btnMinimize;
+    PictureButton* btnMaximize;
     PictureButton* btnExit;
     PictureButton* BtnGUIDE;
     PictureButton* BtnDownload;
@@ -122,12 +143,14 @@ private:
     PictureButton* BtnAbout;
     PictureButton* BtnSites;
     QFrame* frameDownload;
-    QLabel* ImgGUIDE;
+    GuidePage* ImgGUIDE;
     QPushButton* cmdStart;
     QTimer* tmrStart;
     TrayIcon* TaskBarIcon1;
     QIcon imgTrayIconActive;
     QIcon imgTrayIconDeActive;
+    QPixmap m_background;
+    QString m_lastClipboardAddress;
     QMenu* mnuTray;
     QAction* mnuShowHideMainWindow;
     QAction* mnuEnableSniffer;

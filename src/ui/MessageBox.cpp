@@ -56,6 +56,24 @@ QMessageBox::StandardButton MessageBox::show(const QString& text, QMessageBox::I
     return showWithLabels(text, icon, buttons, caption, {}, parent);
 }
 
+void MessageBox::notify(const QString& text, QMessageBox::Icon icon, const QString& caption,
+                        QWidget* parent) {
+    State& s = state();
+    if (s.automatic) {
+        // Recorded and logged as a message is; nothing waits for an answer.
+        const QMessageBox::StandardButton unused =
+            showWithLabels(text, icon, QMessageBox::Ok, caption, {}, parent);
+        Q_UNUSED(unused);
+        return;
+    }
+    s.shown.append({text, caption, icon, QMessageBox::Ok});
+    auto* box = new QMessageBox(icon, caption, text, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("notice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 QMessageBox::StandardButton
 MessageBox::showWithLabels(const QString& text, QMessageBox::Icon icon,
                            QMessageBox::StandardButtons buttons, const QString& caption,

@@ -24,6 +24,10 @@ public:
                                             const QString& caption = QString(),
                                             QWidget* parent = nullptr);
 
+    // A message that holds nothing up: shown beside the window, closed when the user likes.
+    static void notify(const QString& text, QMessageBox::Icon icon, const QString& caption,
+                       QWidget* parent = nullptr);
+
     // Test control: answer the next messages without showing them.
     static void setAutomatic(bool automatic);
     static bool isAutomatic();

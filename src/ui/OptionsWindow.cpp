@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -24,6 +25,14 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// Read when needed: the key table must not be built while statics are still being set up.
+int minSeconds() {
+    return Options::keyInfo(Options::MinimumSeconds).min;
+}
+int maxSeconds() {
+    return Options::keyInfo(Options::MinimumSeconds).max;
+}
 
 // The section of setting.ini each page shows, in page order.
 const QString kPageSections[OptionsWindow::PageCount] = {
@@ -85,6 +94,10 @@ void OptionsWindow::buildControls() {
         lblNoTray->setStyleSheet(QStringLiteral("color: #a05000;"));
         page->addWidget(lblNoTray);
         page->addWidget(chkNotifyJobEnd);
+        chkWatchClipboard =
+            named(new QCheckBox(QStringLiteral("Watch the clipboard for addresses"), p),
+                  "chkWatchClipboard");
+        page->addWidget(chkWatchClipboard);
         cmdCheckNow = named(new QPushButton(QStringLiteral("Check for update"), p), "cmdCheckNow");
         page->addWidget(cmdCheckNow, 0, Qt::AlignLeft);
         // The update interval is changed only through setting.ini.
@@ -118,8 +131,12 @@ void OptionsWindow::buildControls() {
         row->addWidget(new QLabel(QStringLiteral("Do not monitor the video which less than "), p));
         txtFileSize = named(new QLineEdit(p), "txtFileSize");
         txtFileSize->setFixedWidth(40);
+        // Digits only while typing; the range is checked on Apply, so a box emptied on the way
+        // to another number is never filled back in.
+        txtFileSize->setValidator(new QIntValidator(minSeconds(), maxSeconds(), txtFileSize));
         row->addWidget(txtFileSize);
-        row->addWidget(new QLabel(QStringLiteral("seconds."), p));
+        row->addWidget(new QLabel(
+            QStringLiteral("seconds (%1 to %2).").arg(minSeconds()).arg(maxSeconds()), p));
         row->addStretch();
         page->addLayout(row);
         page->addStretch();
@@ -196,7 +213,7 @@ void OptionsWindow::buildControls() {
 void OptionsWindow::connectHandlers() {
     connect(tbsOptions, &QTabWidget::currentChanged, this, &OptionsWindow::tabChanged);
     for (QCheckBox* b : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray,
-                         chkDeleteOriginalFile, chkNotifyJobEnd})
+                         chkDeleteOriginalFile, chkNotifyJobEnd, chkWatchClipboard})
         connect(b, &QCheckBox::toggled, this, &OptionsWindow::enableApply);
     connect(Check_adfilter, &QCheckBox::toggled, this, &OptionsWindow::adFilterToggled);
     for (QComboBox* c : {cboUpdate, cboFileExistedAction, cboJobs, cboConnections})
@@ -225,6 +242,7 @@ void OptionsWindow::fill(const Options& options) {
     chkMinimizetoTray->setChecked(options.flag(Options::MinimiseToTray));
     chkClosetoTray->setChecked(options.flag(Options::CloseToTray));
     chkNotifyJobEnd->setChecked(options.flag(Options::NotifyJobEnd));
+    chkWatchClipboard->setChecked(options.flag(Options::WatchClipboard));
     cboUpdate->setCurrentIndex(options.number(Options::UpdateInterval));
     Check_adfilter->setChecked(options.flag(Options::AdFilter));
     txtFileSize->setEnabled(Check_adfilter->isChecked());
@@ -245,6 +263,7 @@ Options OptionsWindow::edited() const {
     o.set(Options::MinimiseToTray, chkMinimizetoTray->isChecked());
     o.set(Options::CloseToTray, chkClosetoTray->isChecked());
     o.set(Options::NotifyJobEnd, chkNotifyJobEnd->isChecked());
+    o.set(Options::WatchClipboard, chkWatchClipboard->isChecked());
     o.set(Options::UpdateInterval, cboUpdate->currentIndex());
     o.set(Options::AdFilter, Check_adfilter->isChecked());
     o.set(Options::MinimumSeconds, int(OptionValues::leadingNumber(txtFileSize->text())));
@@ -283,11 +302,7 @@ void OptionsWindow::adFilterToggled() {
 }
 
 void OptionsWindow::fileSizeChanged() {
-    const double v = OptionValues::leadingNumber(txtFileSize->text());
-    if (v > 200 || v < 1)
-        txtFileSize->setText(Options::resetValue(Options::MinimumSeconds).toString()); // again
-    else
-        enableApply();
+    enableApply();
 }
 
 void OptionsWindow::downloadFolderChanged() {
@@ -305,6 +320,20 @@ void OptionsWindow::browseForFolder() {
 }
 
 bool OptionsWindow::apply() {
+    bool number = false;
+    const int seconds = txtFileSize->text().trimmed().toInt(&number);
+    // Only checked while the advertising filter uses it; its page may be switched off.
+    if (Check_adfilter->isChecked() &&
+        (!number || seconds < minSeconds() || seconds > maxSeconds())) {
+        tbsOptions->setCurrentIndex(1);
+        txtFileSize->setFocus();
+        txtFileSize->selectAll();
+        MessageBox::show(QStringLiteral("Please enter a number of seconds from %1 to %2.")
+                             .arg(minSeconds())
+                             .arg(maxSeconds()),
+                         QMessageBox::Warning, QMessageBox::Ok, QStringLiteral("Options"), this);
+        return false;
+    }
     Options options = edited();
     // A folder that cannot hold downloads would stop the next start; it is refused here.
     const QString folder = FileNaming::excludeBackSlash(options.text(Options::DownloadFolder));

@@ -74,6 +74,7 @@ private:
     // Says why the two tray boxes act as plain minimise and close.
     QLabel* lblNoTray;
     QCheckBox* chkNotifyJobEnd;
+    QCheckBox* chkWatchClipboard;
     QPushButton* cmdCheckNow;
     QLabel* lblUpdate;
     QComboBox* cboUpdate;

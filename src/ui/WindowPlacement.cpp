@@ -32,6 +32,31 @@ void centerForm(QWidget* window) {
                  available.y() + (available.height() - size.height()) / 2);
 }
 
+Qt::Edges resizeEdges(const QWidget* window, const QPoint& pos, int border) {
+    Qt::Edges edges;
+    if (!window || window->isMaximized() || window->isFullScreen())
+        return edges;
+    if (pos.x() < border)
+        edges |= Qt::LeftEdge;
+    if (pos.x() >= window->width() - border)
+        edges |= Qt::RightEdge;
+    if (pos.y() < border)
+        edges |= Qt::TopEdge;
+    if (pos.y() >= window->height() - border)
+        edges |= Qt::BottomEdge;
+    return edges;
+}
+
+Qt::CursorShape resizeCursor(Qt::Edges edges) {
+    const bool left = edges & Qt::LeftEdge, right = edges & Qt::RightEdge;
+    const bool top = edges & Qt::TopEdge, bottom = edges & Qt::BottomEdge;
+    if ((left && top) || (right && bottom))
+        return Qt::SizeFDiagCursor;
+    if ((right && top) || (left && bottom))
+        return Qt::SizeBDiagCursor;
+    return left || right ? Qt::SizeHorCursor : Qt::SizeVerCursor;
+}
+
 void openWebPage(QWidget* owner, const QString& address) {
     Q_UNUSED(owner);
     if (address.trimmed().isEmpty())

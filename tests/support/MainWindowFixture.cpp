@@ -48,6 +48,14 @@ int MainWindowFixture::start(const QByteArray& ini, bool keepCapture) {
     return code;
 }
 
+int MainWindowFixture::restart() {
+    const QByteArray ini = m_env->readSetting();
+    m_startup.reset();
+    SingleInstance::release();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return start(ini);
+}
+
 MainWindow* MainWindowFixture::window() const {
     return m_startup ? m_startup->window() : nullptr;
 }

@@ -31,6 +31,9 @@ public:
     // else stopped (tests feed the texts themselves). Returns what start-up returned.
     int start(const QByteArray& ini = setting(), bool keepCapture = false);
 
+    // Ends the application and starts it again on the same folders and setting.ini.
+    int restart();
+
     TestEnvironment& env() { return *m_env; }
     Startup& startup() { return *m_startup; }
     MainWindow* window() const;
