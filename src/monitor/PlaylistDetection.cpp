@@ -1,6 +1,7 @@
 #include "monitor/PlaylistDetection.h"
 
 #include "download/StreamDownloader.h"
+#include "monitor/OwnAddresses.h"
 
 #include <QUrl>
 
@@ -38,12 +39,15 @@ bool PlaylistDetection::isMember(const QString& url) const {
 
 void PlaylistDetection::candidate(const QString& url,
                                   const QList<QPair<QByteArray, QByteArray>>& headers) {
-    if (isMember(url) || mProbes.contains(url))
+    if (isMember(url) || mProbes.contains(url) || OwnAddresses::shared().contains(url))
         return;
     auto* probe = new StreamDownloader(this);
     mProbes.insert(url, probe);
+    const QString holder = QStringLiteral("playlist %1").arg(quintptr(probe));
+    OwnAddresses::shared().hold(holder, url);
     connect(probe, &StreamDownloader::probed, this,
-            [this, url, probe, headers](const StreamInfo& info) {
+            [this, url, probe, headers, holder](const StreamInfo& info) {
+                OwnAddresses::shared().release(holder);
                 mProbes.remove(url);
                 probe->deleteLater();
                 remember(info.members);
