@@ -368,6 +368,13 @@ run_hls() {
     errors=$(ffprobe -v error -i "$app_out" 2>&1 | wc -l)
     speedup=$(ratio "$best_ff" "$best_app")
     difference=$(awk -v a="$app_s" -v b="$source_s" 'BEGIN { d = a - b; if (d < 0) d = -d; printf "%.3f", d }')
+    # Each stream of the joined file lasts as long as in ffmpeg's copy of the same address:
+    # the largest difference over the streams, against one frame at 25 frames a second.
+    local timing
+    timing=$(join -t, <(ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 "$ff_out" | sort) \
+        <(ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 "$app_out" | sort) |
+        awk -F, '{ d = $2 - $3; if (d < 0) d = -d; if (d > m) m = d; s = s $1 " " $2 "/" $3 " s, " }
+            END { printf "%sdifference %.3f s (target <= 0.04: %s)", s, m, (NR >= 1 && m <= 0.04) ? "met" : "MISSED" }')
     local size
     size=$(du -sh "$www" | cut -f1)
     rm -rf "$www"
@@ -377,6 +384,7 @@ run_hls() {
     echo "speed-up              : $speedup (target >= 3: $(awk -v v="$speedup" 'BEGIN { print ((v >= 3) ? "met" : "MISSED") }'))"
     echo "duration source/out   : $source_s s / $app_s s, difference $difference s (target <= 0.1: $(verdict "$difference" 0.1 le))"
     echo "ffprobe error lines   : $errors"
+    echo "streams ffmpeg/ours   : $timing"
     echo "served / joined size  : $size / $(du -sh "$app_out" | cut -f1)"
 }
 

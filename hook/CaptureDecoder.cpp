@@ -406,20 +406,21 @@ void CaptureDecoder::expire(std::int64_t now) {
     }
 }
 
+void CaptureDecoder::checkOwner(Connection& connection) {
+    bool accepted = true;
+    if (m_ownerCheck) {
+        ++m_counters.ownerChecks;
+        accepted = m_ownerCheck(connection.key);
+        if (!accepted)
+            ++m_counters.foreign;
+    }
+    connection.owner = accepted ? Connection::Owner::Accepted : Connection::Owner::Refused;
+}
+
 bool CaptureDecoder::mayEmit() {
     Connection* connection = m_reading;
     if (!connection)
         return false;
-    if (connection->owner == Connection::Owner::Unknown) {
-        bool accepted = true;
-        if (m_ownerCheck) {
-            ++m_counters.ownerChecks;
-            accepted = m_ownerCheck(connection->key);
-            if (!accepted)
-                ++m_counters.foreign;
-        }
-        connection->owner = accepted ? Connection::Owner::Accepted : Connection::Owner::Refused;
-    }
     if (connection->owner == Connection::Owner::Accepted)
         return true;
     ++m_counters.withheld;
@@ -462,6 +463,9 @@ void CaptureDecoder::segment(const Tcp& tcp, std::int64_t now) {
         if ((tcp.flags & TcpRst) || (!syn && tcp.length == 0))
             return;
         connection = create(tcp, now);
+        // Asked at once, while the sockets are most likely still there: a short exchange may
+        // be over, and its sockets gone, by the time it has something to report.
+        checkOwner(*connection);
     } else {
         m_recent.splice(m_recent.begin(), m_recent, connection->recent);
         connection->lastSeen = now;

@@ -1,5 +1,7 @@
 #include "SocketOwners.h"
 
+#include "ProcessSockets.h"
+
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -66,6 +68,13 @@ SocketOwners::~SocketOwners() {
 std::optional<uid_t> SocketOwners::ownerOf(std::uint8_t family, const std::uint8_t* local,
                                            std::uint16_t localPort, const std::uint8_t* remote,
                                            std::uint16_t remotePort) {
+    const std::optional<Socket> socket = socketOf(family, local, localPort, remote, remotePort);
+    return socket ? std::optional<uid_t>(socket->owner) : std::nullopt;
+}
+
+std::optional<SocketOwners::Socket>
+SocketOwners::socketOf(std::uint8_t family, const std::uint8_t* local, std::uint16_t localPort,
+                       const std::uint8_t* remote, std::uint16_t remotePort) {
     if (m_fd < 0 || (family != 4 && family != 6))
         return std::nullopt;
     struct {
@@ -118,30 +127,36 @@ std::optional<uid_t> SocketOwners::ownerOf(std::uint8_t family, const std::uint8
             if (answer->idiag_state == StateTimeWait || answer->idiag_state == StateNewSynRecv ||
                 answer->idiag_state == StateListen)
                 return std::nullopt;
+            // No process holds it any more (closed, or a lingering remnant that names uid 0 for
+            // everyone): whose it was no longer counts.
+            if (answer->idiag_inode == 0)
+                return std::nullopt;
             const inet_diag_sockid& id = answer->id;
             if (id.idiag_sport != request.id.idiag_sport ||
                 id.idiag_dport != request.id.idiag_dport ||
                 !SameAddress(family, local, answer->idiag_family, id.idiag_src) ||
                 !SameAddress(family, remote, answer->idiag_family, id.idiag_dst))
                 return std::nullopt;
-            return uid_t(answer->idiag_uid);
+            return Socket{uid_t(answer->idiag_uid), answer->idiag_inode};
         }
     }
     return std::nullopt;
 }
 
-bool SocketOwners::belongsTo(const Endpoints& connection, uid_t user) {
+bool SocketOwners::belongsTo(const Endpoints& connection, uid_t user, ProcessSockets* excluded) {
     const std::size_t size = connection.family == 4 ? 4 : 16;
     // A listening or unconnected end never names a connection.
     if (IsZero(connection.a, size) || IsZero(connection.b, size))
         return false;
-    const std::optional<uid_t> a =
-        ownerOf(connection.family, connection.a, connection.portA, connection.b, connection.portB);
-    if (a && *a == user)
+    const std::optional<Socket> a =
+        socketOf(connection.family, connection.a, connection.portA, connection.b, connection.portB);
+    if (a && a->owner == user && !excluded)
         return true;
-    const std::optional<uid_t> b =
-        ownerOf(connection.family, connection.b, connection.portB, connection.a, connection.portA);
-    return b && *b == user;
+    const std::optional<Socket> b =
+        socketOf(connection.family, connection.b, connection.portB, connection.a, connection.portA);
+    if (excluded && excluded->holds(a ? a->inode : 0, b ? b->inode : 0))
+        return false;
+    return (a && a->owner == user) || (b && b->owner == user);
 }
 
 } // namespace capture

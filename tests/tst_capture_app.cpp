@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -89,6 +91,38 @@ private slots:
     void redirectToAnMp4OpensTheDialog() {
         fetch(QStringLiteral("/go"));
         QVERIFY(dialogOpensFor(server.url(QStringLiteral("/cdn/movie.mp4"))));
+    }
+
+    // A player's fetches of one stream (master, media playlist, segments, by a client of its
+    // own) and the application's reads of the same playlists: one dialog.
+    void oneStreamOneDialog() {
+        const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+        if (curl.isEmpty())
+            QSKIP("needs curl");
+        const QByteArray type = "application/vnd.apple.mpegurl";
+        server.setRoute(QStringLiteral("/hls/master.m3u8"), 200, {{"Content-Type", type}},
+                        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x360\n"
+                        "low.m3u8\n");
+        QByteArray media = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n";
+        QStringList addresses = {server.url(QStringLiteral("/hls/master.m3u8")),
+                                 server.url(QStringLiteral("/hls/low.m3u8"))};
+        for (int i = 0; i < 6; ++i) {
+            media += "#EXTINF:10,\nseg" + QByteArray::number(i) + ".ts\n";
+            route(QStringLiteral("/hls/seg%1.ts").arg(i), 300000, "video/mp2t");
+            addresses << server.url(QStringLiteral("/hls/seg%1.ts").arg(i));
+        }
+        server.setRoute(QStringLiteral("/hls/low.m3u8"), 200, {{"Content-Type", type}},
+                        media + "#EXT-X-ENDLIST\n");
+        QProcess player;
+        player.start(curl, QStringList{QStringLiteral("-s")} + addresses +
+                               QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null")});
+        QVERIFY(QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 20000));
+        QVERIFY(dialogOpensFor(addresses[0]));
+        QTest::qWait(2000);
+        int dialogs = 0;
+        for (NewDownloadDialog* d : app->window()->findChildren<NewDownloadDialog*>())
+            dialogs += d->isVisible() && d->offer().address.contains(QStringLiteral("/hls/"));
+        QCOMPARE(dialogs, 1);
     }
 
     void videoResponseOnAKeptAliveConnectionOpensTheDialog() {

@@ -25,12 +25,15 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/fsuid.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -248,10 +251,12 @@ class tst_CaptureOwner : public QObject {
 private slots:
     void ownerAskedOncePerConnection_data();
     void ownerAskedOncePerConnection();
+    void ownerKeptFromFirstPacket();
     void socketOwners_data();
     void socketOwners();
     void listenerIsNoOwner();
     void otherUserGetsNoneOfRoots();
+    void applicationEchoAndShortClients();
 };
 
 void tst_CaptureOwner::ownerAskedOncePerConnection_data() {
@@ -273,9 +278,9 @@ void tst_CaptureOwner::ownerAskedOncePerConnection_data() {
                                       << "127.0.0.1" << 1935 << true << 2 << 1;
     QTest::newRow("RTMP, another user's") << "127.0.0.1"
                                           << "127.0.0.1" << 1935 << false << 0 << 1;
-    // Nothing to say: no lookup at all.
+    // Asked at the first packet, before anything is known of what the connection carries.
     QTest::newRow("neither HTTP nor RTMP") << "127.0.0.1"
-                                           << "127.0.0.1" << 5432 << false << 0 << 0;
+                                           << "127.0.0.1" << 5432 << false << 0 << 1;
 }
 
 void tst_CaptureOwner::ownerAskedOncePerConnection() {
@@ -328,8 +333,42 @@ void tst_CaptureOwner::ownerAskedOncePerConnection() {
         QVERIFY(std::memcmp(clientIsA ? e.a : e.b, clientAddress.bytes.data(), size) == 0);
         QVERIFY(std::memcmp(clientIsA ? e.b : e.a, serverAddress.bytes.data(), size) == 0);
     }
-    // A refused connection is read no further: its first text is the only one held back.
-    QCOMPARE(decoder.counters().withheld, std::uint64_t(checks > 0 && !accept ? 1 : 0));
+    // A refused connection is not read at all: not even a first text is made of it.
+    QCOMPARE(decoder.counters().withheld, std::uint64_t(0));
+}
+
+void tst_CaptureOwner::ownerKeptFromFirstPacket() {
+    // The client's socket is there at the connection's first packet and gone (closed at once)
+    // when its request and answer are read: the owner found first still counts.
+    bool open = true;
+    int asked = 0;
+    QByteArrayList emitted;
+    CaptureDecoder decoder(
+        [&emitted](std::string_view text) { emitted << QByteArray(text.data(), text.size()); },
+        Limits(),
+        [&open, &asked](const Endpoints&) {
+            ++asked;
+            return open;
+        });
+    const auto feed = [&decoder](const std::string& ip) {
+        decoder.packet(LinkRaw, reinterpret_cast<const std::uint8_t*>(ip.data()), ip.size(), 1000);
+    };
+    TcpFlow flow("127.0.0.1", 40001, "127.0.0.1", 8080);
+    feed(flow.syn());
+    feed(flow.synAck());
+    open = false;
+    feed(flow.client("GET /small.m3u8 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    feed(flow.server("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n#EXTM3U\n"));
+    QCOMPARE(emitted.size(), 2);
+    QCOMPARE(asked, 1);
+
+    // And one turned down at its first packet stays so, though its owner shows up later.
+    TcpFlow other("127.0.0.1", 40002, "127.0.0.1", 8080);
+    feed(other.syn());
+    open = true;
+    feed(other.client("GET /other.m3u8 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    QCOMPARE(emitted.size(), 2);
+    QCOMPARE(asked, 2);
 }
 
 void tst_CaptureOwner::socketOwners_data() {
@@ -480,6 +519,86 @@ void tst_CaptureOwner::otherUserGetsNoneOfRoots() {
     QVERIFY(Get(*network, server.url(QStringLiteral("/private/account")), "root-secret"));
     QTRY_VERIFY_WITH_TIMEOUT(rootReceiver.find("\r\nCookie: session=root-secret\r\n") >= 0, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(rootReceiver.find("\r\nContent-Type: text/plain\r\n") >= 0, 5000);
+}
+
+void tst_CaptureOwner::applicationEchoAndShortClients() {
+    if (geteuid() != 0)
+        QSKIP("needs root: it runs the helper with its capture privilege");
+    if (!g_privateNetworkError.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no private network namespace (") + g_privateNetworkError +
+                         QStringLiteral("): capturing here would see other processes' traffic")));
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
+    if (curl.isEmpty() || setpriv.isEmpty() || bash.isEmpty())
+        QSKIP("needs curl, setpriv and bash");
+    // Another user's server, as a site's is: only the client's end can make a connection ours.
+    TestHttpServer server;
+    const uid_t previous = uid_t(setfsuid(Nobody));
+    const bool listening = server.listen();
+    setfsuid(previous);
+    QVERIFY(listening);
+    server.setRoute(QStringLiteral("/own.m3u8"), 200,
+                    {{"Content-Type", "application/vnd.apple.mpegurl"}}, QByteArray("#EXTM3U\n"));
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    FrameReceiver receiver(scratch.filePath(QStringLiteral("receiver")));
+    QVERIFY(receiver.listening);
+
+    // The application: a process of the user's without privileges, as the real one is, that
+    // fetches a playlist itself once told to.
+    QProcess application;
+    application.start(setpriv,
+                      {QStringLiteral("--bounding-set=-all"), QStringLiteral("--inh-caps=-all"),
+                       bash, QStringLiteral("-c"),
+                       QStringLiteral("read -r go; exec 3<>/dev/tcp/127.0.0.1/%1; printf 'GET "
+                                      "/own.m3u8 HTTP/1.1\\r\\nHost: x\\r\\nCookie: "
+                                      "session=own-secret\\r\\n\\r\\n' >&3; read -r status <&3; "
+                                      "echo \"$status\"; read -r end")
+                           .arg(server.port())});
+    QVERIFY(application.waitForStarted(10000));
+    const auto endApplication = qScopeGuard([&application] {
+        application.kill();
+        application.waitForFinished(5000);
+    });
+    Helper helper;
+    QCOMPARE(
+        helper.start(TestEnvironment::builtAppFolder() + QStringLiteral("tessaly-capture"),
+                     {QStringLiteral("-i"), QStringLiteral("lo"), QStringLiteral("--status-fd"),
+                      QStringLiteral("1"), QStringLiteral("--stats"), QStringLiteral("--pid"),
+                      QString::number(application.processId()), QStringLiteral("--socket"),
+                      receiver.path()}),
+        QByteArray("OK"));
+    application.write("\n");
+    QByteArray answer;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (answer += application.readAllStandardOutput()).startsWith("HTTP/1.1 200"),
+        application.readAllStandardError().constData(), 10000);
+
+    // Another client of the user's: each fetches a small playlist and closes at once.
+    constexpr int Clients = 5;
+    for (int i = 0; i < Clients; ++i) {
+        const QString path = QStringLiteral("/short%1.m3u8").arg(i);
+        server.setRoute(path, 200, {{"Content-Type", "application/vnd.apple.mpegurl"}},
+                        QByteArray("#EXTM3U\n"));
+        QProcess client;
+        client.start(curl, {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                            server.url(path)});
+        QVERIFY(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
+        QCOMPARE(client.exitCode(), 0);
+    }
+    (void)QTest::qWaitFor([&] { return receiver.texts.size() >= 2 * Clients; }, 10000);
+    QTest::qWait(300);
+    const QByteArray stats = helper.stop();
+    for (int i = 0; i < Clients; ++i) {
+        const QByteArray request = "GET /short" + QByteArray::number(i) + ".m3u8 HTTP/1.1";
+        QVERIFY2(receiver.find(request) >= 0, stats.constData());
+    }
+    for (const QByteArray& text : receiver.texts)
+        QVERIFY2(!text.contains("own.m3u8") && !text.contains("own-secret"), text.constData());
+    // Each client's request and answer, once.
+    QCOMPARE(receiver.texts.size(), 2 * Clients);
+    QVERIFY2(StatsField(stats, QStringLiteral("foreign")) >= 1, stats.constData());
 }
 
 int main(int argc, char** argv) {

@@ -3,6 +3,7 @@
 #include "monitor/ContentTypeTables.h"
 #include "monitor/MediaNames.h"
 #include "monitor/MediaOffers.h"
+#include "monitor/OwnAddresses.h"
 #include "monitor/SocketTable.h"
 #include "settings/OptionsStore.h"
 #include "support/TestHttpServer.h"
@@ -218,6 +219,38 @@ private slots:
         QVERIFY(candidate(QStringLiteral("/r/one.flv")));
         QVERIFY(!candidate(QStringLiteral("/r/two.flv")));
         QVERIFY(candidate(QStringLiteral("/r/three.flv")));
+    }
+
+    // The capture reports the application's own requests too: an address it is fetching (a
+    // download, or the probe itself) is no offer, not even a probe.
+    void ownFetchesAreNoOffers() {
+        const QString path = QStringLiteral("/own/clip.flv");
+        const QString url = server->url(path);
+        TestHttpServer::Response slow;
+        slow.generatedSize = 800000;
+        slow.delayMs = 300;
+        server->setRoute(path, slow);
+        offers->candidate(url, QString());
+        QTRY_COMPARE(requestsFor(path), 1);
+        // The probe's own request, reported back while the probe waits for its answer.
+        offers->candidate(url, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(offered.size(), 1, 5000);
+        QTest::qWait(200);
+        QCOMPARE(requestsFor(path), 1);
+
+        // A download of the list: its address, however written, is held while it runs and a
+        // moment after.
+        const QString job = server->url(QStringLiteral("/own/movie.flv"));
+        route(QStringLiteral("/own/movie.flv"), 900000);
+        OwnAddresses::shared().hold(QStringLiteral("job test"), job + QStringLiteral("#t=1"));
+        offers->candidate(job, QString());
+        QTest::qWait(200);
+        QCOMPARE(requestsFor(QStringLiteral("/own/movie.flv")), 0);
+        OwnAddresses::shared().release(QStringLiteral("job test"), true);
+        QVERIFY(OwnAddresses::shared().contains(job));
+        QCOMPARE(OwnAddresses::key(QStringLiteral("http://Site.test:80/a/../b.mp4#x")),
+                 QStringLiteral("http://site.test/b.mp4"));
+        QVERIFY(!OwnAddresses::shared().contains(QStringLiteral("http://site.test/b.mp4")));
     }
 
     // While its dialog is open an address is not even probed; once closed it is again.

@@ -47,6 +47,7 @@ private slots:
     void judgedByDuration_data();
     void judgedByDuration();
     void masterAndSegmentsNotOfferedAgain();
+    void mediaReadBeforeItsMasterIsNoOffer();
     void contentTypeMarksPlaylist();
 };
 
@@ -146,6 +147,22 @@ void TestPlaylistDetection::masterAndSegmentsNotOfferedAgain() {
     QCOMPARE(offered.size(), 1);
     QCOMPARE(requestsFor("/m/low.m3u8"), 0);
     QCOMPARE(requestsFor("/m/seg0.ts"), 0);
+}
+
+void TestPlaylistDetection::mediaReadBeforeItsMasterIsNoOffer() {
+    // The player asks for the master and at once for its media playlist; the master's read
+    // (master, then its best variant) ends after the media playlist's. One stream, one offer.
+    TestHttpServer::Response master;
+    master.body = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x360\nlow.m3u8\n";
+    master.delayMs = 400;
+    server->setRoute("/p/master.m3u8", master);
+    server->setRoute("/p/low.m3u8", 200, {}, media(10, 6));
+    offers->candidate(server->url("/p/master.m3u8"), {});
+    offers->candidate(server->url("/p/low.m3u8"), {});
+    QVERIFY(QTest::qWaitFor([&] { return !offered.isEmpty(); }, 5000));
+    QTest::qWait(500);
+    QCOMPARE(offered.size(), 1);
+    QCOMPARE(offered[0].address, server->url("/p/master.m3u8"));
 }
 
 void TestPlaylistDetection::contentTypeMarksPlaylist() {

@@ -14,6 +14,7 @@ private slots:
     void hlsManySegments();
     void dashTemplates();
     void dashListAndBase();
+    void dashTextTracks();
     void dashErrors_data();
     void dashErrors();
     void dashDuration_data();
@@ -270,6 +271,33 @@ void TestStreamParsers::dashListAndBase() {
     QCOMPARE(bare.representations()[0].segments[0].duration, 0.0);
 }
 
+void TestStreamParsers::dashTextTracks() {
+    // Subtitles and thumbnails are left out: the join has no use for them, and a picture track
+    // must never be one of them.
+    const QByteArray text = R"(<MPD type="static" mediaPresentationDuration="PT4S">
+ <Period>
+  <AdaptationSet contentType="text" mimeType="text/vtt" lang="en">
+   <Representation id="sub" bandwidth="900000"><BaseURL>en.vtt</BaseURL></Representation>
+  </AdaptationSet>
+  <AdaptationSet mimeType="application/mp4">
+   <Representation id="ttml" codecs="stpp" bandwidth="800000"><BaseURL>t.mp4</BaseURL>
+   </Representation>
+  </AdaptationSet>
+  <AdaptationSet contentType="image" mimeType="image/jpeg">
+   <Representation id="thumbs" bandwidth="700000"><BaseURL>tiles.jpg</BaseURL></Representation>
+  </AdaptationSet>
+  <AdaptationSet mimeType="audio/mp4">
+   <Representation id="a" bandwidth="64000"><BaseURL>a.mp4</BaseURL></Representation>
+  </AdaptationSet>
+ </Period>
+</MPD>)";
+    const DashManifest manifest = DashManifest::parse(text, dashBase);
+    QVERIFY2(manifest.isValid(), qPrintable(manifest.error()));
+    QCOMPARE(manifest.representations().size(), 1);
+    QCOMPARE(manifest.representations()[0].id, QStringLiteral("a"));
+    QCOMPARE(manifest.bestAudio(), 0);
+}
+
 void TestStreamParsers::dashErrors_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("error");
@@ -290,6 +318,10 @@ void TestStreamParsers::dashErrors_data() {
                                  "</AdaptationSet></Period></MPD>"
                           << "live DASH stream";
     QTest::newRow("no period") << QByteArray("<MPD/>") << "manifest without period";
+    QTest::newRow("two periods") << "<MPD><Period><AdaptationSet>" + rep +
+                                        "</AdaptationSet></Period><Period><AdaptationSet>" + rep +
+                                        "</AdaptationSet></Period></MPD>"
+                                 << "multi-period DASH stream";
     QTest::newRow("no representation") << QByteArray("<MPD><Period><AdaptationSet/></Period></MPD>")
                                        << "manifest without representations";
     QTest::newRow("template without media")
@@ -346,7 +378,11 @@ void TestStreamParsers::dashDuration_data() {
     QTest::newRow("seconds") << "PT9.5S" << 9.5;
     QTest::newRow("all") << "P1DT2H3M4S" << 93784.0;
     QTest::newRow("minutes") << "PT10M" << 600.0;
+    QTest::newRow("every field") << "P0Y0M0DT0H0M16S" << 16.0;
+    QTest::newRow("year, month, week") << "P1Y1M1W" << (365.0 + 30 + 7) * 86400;
+    QTest::newRow("fractions") << "PT0.5M1.25S" << 31.25;
     QTest::newRow("empty time") << "PT" << -1.0;
+    QTest::newRow("empty time after days") << "P1DT" << -1.0;
     QTest::newRow("garbage") << "10 seconds" << -1.0;
 }
 

@@ -5,6 +5,7 @@
 #include "jobs/JobStore.h"
 #include "monitor/ContentTypeTables.h"
 #include "monitor/MediaOffers.h"
+#include "monitor/OwnAddresses.h"
 #include "monitor/RequestAnalysis.h"
 #include "monitor/RtmpDetection.h"
 #include "monitor/TrafficMonitor.h"
@@ -99,6 +100,21 @@ void Startup::buildCore() {
             [analysis](const QString& text) { analysis->analysePacket(text); });
     connect(m_capture.get(), &TrafficMonitor::contentTypeReceived, this,
             [analysis](const QString& text) { analysis->analyseContentType(text); });
+    // The capture sees the application's own downloads too: their addresses are no offers.
+    JobQueue* queue = m_queue.get();
+    const auto follow = [queue](int row) {
+        const Job& job = queue->at(row);
+        const QString holder = QStringLiteral("job ") + job.key;
+        if (job.isDownload() && job.isActive())
+            OwnAddresses::shared().hold(holder, job.address);
+        else
+            OwnAddresses::shared().release(holder, true);
+    };
+    connect(queue, &JobQueue::jobAdded, this, follow);
+    connect(queue, &JobQueue::jobChanged, this, follow);
+    connect(queue, &JobQueue::jobAboutToBeRemoved, this, [queue](int row) {
+        OwnAddresses::shared().release(QStringLiteral("job ") + queue->at(row).key, true);
+    });
     connect(m_options.get(), &OptionsStore::changed, this, &Startup::applyOptions);
     connect(m_queue.get(), &JobQueue::message, this, &Startup::showQueueMessage);
     connect(m_queue.get(), &JobQueue::listNotSaved, this, [](const QString& text) {

@@ -29,6 +29,19 @@ QByteArray StreamJoiner::concatList(const QStringList& files) {
     return list;
 }
 
+namespace {
+
+// MPEG transport stream packets: 188 bytes, each opened by the sync byte.
+bool isTransportStream(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(189);
+    return head.size() >= 188 && head[0] == '\x47' && (head.size() < 189 || head[188] == '\x47');
+}
+
+} // namespace
+
 void StreamJoiner::start(const QList<Track>& tracks, const QString& target,
                          const QString& workFolder) {
     mTracks = tracks;
@@ -39,28 +52,33 @@ void StreamJoiner::start(const QList<Track>& tracks, const QString& target,
     mMkv = false;
     mRunning = true;
     mAppendError.clear();
-    // Fragments behind an initialisation section are one file once appended; that copy can be
-    // large, so it runs off the event loop's thread.
-    QList<int> toAppend;
-    for (int i = 0; i < tracks.size(); ++i) {
-        if (tracks[i].fragmented)
-            toAppend.append(i);
-    }
-    if (toAppend.isEmpty()) {
-        QMetaObject::invokeMethod(this, &StreamJoiner::prepareInputs, Qt::QueuedConnection);
-        return;
-    }
+    mAppended.clear();
+    // A track is appended into one file when its pieces are parts of one stream: fragments
+    // behind their initialisation section, and transport-stream segments, whose timestamps run
+    // on from one segment to the next (a list of files would restart each one's clock at its
+    // length as the demuxer guesses it, leaving a gap at every boundary). Looking at the
+    // segments and copying them touches the disk, so it runs off the event loop's thread.
     const QList<Track> copy = tracks;
     const QString folder = workFolder;
-    mAppender = QThread::create([this, copy, toAppend, folder] {
+    mAppender = QThread::create([this, copy, folder] {
         QString error;
-        for (int i : toAppend) {
-            QFile out(folder + QStringLiteral("/track%1.mp4").arg(i));
+        QStringList appended;
+        for (qsizetype i = 0; i < copy.size() && error.isEmpty(); ++i) {
+            const Track& track = copy[i];
+            const bool fragmented = track.fragmented;
+            if (!fragmented && (track.files.isEmpty() || !isTransportStream(track.files.front()))) {
+                appended.append(QString());
+                continue;
+            }
+            const QString path =
+                folder + QStringLiteral("/track%1.%2").arg(i).arg(fragmented ? "mp4" : "ts");
+            appended.append(path);
+            QFile out(path);
             if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 error = out.errorString();
                 break;
             }
-            for (const QString& name : copy[i].files) {
+            for (const QString& name : track.files) {
                 QFile in(name);
                 if (!in.open(QIODevice::ReadOnly)) {
                     error = in.errorString();
@@ -73,10 +91,11 @@ void StreamJoiner::start(const QList<Track>& tracks, const QString& target,
                         break;
                     }
                 }
+                if (!error.isEmpty())
+                    break;
             }
-            if (!error.isEmpty())
-                break;
         }
+        mAppended = appended;
         mAppendError = error;
     });
     connect(mAppender, &QThread::finished, this, [this] {
@@ -97,8 +116,8 @@ void StreamJoiner::prepareInputs() {
     if (!mRunning)
         return;
     for (int i = 0; i < mTracks.size(); ++i) {
-        if (mTracks[i].fragmented) {
-            mInputs.append(mWorkFolder + QStringLiteral("/track%1.mp4").arg(i));
+        if (!mAppended.value(i).isEmpty()) {
+            mInputs.append(mAppended[i]);
             mIsList.append(false);
             continue;
         }

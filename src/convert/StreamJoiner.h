@@ -10,10 +10,10 @@ class QThread;
 
 // Joins the downloaded segments of a stream into one file with the system's ffmpeg, copying the
 // streams as they are: into the ".mp4" target, or beside it as ".mkv" when MP4 cannot hold the
-// codecs. Each track is one input (video from the first, audio from the second); a track of
-// plain segments reaches ffmpeg as a concat list file, one of fragments behind an initialisation
-// section is first appended into one file. The joined file replaces the target only when ffmpeg
-// succeeded; the work folder is removed then.
+// codecs. Each track is one input (video from the first, audio from the second). Fragments
+// behind an initialisation section and transport-stream segments are appended into one file,
+// so ffmpeg reads the stream's own timestamps; other segments reach it as a concat list file. The
+// joined file replaces the target only when ffmpeg succeeded; the work folder is removed then.
 class StreamJoiner : public QObject {
     Q_OBJECT
 public:
@@ -60,4 +60,6 @@ private:
     ProcessRunner* mRunner;
     QThread* mAppender = nullptr;
     QString mAppendError;
+    // Per track: the file its pieces were appended into, or "" where a concat list joins them.
+    QStringList mAppended;
 };

@@ -211,7 +211,15 @@ bool DashReader::representation(DashManifest& manifest, const Node* set, const N
     out.mimeType = rep->has(QStringLiteral("mimeType"))
                        ? rep->attribute(QStringLiteral("mimeType"))
                        : set->attribute(QStringLiteral("mimeType"));
-    const QString contentType = set->attribute(QStringLiteral("contentType"));
+    const QString contentType = rep->has(QStringLiteral("contentType"))
+                                    ? rep->attribute(QStringLiteral("contentType"))
+                                    : set->attribute(QStringLiteral("contentType"));
+    // Subtitles and thumbnail pictures are no part of a joined file; taken for a picture
+    // track they would be downloaded in its place.
+    if (contentType == u"text" || contentType == u"image" || out.mimeType.startsWith(u"text/") ||
+        out.mimeType.startsWith(u"image/") || out.mimeType == u"application/ttml+xml" ||
+        out.codecs.startsWith(u"stpp") || out.codecs.startsWith(u"wvtt"))
+        return true;
     if (contentType == u"video" || out.mimeType.startsWith(u"video/"))
         out.kind = DashManifest::Kind::Video;
     else if (contentType == u"audio" || out.mimeType.startsWith(u"audio/"))
@@ -335,6 +343,32 @@ bool DashReader::representation(DashManifest& manifest, const Node* set, const N
             return fail("bad timescale");
         const double length =
             info.listAttribute(QStringLiteral("duration")).toLongLong() / double(timescale);
+        // A timeline gives each listed segment its own length.
+        const Node* timeline = list->first(u"SegmentTimeline");
+        if (!timeline && info.listOuter)
+            timeline = info.listOuter->first(u"SegmentTimeline");
+        const QList<const Node*> entries = list->all(u"SegmentURL");
+        QList<double> lengths;
+        if (timeline) {
+            for (const Node* s : timeline->all(u"S")) {
+                const qint64 d = s->attribute(QStringLiteral("d")).toLongLong(&ok);
+                if (!ok || d <= 0 || d > (qint64(1) << 50))
+                    return fail("bad timeline");
+                qint64 repeat = s->attribute(QStringLiteral("r")).toLongLong();
+                // -1: as far as the list goes.
+                if (repeat < 0)
+                    repeat = entries.size();
+                for (qint64 r = 0; r <= repeat && lengths.size() < entries.size(); ++r)
+                    lengths.append(double(d) / double(timescale));
+            }
+        }
+        // Listed segments past the end of the period are not part of the presentation.
+        qsizetype count = entries.size();
+        if (timeline)
+            count = lengths.size();
+        else if (length > 0 && periodDuration > 0)
+            count = std::min(count, qsizetype(std::ceil(periodDuration / length - 1e-9)));
+        double left = periodDuration;
         const Node* init = list->first(u"Initialization");
         if (!init && info.listOuter)
             init = info.listOuter->first(u"Initialization");
@@ -347,7 +381,8 @@ bool DashReader::representation(DashManifest& manifest, const Node* set, const N
                             out.initialization.length))
                 return fail("bad byte range");
         }
-        for (const Node* entry : list->all(u"SegmentURL")) {
+        for (qsizetype k = 0; k < count; ++k) {
+            const Node* entry = entries[k];
             Segment segment;
             const QString media = entry->attribute(QStringLiteral("media"));
             segment.uri = media.isEmpty() ? base : base.resolved(QUrl(media, QUrl::TolerantMode));
@@ -355,7 +390,11 @@ bool DashReader::representation(DashManifest& manifest, const Node* set, const N
                 !parseRange(entry->attribute(QStringLiteral("mediaRange")), segment.offset,
                             segment.length))
                 return fail("bad byte range");
-            segment.duration = length;
+            if (timeline)
+                segment.duration = lengths[k];
+            else
+                segment.duration = periodDuration > 0 ? std::min(length, left) : length;
+            left -= segment.duration;
             if (!add(segment))
                 return fail("too many segments");
         }
@@ -381,15 +420,20 @@ bool DashReader::representation(DashManifest& manifest, const Node* set, const N
 }
 
 double DashManifest::parseDuration(const QString& text) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^P(?:(\\d+)D)?(?:T(?:(\\d+)H)?(?:(\\d+)M)?(?:(\\d+(?:\\.\\d+)?)S)?)?$"));
+    // Packagers write every field, "P0Y0M0DT0H0M16S"; a year and a month have no fixed length,
+    // and are taken as 365 and 30 days, as players do.
+    static const QRegularExpression pattern(QStringLiteral(
+        "^P(?:(\\d+(?:\\.\\d+)?)Y)?(?:(\\d+(?:\\.\\d+)?)M)?(?:(\\d+(?:\\.\\d+)?)W)?(?:(\\d+(?:\\."
+        "\\d+)?)D)?"
+        "(?:T(?:(\\d+(?:\\.\\d+)?)H)?(?:(\\d+(?:\\.\\d+)?)M)?(?:(\\d+(?:\\.\\d+)?)S)?)?$"));
     const QRegularExpressionMatch match = pattern.match(text.trimmed());
-    if (!match.hasMatch() || text.trimmed() == u"P" || text.trimmed() == u"PT")
+    if (!match.hasMatch() || text.trimmed() == u"P" || text.trimmed().endsWith(u'T'))
         return -1;
-    const double days = match.captured(1).toDouble();
-    const double hours = match.captured(2).toDouble();
-    const double minutes = match.captured(3).toDouble();
-    const double seconds = match.captured(4).toDouble();
+    const double days = match.captured(1).toDouble() * 365 + match.captured(2).toDouble() * 30 +
+                        match.captured(3).toDouble() * 7 + match.captured(4).toDouble();
+    const double hours = match.captured(5).toDouble();
+    const double minutes = match.captured(6).toDouble();
+    const double seconds = match.captured(7).toDouble();
     const double total = ((days * 24 + hours) * 60 + minutes) * 60 + seconds;
     return std::isfinite(total) && total < 1e9 ? total : -1;
 }
@@ -405,6 +449,12 @@ DashManifest DashManifest::parse(const QByteArray& text, const QUrl& base) {
     }
     if (root->attribute(QStringLiteral("type")) == u"dynamic") {
         manifest.mError = QStringLiteral("live DASH stream");
+        return manifest;
+    }
+    // The periods of one stream may differ in their tracks and initialisation sections: read
+    // as the first alone, the file would end early.
+    if (root->all(u"Period").size() > 1) {
+        manifest.mError = QStringLiteral("multi-period DASH stream");
         return manifest;
     }
     double duration = -1;

@@ -4,6 +4,7 @@
 #include "monitor/AddressProbe.h"
 #include "monitor/ContentTypeTables.h"
 #include "monitor/MediaNames.h"
+#include "monitor/OwnAddresses.h"
 #include "monitor/PlaylistDetection.h"
 #include "monitor/RequestAnalysis.h"
 #include "monitor/SizeJudgement.h"
@@ -22,18 +23,33 @@ MediaOffers::MediaOffers(const OptionsStore& options, SocketTable& sockets,
     for (int i = 0; i < ProbeCount; ++i) {
         m_probes[i] = new HttpDownloader(this);
         connect(m_probes[i], &HttpDownloader::progress, this, [this, i] { probeReported(i); });
+        // A probe that ends without telling a size lets its address go too.
+        const auto release = [this, i] { OwnAddresses::shared().release(probeHolder(i)); };
+        connect(m_probes[i], &HttpDownloader::completed, this, release);
+        connect(m_probes[i], &HttpDownloader::cancelled, this, release);
+        connect(m_probes[i], &HttpDownloader::failed, this, release);
     }
     connect(&PlaylistDetection::shared(), &PlaylistDetection::probed, this,
             &MediaOffers::judgeStream);
 }
 
-MediaOffers::~MediaOffers() = default;
+MediaOffers::~MediaOffers() {
+    for (int i = 0; i < ProbeCount; ++i)
+        OwnAddresses::shared().release(probeHolder(i));
+}
+
+QString MediaOffers::probeHolder(int index) const {
+    return QStringLiteral("probe %1/%2").arg(quintptr(this)).arg(index);
+}
 
 void MediaOffers::candidate(const QString& address, const QString& rtmpPlayPath,
                             const Offer::RequestHeaders& requestHeaders) {
     if (RequestAnalysis::filter(address))
         return;
     if (isDialogOpen(address))
+        return;
+    // Our own probes, playlist reads and downloads, reported back by the capture.
+    if (OwnAddresses::shared().contains(address))
         return;
     PlaylistDetection& playlists = PlaylistDetection::shared();
     if (playlists.isMember(address))
@@ -43,6 +59,7 @@ void MediaOffers::candidate(const QString& address, const QString& rtmpPlayPath,
         return;
     }
     HttpDownloader* probe = m_probes[m_nextProbe];
+    OwnAddresses::shared().hold(probeHolder(m_nextProbe), address);
     m_probeHeaders[m_nextProbe] = requestHeaders;
     m_nextProbe = (m_nextProbe + 1) % ProbeCount;
     probe->setRtmpPlayPath(rtmpPlayPath);
@@ -111,6 +128,7 @@ bool MediaOffers::isDialogOpen(const QString& address) const {
 
 void MediaOffers::probeReported(int index) {
     const HttpDownloader* probe = m_probes[index];
+    OwnAddresses::shared().release(probeHolder(index));
     Probed probed{probe->fileSize(), probe->url(), probe->rtmpPlayPath(), m_probeHeaders[index],
                   probe->responseFileName()};
     // Judged once the probe is out of its event: the receiver of the offer may let the event

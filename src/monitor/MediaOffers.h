@@ -53,6 +53,8 @@ signals:
 
 private:
     void probeReported(int index);
+    // The probe's name in OwnAddresses.
+    QString probeHolder(int index) const;
     struct Probed {
         qint64 size;
         QString address;

@@ -1,8 +1,12 @@
 #include "monitor/PlaylistDetection.h"
 
 #include "download/StreamDownloader.h"
+#include "monitor/OwnAddresses.h"
 
 #include <QUrl>
+
+#include <algorithm>
+#include <utility>
 
 PlaylistDetection::PlaylistDetection(QObject* parent) : QObject(parent) {}
 
@@ -38,18 +42,39 @@ bool PlaylistDetection::isMember(const QString& url) const {
 
 void PlaylistDetection::candidate(const QString& url,
                                   const QList<QPair<QByteArray, QByteArray>>& headers) {
-    if (isMember(url) || mProbes.contains(url))
+    if (isMember(url) || mProbes.contains(url) || OwnAddresses::shared().contains(url))
         return;
     auto* probe = new StreamDownloader(this);
     mProbes.insert(url, probe);
+    const QString holder = QStringLiteral("playlist %1").arg(quintptr(probe));
+    OwnAddresses::shared().hold(holder, url);
     connect(probe, &StreamDownloader::probed, this,
-            [this, url, probe, headers](const StreamInfo& info) {
+            [this, url, probe, headers, holder](const StreamInfo& info) {
+                OwnAddresses::shared().release(holder);
                 mProbes.remove(url);
                 probe->deleteLater();
                 remember(info.members);
-                emit probed(url, info, headers);
+                mJudged.append({url, info, headers});
+                // A player asks for the master and at once for a media playlist of it: the media
+                // playlist's read may end first, and is only known to be part of the master
+                // once that is read too. Results wait for the reads still running, unless they
+                // are masters themselves (which name other playlists).
+                const bool master = std::any_of(info.members.cbegin(), info.members.cend(),
+                                                &PlaylistDetection::isPlaylistAddress);
+                if (master || mProbes.isEmpty())
+                    release(master && !mProbes.isEmpty() ? url : QString());
             });
     probe->probe(url, headers);
+}
+
+void PlaylistDetection::release(const QString& only) {
+    const QList<Judged> judged = std::exchange(mJudged, {});
+    for (const Judged& j : judged) {
+        if (!only.isEmpty() && j.url != only)
+            mJudged.append(j);
+        else if (!isMember(j.url))
+            emit probed(j.url, j.info, j.headers);
+    }
 }
 
 void PlaylistDetection::remember(const QStringList& members) {

@@ -46,9 +46,18 @@ signals:
                 const QList<QPair<QByteArray, QByteArray>>& headers);
 
 private:
+    struct Judged {
+        QString url;
+        StreamInfo info;
+        QList<QPair<QByteArray, QByteArray>> headers;
+    };
     void remember(const QStringList& members);
+    // Emits probed() for the results read so far (only the one of `only` when given), but
+    // not for those that turned out to be part of another stream.
+    void release(const QString& only);
 
     QSet<QString> mTyped;
     QSet<QString> mMembers;
     QHash<QString, StreamDownloader*> mProbes;
+    QList<Judged> mJudged;
 };
