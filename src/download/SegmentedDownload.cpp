@@ -1,8 +1,6 @@
 #include "download/SegmentedDownload.h"
 
 #include "download/AnnouncedLength.h"
-#include "download/CredentialHeaders.h"
-#include "download/FreshRequest.h"
 
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -109,10 +107,10 @@ int SegmentedDownload::openConnections() const {
 }
 
 bool SegmentedDownload::start(const QString& url, const QString& partPath,
-                              const RequestHeaders& headers, const PieceMap& resume,
-                              int connections, qint64 expectedSize) {
+                              const RequestPolicy& policy, const PieceMap& resume, int connections,
+                              qint64 expectedSize) {
     mUrl = url;
-    mHeaders = headers;
+    mPolicy = policy;
     mExpectedSize = expectedSize;
     mMaxConnections = std::clamp(connections, 1, MaxConnections);
     mBuffer.resize(WriteBound);
@@ -192,9 +190,7 @@ void SegmentedDownload::open(Connection& c, qint64 from, qint64 to, bool ranged)
     c.replyFinished = false;
     c.gotThisTry = 0;
 
-    QNetworkRequest request = FreshRequest(QUrl(mUrl), TransferTimeoutMs);
-    for (const auto& [name, value] : mHeaders)
-        request.setRawHeader(name, value);
+    QNetworkRequest request = mPolicy.request(QUrl(mUrl), TransferTimeoutMs);
     // Each range on a connection of its own, never several on one shared one.
     if (mMaxConnections > 1)
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -211,17 +207,17 @@ void SegmentedDownload::open(Connection& c, qint64 from, qint64 to, bool ranged)
         if (!validator.isEmpty())
             request.setRawHeader("If-Range", validator);
     }
-    const bool credentials = CredentialHeaders::carriesCredentials(mHeaders);
-    if (credentials)
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::UserVerifiedRedirectPolicy);
+    send(c, request);
+}
+
+void SegmentedDownload::send(Connection& c, const QNetworkRequest& request) {
     QNetworkReply* reply = c.network->get(request);
     c.reply = reply;
     reply->setReadBufferSize(ReadBufferSize);
     Connection* const connection = &c;
-    if (credentials)
-        connect(reply, &QNetworkReply::redirected, this,
-                [this, connection](const QUrl& to) { redirected(*connection, to); });
+    mPolicy.guard(reply, this, [this, connection](const QNetworkRequest& next) {
+        redirected(*connection, next);
+    });
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, connection] {
         if (!connection->decided)
             pump(*connection);
@@ -233,22 +229,14 @@ void SegmentedDownload::open(Connection& c, qint64 from, qint64 to, bool ranged)
     });
 }
 
-void SegmentedDownload::redirected(Connection& c, const QUrl& target) {
-    const QUrl from(mUrl);
-    if (CredentialHeaders::sameOrigin(from, target)) {
-        emit c.reply->redirectAllowed();
-        return;
-    }
-    if (CredentialHeaders::isDowngrade(from, target)) {
-        fail(QStringLiteral("the server redirected to the insecure address %1")
-                 .arg(target.toString()));
-        return;
-    }
-    // Another host is asked afresh, without the page's credentials; every later range goes
-    // there too.
-    mUrl = target.toString();
-    mHeaders = CredentialHeaders::withoutCredentials(mHeaders);
-    open(c, c.at, c.end, c.ranged);
+void SegmentedDownload::redirected(Connection& c, const QNetworkRequest& request) {
+    // Every later range goes to the new origin too.
+    mUrl = request.url().toString();
+    dropReply(c);
+    c.decided = false;
+    c.errorPage = false;
+    c.replyFinished = false;
+    send(c, request);
 }
 
 void SegmentedDownload::dropReply(Connection& c) {
@@ -281,6 +269,10 @@ void SegmentedDownload::schedulePump(Connection& c) {
 
 bool SegmentedDownload::decide(Connection& c) {
     QNetworkReply& reply = *c.reply;
+    if (const QString refused = RequestPolicy::refusedBecause(reply); !refused.isEmpty()) {
+        fail(refused);
+        return false;
+    }
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         return false;
@@ -296,15 +288,13 @@ bool SegmentedDownload::decideFirst(Connection& c, int status) {
     QNetworkReply& reply = *c.reply;
     if (status == 206 && c.ranged) {
         const ContentRange range = parseContentRange(reply.rawHeader("Content-Range"));
-        if (!range.valid || range.start != c.at) {
-            fail(QStringLiteral("the server answered another range than the one asked for"));
-            return false;
-        }
         const bool fresh = mPieces.isEmpty();
-        if (!fresh && mPieces.total >= 0 && range.total != mPieces.total) {
-            fail(QStringLiteral("the file's length changed from %1 to %2 bytes")
-                     .arg(mPieces.total)
-                     .arg(range.total));
+        // What a resumed file holds must be of the version the server serves now.
+        if (!range.valid || range.start != c.at ||
+            (!fresh &&
+             ((mPieces.total >= 0 && range.total != mPieces.total) ||
+              !mPieces.sameVersion(reply.rawHeader("ETag"), reply.rawHeader("Last-Modified"))))) {
+            restart(c);
             return false;
         }
         if (fresh) {
@@ -365,15 +355,11 @@ bool SegmentedDownload::decideFirst(Connection& c, int status) {
 bool SegmentedDownload::decideSegment(Connection& c, int status) {
     QNetworkReply& reply = *c.reply;
     if (status == 206) {
+        // Every range must come from the file the first answer came from, where it was asked.
         const ContentRange range = parseContentRange(reply.rawHeader("Content-Range"));
-        if (range.valid && range.total != mPieces.total) {
-            fail(QStringLiteral("the file's length changed from %1 to %2 bytes")
-                     .arg(mPieces.total)
-                     .arg(range.total));
-            return false;
-        }
-        if (!range.valid || range.start != c.at) {
-            retry(c, QStringLiteral("the server answered another range than the one asked for"));
+        if (!range.valid || range.start != c.at || range.total != mPieces.total ||
+            !mPieces.sameVersion(reply.rawHeader("ETag"), reply.rawHeader("Last-Modified"))) {
+            restart(c);
             return false;
         }
         return true;
@@ -384,6 +370,26 @@ bool SegmentedDownload::decideSegment(Connection& c, int status) {
     }
     retry(c, statusText(reply));
     return false;
+}
+
+void SegmentedDownload::restart(Connection& c) {
+    if (mRestarted) {
+        fail(QStringLiteral("the file changed on the server while it was downloading"));
+        return;
+    }
+    mRestarted = true;
+    for (const auto& other : mConnections) {
+        if (other.get() != &c) {
+            dropReply(*other);
+            other->end = other->at;
+        }
+    }
+    mPending.clear();
+    mPieces.clear();
+    mMode = Mode::Opening;
+    c.failures = 0;
+    if (resetFile(-1))
+        open(c, 0, -1, mMaxConnections > 1);
 }
 
 void SegmentedDownload::fallBackToSingle(Connection& c) {
@@ -467,6 +473,10 @@ void SegmentedDownload::pump(Connection& c) {
 void SegmentedDownload::settle(Connection& c) {
     QNetworkReply& reply = *c.reply;
     const QNetworkReply::NetworkError error = reply.error();
+    if (const QString refused = RequestPolicy::refusedBecause(reply); !refused.isEmpty()) {
+        fail(refused);
+        return;
+    }
     if (error == QNetworkReply::TooManyRedirectsError ||
         error == QNetworkReply::InsecureRedirectError) {
         fail(reply.errorString());

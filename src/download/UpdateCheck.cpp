@@ -1,7 +1,7 @@
 #include "download/UpdateCheck.h"
 
-#include "download/FreshRequest.h"
 #include "download/HttpDownloader.h"
+#include "download/RequestPolicy.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -116,7 +116,9 @@ void UpdateCheck::check(const QString& address, const QString& runningVersion) {
         return;
     }
     // A redirect may only lead to another https:// address.
-    m_reply = m_network->get(FreshRequest(QUrl(address.trimmed()), CheckTimeoutMs));
+    const RequestPolicy policy;
+    m_reply = m_network->get(policy.request(QUrl(address.trimmed()), CheckTimeoutMs));
+    policy.guard(m_reply, this, nullptr);
     connect(m_reply, &QNetworkReply::readyRead, this, [this] {
         m_body += m_reply->read(MaxVersionFileSize + 1 - m_body.size());
         if (m_body.size() > MaxVersionFileSize)
