@@ -66,7 +66,9 @@ QNetworkRequest RequestPolicy::request(const QUrl& address, int timeoutMs) const
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(MaxRedirects);
+    // One more than the rule: the read service gives up at its limit without asking, and with
+    // a reason of its own; the hop past the rule is refused here with a clear one.
+    request.setMaximumRedirectsAllowed(MaxRedirects + 1);
     request.setAttribute(HopsAttribute, 0);
     request.setTransferTimeout(timeoutMs);
     for (const auto& [name, value] : headersFor(address))
@@ -94,12 +96,8 @@ RequestPolicy::Redirect RequestPolicy::redirect(const QNetworkRequest& asked,
         return decision;
     }
     const RequestHeaders there = headersFor(target);
-    if (there == headersFor(from)) {
-        decision.kind = Redirect::Kind::Follow;
-        return decision;
-    }
-    // The read service would carry the current headers along: the target is asked afresh.
-    decision.kind = Redirect::Kind::Afresh;
+    // The read service would carry the current headers along: another origin is asked afresh.
+    decision.kind = there == headersFor(from) ? Redirect::Kind::Follow : Redirect::Kind::Afresh;
     decision.request = asked;
     decision.request.setUrl(target);
     for (const auto& header : std::as_const(mHeaders))
@@ -107,7 +105,7 @@ RequestPolicy::Redirect RequestPolicy::redirect(const QNetworkRequest& asked,
     for (const auto& [name, value] : there)
         decision.request.setRawHeader(name, value);
     decision.request.setAttribute(HopsAttribute, hops);
-    decision.request.setMaximumRedirectsAllowed(MaxRedirects - hops);
+    decision.request.setMaximumRedirectsAllowed(MaxRedirects + 1 - hops);
     return decision;
 }
 
@@ -119,14 +117,15 @@ void RequestPolicy::guard(QNetworkReply* reply, QObject* context,
         reply, &QNetworkReply::redirected, context,
         [policy = *this, reply, current, afresh = std::move(afresh)](const QUrl& target) {
             const Redirect decision = policy.redirect(*current, target);
+            // Where the caller can send it, every hop is a request of its own.
+            if (decision.kind != Redirect::Kind::Refuse && afresh) {
+                afresh(decision.request);
+                return;
+            }
             if (decision.kind == Redirect::Kind::Follow) {
                 current->setUrl(target);
                 current->setAttribute(HopsAttribute, current->attribute(HopsAttribute).toInt() + 1);
                 emit reply->redirectAllowed();
-                return;
-            }
-            if (decision.kind == Redirect::Kind::Afresh && afresh) {
-                afresh(decision.request);
                 return;
             }
             reply->setProperty(RefusalProperty, decision.kind == Redirect::Kind::Afresh

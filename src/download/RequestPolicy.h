@@ -45,7 +45,7 @@ public:
     struct Redirect {
         enum class Kind { Follow, Afresh, Refuse };
         Kind kind = Kind::Refuse;
-        // Afresh: the request to send instead (asked's own headers such as Range kept).
+        // Follow and Afresh: the request for target (asked's own headers such as Range kept).
         QNetworkRequest request;
         // Refuse: why.
         QString reason;
@@ -54,9 +54,9 @@ public:
     Redirect redirect(const QNetworkRequest& asked, const QUrl& target) const;
 
     // The one redirect handler: judges every redirect of reply (sent with a request of this
-    // policy). Follow lets the read service go on; Refuse aborts reply, whose refusedBecause()
-    // then tells why; Afresh hands the new request to afresh, which ends reply and sends it
-    // (without afresh, the redirect is refused). Runs in context's thread.
+    // policy). Refuse aborts reply, whose refusedBecause() then tells why; otherwise afresh gets
+    // the request for the next hop, ends reply and sends it. Without afresh, Follow lets the
+    // read service go on and Afresh is refused. Runs in context's thread.
     void guard(QNetworkReply* reply, QObject* context,
                std::function<void(const QNetworkRequest&)> afresh) const;
     // Why a redirect of reply was refused; "" when none was.
