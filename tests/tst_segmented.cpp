@@ -109,6 +109,11 @@ void TestSegmented::resumeAfterStop_data() {
     QTest::newRow("server stopped serving ranges") << 1 << "no ranges" << false;
     QTest::newRow("segmented, same file") << 4 << "" << true;
     QTest::newRow("segmented, file changed") << 4 << "new file" << false;
+    // A server that answers the resumed range of its new file anyway: the saved pieces' ETag
+    // tells it apart.
+    QTest::newRow("file changed, If-Range not heeded") << 1 << "ignores If-Range" << false;
+    QTest::newRow("segmented, file changed, If-Range not heeded")
+        << 4 << "ignores If-Range" << false;
 }
 
 void TestSegmented::resumeAfterStop() {
@@ -149,9 +154,10 @@ void TestSegmented::resumeAfterStop() {
 
     TestHttpServer::Response after = before;
     after.chunkDelayMs = 0;
-    if (change == "new file") {
+    if (change == "new file" || change == "ignores If-Range") {
         after.seed = 7;
         after.etag = "\"v2\"";
+        after.ignoreIfRange = change == "ignores If-Range";
     }
     if (change == "no ranges")
         after.ranges = false;
