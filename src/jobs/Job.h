@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "download/PieceMap.h"
+#include "download/RequestHeaders.h"
 
 // One job of the list: a download (optionally converted afterwards) or a conversion. Its state
 // lives here; the list's texts are derived from it (JobTexts), never read back.
@@ -21,7 +22,7 @@ struct Job {
         Cancelled,   // stopped by the user, or accepted without "Download immediately"
         Failed,      // ended by an error; failureReason says why ("Cancelled!")
     };
-    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    using Headers = RequestHeaders;
 
     // Unique among the jobs, compared without regard to case ("Key" + time of day).
     QString key;

@@ -2,6 +2,7 @@
 
 #include "convert/StreamJoiner.h"
 #include "download/PieceMap.h"
+#include "download/RequestHeaders.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -15,7 +16,7 @@ class StreamDownloader;
 class StreamTransfer : public QObject {
     Q_OBJECT
 public:
-    using RequestHeaders = QList<QPair<QByteArray, QByteArray>>;
+    using RequestHeaders = ::RequestHeaders;
 
     explicit StreamTransfer(QObject* parent = nullptr);
 
