@@ -10,6 +10,8 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <utility>
+
 namespace {
 
 // A fetch that receives nothing for this long is given up.
@@ -69,8 +71,18 @@ void FileFetch::start(const QString& url, const QString& localFileName) {
     m_target = target;
     m_received = 0;
     m_writeFailed = false;
+    send(request);
+}
+
+void FileFetch::send(const QNetworkRequest& request) {
     m_reply = m_manager->get(request);
-    policy.guard(m_reply, this, nullptr);
+    RequestPolicy().guard(m_reply, this, [this](const QNetworkRequest& next) {
+        QNetworkReply* const hop = std::exchange(m_reply, nullptr);
+        hop->disconnect(this);
+        hop->abort();
+        hop->deleteLater();
+        send(next);
+    });
     connect(m_reply, &QNetworkReply::readyRead, this, &FileFetch::store);
     connect(m_reply, &QNetworkReply::finished, this, &FileFetch::onReplyFinished);
 }

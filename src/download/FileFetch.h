@@ -7,6 +7,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 class QSaveFile;
 
 // Fetches one small file (an update notice, for example) to the disk without waiting for it:
@@ -36,6 +37,8 @@ signals:
     void finished(const QString& localPath);
 
 private:
+    // Sends request; each redirect hop is sent afresh by the request policy.
+    void send(const QNetworkRequest& request);
     void store();
     void onReplyFinished();
     void report(const QString& localPath);

@@ -4,6 +4,7 @@
 #include "download/ContentDisposition.h"
 #include "download/RtmpDownloader.h"
 #include "download/SegmentedDownload.h"
+#include "download/SpeedLimit.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,7 +61,8 @@ Answer answerOf(const QNetworkReply& reply) {
 } // namespace
 
 HttpDownloader::HttpDownloader(QObject* parent)
-    : QObject(parent), mRtmp(new RtmpDownloader(this)), mNetwork(new QNetworkAccessManager(this)) {
+    : QObject(parent), mRtmp(new RtmpDownloader(this)), mNetwork(new QNetworkAccessManager(this)),
+      mLimit(new SpeedLimit(this)) {
     static std::once_flag proxyConfigured;
     std::call_once(proxyConfigured, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
     // Each engine has its own manager, so a probe never waits for a free connection behind the
@@ -84,6 +86,14 @@ HttpDownloader::~HttpDownloader() {
 
 void HttpDownloader::setConnections(int count) {
     mConnections = qBound(1, count, SegmentedDownload::MaxConnections);
+}
+
+void HttpDownloader::setSpeedLimit(qint64 bytesPerSecond) {
+    mLimit->setRate(bytesPerSecond);
+}
+
+qint64 HttpDownloader::speedLimit() const {
+    return mLimit->rate();
 }
 
 PieceMap HttpDownloader::pieces() const {
@@ -160,6 +170,7 @@ void HttpDownloader::start(const QString& url, const QString& fileName, const QS
     }
     target.close();
     mTransfer = new SegmentedDownload(mNetwork, this);
+    mTransfer->setSpeedLimit(mLimit);
     connect(mTransfer, &SegmentedDownload::progress, this, &HttpDownloader::onTransferProgress);
     connect(mTransfer, &SegmentedDownload::finished, this, &HttpDownloader::onTransferFinished);
     connect(mTransfer, &SegmentedDownload::failed, this, &HttpDownloader::fail);

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 class RtmpDownloader;
+class SpeedLimit;
 class SegmentedDownload;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -55,6 +56,10 @@ public:
     // Most connections one HTTP download opens at once (1..16); the default is one.
     void setConnections(int count);
     int connections() const { return mConnections; }
+    // This download's own limit in bytes per second (0: none), besides the global one; it
+    // holds from the next start() and for a running HTTP download at once.
+    void setSpeedLimit(qint64 bytesPerSecond);
+    qint64 speedLimit() const;
     // What "<target>.part" holds from an earlier run, for the next start() (which uses it up).
     void setPieces(const PieceMap& pieces) { mPieces = pieces; }
     // What the ".part" of the current or last HTTP download holds; empty once it completed or
@@ -134,6 +139,7 @@ private:
     RtmpDownloader* mRtmp;
 
     QNetworkAccessManager* mNetwork;
+    SpeedLimit* mLimit;
     // The probe's read.
     QNetworkReply* mReply = nullptr;
     // The HTTP download under way.

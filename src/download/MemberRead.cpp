@@ -1,10 +1,12 @@
 #include "download/MemberRead.h"
 
 #include "download/AnnouncedLength.h"
+#include "download/SpeedLimit.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
+#include <QTimer>
 
 #include <openssl/evp.h>
 
@@ -38,6 +40,7 @@ MemberRead::~MemberRead() {
     dropReply();
     if (mCipher)
         EVP_CIPHER_CTX_free(mCipher);
+    release();
 }
 
 void MemberRead::readText(const QUrl& address, qint64 limit) {
@@ -52,8 +55,13 @@ void MemberRead::readText(const QUrl& address, qint64 limit) {
     send(mPolicy.request(address, mTimeoutMs));
 }
 
-void MemberRead::readFile(const QUrl& address, const Target& target) {
+void MemberRead::readFile(const QUrl& address, const Target& target, SpeedLimit* limit) {
     mToFile = true;
+    mSpeed = limit;
+    mAttached = true;
+    SpeedLimit::global().attach();
+    if (mSpeed)
+        mSpeed->attach();
     mTarget = target;
     mUrl = address;
     QString refused = RequestPolicy::refusal(address);
@@ -82,8 +90,17 @@ void MemberRead::readFile(const QUrl& address, const Target& target) {
     send(request);
 }
 
+void MemberRead::release() {
+    if (!std::exchange(mAttached, false))
+        return;
+    SpeedLimit::global().detach();
+    if (mSpeed)
+        mSpeed->detach();
+}
+
 void MemberRead::abort() {
     mOver = true;
+    release();
     dropReply();
     mFile.reset();
 }
@@ -140,9 +157,31 @@ void MemberRead::onReadyRead() {
             mWant = mTarget.length;
         }
     }
+    // Held back by the speed limit: the next turn reads on.
+    if (mWaiting)
+        return;
+    const bool limited = mToFile && SpeedLimit::holds(mSpeed);
     char buffer[ChunkSize];
     while (!mOver && reply->bytesAvailable() > 0) {
-        const qint64 count = reply->read(buffer, ChunkSize);
+        const qint64 allowed =
+            limited && mTurnTaken
+                ? 0
+                : (mToFile ? SpeedLimit::grant(mSpeed, std::min(reply->bytesAvailable(), ChunkSize))
+                           : ChunkSize);
+        if (allowed <= 0) {
+            // The rest waits for the limit; a finished reply ends once it is read.
+            mTurnTaken = false;
+            mWaiting = true;
+            QTimer::singleShot(SpeedLimit::TickMs, this, [this] {
+                mWaiting = false;
+                onReadyRead();
+                if (!mOver && mReply && mReply->isFinished() && mReply->bytesAvailable() == 0)
+                    onFinished();
+            });
+            return;
+        }
+        const qint64 count = reply->read(buffer, allowed);
+        mTurnTaken = limited;
         if (count <= 0)
             break;
         if (!mToFile) {
@@ -208,7 +247,7 @@ void MemberRead::onFinished() {
     QNetworkReply* const reply = mReply;
     if (reply) {
         onReadyRead();
-        if (mOver)
+        if (mOver || reply->bytesAvailable() > 0)
             return;
         const QString failure = RequestPolicy::failure(*reply);
         const QString refused = RequestPolicy::refusedBecause(*reply);
@@ -254,6 +293,7 @@ void MemberRead::onFinished() {
     }
     mOver = true;
     dropReply();
+    release();
     emit finished();
 }
 
@@ -262,6 +302,7 @@ void MemberRead::end(const QString& reason, bool permanent) {
         return;
     mOver = true;
     dropReply();
+    release();
     // An uncommitted file leaves nothing behind.
     mFile.reset();
     emit failed(reason, permanent);

@@ -12,6 +12,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSaveFile;
+class SpeedLimit;
 struct evp_cipher_ctx_st;
 
 // One read of a stream's member (a playlist, a key, an initialisation section, a segment) by the
@@ -40,7 +41,8 @@ public:
 
     // Keeps the body in memory; a body longer than limit fails.
     void readText(const QUrl& address, qint64 limit);
-    void readFile(const QUrl& address, const Target& target);
+    // limit: the job's own speed limit besides the global one (may be null).
+    void readFile(const QUrl& address, const Target& target, SpeedLimit* limit = nullptr);
     void abort();
 
     // The text read; the address it came from at last (after redirects).
@@ -64,6 +66,8 @@ private:
     bool store(const char* data, qint64 size);
     void end(const QString& reason, bool permanent);
     void dropReply();
+    // No longer counted by the speed limits.
+    void release();
 
     QNetworkAccessManager* mNetwork;
     RequestPolicy mPolicy;
@@ -82,4 +86,10 @@ private:
     qint64 mWant = -1;
     qint64 mWritten = 0;
     bool mOver = false;
+    SpeedLimit* mSpeed = nullptr;
+    bool mAttached = false;
+    // A turn of reading waits for the speed limit.
+    bool mWaiting = false;
+    // A grant was read in this turn under a limit.
+    bool mTurnTaken = false;
 };

@@ -111,28 +111,19 @@ RequestPolicy::Redirect RequestPolicy::redirect(const QNetworkRequest& asked,
 
 void RequestPolicy::guard(QNetworkReply* reply, QObject* context,
                           std::function<void(const QNetworkRequest&)> afresh) const {
-    // The request the reply is at: the read service follows redirects with a copy of it.
-    auto current = std::make_shared<QNetworkRequest>(reply->request());
-    QObject::connect(
-        reply, &QNetworkReply::redirected, context,
-        [policy = *this, reply, current, afresh = std::move(afresh)](const QUrl& target) {
-            const Redirect decision = policy.redirect(*current, target);
-            // Where the caller can send it, every hop is a request of its own.
-            if (decision.kind != Redirect::Kind::Refuse && afresh) {
-                afresh(decision.request);
-                return;
-            }
-            if (decision.kind == Redirect::Kind::Follow) {
-                current->setUrl(target);
-                current->setAttribute(HopsAttribute, current->attribute(HopsAttribute).toInt() + 1);
-                emit reply->redirectAllowed();
-                return;
-            }
-            reply->setProperty(RefusalProperty, decision.kind == Redirect::Kind::Afresh
-                                                    ? QStringLiteral("redirected to another host")
-                                                    : decision.reason);
-            reply->abort();
-        });
+    // Every hop is a request of its own: Qt 6.4's own following of a user-verified redirect
+    // loses the answer now and then after the first hop (a status of 100 instead).
+    QObject::connect(reply, &QNetworkReply::redirected, context,
+                     [policy = *this, reply, asked = reply->request(),
+                      afresh = std::move(afresh)](const QUrl& target) {
+                         const Redirect decision = policy.redirect(asked, target);
+                         if (decision.kind != Redirect::Kind::Refuse) {
+                             afresh(decision.request);
+                             return;
+                         }
+                         reply->setProperty(RefusalProperty, decision.reason);
+                         reply->abort();
+                     });
 }
 
 QString RequestPolicy::refusedBecause(const QNetworkReply& reply) {

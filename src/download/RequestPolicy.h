@@ -55,8 +55,8 @@ public:
 
     // The one redirect handler: judges every redirect of reply (sent with a request of this
     // policy). Refuse aborts reply, whose refusedBecause() then tells why; otherwise afresh gets
-    // the request for the next hop, ends reply and sends it. Without afresh, Follow lets the
-    // read service go on and Afresh is refused. Runs in context's thread.
+    // the request for the next hop (Follow and Afresh alike), ends reply and sends it. Runs in
+    // context's thread.
     void guard(QNetworkReply* reply, QObject* context,
                std::function<void(const QNetworkRequest&)> afresh) const;
     // Why a redirect of reply was refused; "" when none was.

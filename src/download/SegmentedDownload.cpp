@@ -1,6 +1,7 @@
 #include "download/SegmentedDownload.h"
 
 #include "download/AnnouncedLength.h"
+#include "download/SpeedLimit.h"
 
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -84,6 +85,8 @@ struct SegmentedDownload::Connection {
     bool errorPage = false;
     bool replyFinished = false;
     bool pumpScheduled = false;
+    // Waiting for its turn under the speed limit.
+    bool limitWait = false;
     // Changes with every request, so that a pump scheduled for an older one does nothing.
     quint64 generation = 0;
 
@@ -157,6 +160,11 @@ bool SegmentedDownload::start(const QString& url, const QString& partPath,
 
 void SegmentedDownload::stop() {
     mOver = true;
+    for (; mAttached > 0; --mAttached) {
+        SpeedLimit::global().detach();
+        if (mLimit)
+            mLimit->detach();
+    }
     for (const auto& c : mConnections)
         dropReply(*c);
     mPending.clear();
@@ -176,6 +184,10 @@ SegmentedDownload::Connection& SegmentedDownload::newConnection() {
         mNetworks.append(network);
     }
     connection->network = mNetworks.at(index);
+    SpeedLimit::global().attach();
+    if (mLimit)
+        mLimit->attach();
+    ++mAttached;
     mConnections.push_back(std::move(connection));
     return *mConnections.back();
 }
@@ -242,6 +254,7 @@ void SegmentedDownload::redirected(Connection& c, const QNetworkRequest& request
 void SegmentedDownload::dropReply(Connection& c) {
     ++c.generation;
     c.pumpScheduled = false;
+    c.limitWait = false;
     if (c.retryTimer)
         c.retryTimer->stop();
     if (QNetworkReply* const reply = c.reply) {
@@ -265,6 +278,19 @@ void SegmentedDownload::schedulePump(Connection& c) {
                 pump(*connection);
         },
         Qt::QueuedConnection);
+}
+
+void SegmentedDownload::pumpLater(Connection& c) {
+    if (c.limitWait)
+        return;
+    c.limitWait = true;
+    Connection* const connection = &c;
+    QTimer::singleShot(SpeedLimit::TickMs, this, [this, connection, generation = c.generation] {
+        if (connection->generation != generation)
+            return;
+        connection->limitWait = false;
+        pump(*connection);
+    });
 }
 
 bool SegmentedDownload::decide(Connection& c) {
@@ -414,6 +440,9 @@ void SegmentedDownload::fallBackToSingle(Connection& c) {
 }
 
 void SegmentedDownload::pump(Connection& c) {
+    // A connection held back by the speed limit waits for its turn.
+    if (c.limitWait)
+        return;
     c.pumpScheduled = false;
     if (!c.reply || mOver)
         return;
@@ -434,12 +463,19 @@ void SegmentedDownload::pump(Connection& c) {
     }
 
     qint64 budget = WriteBound;
+    const bool limited = SpeedLimit::holds(mLimit);
+    bool throttled = false;
     while (budget > 0) {
         qint64 want = std::min(reply->bytesAvailable(), budget);
         if (c.end >= 0)
             want = std::min(want, c.end - c.at);
         if (want <= 0)
             break;
+        want = SpeedLimit::grant(mLimit, want);
+        if (want <= 0) {
+            throttled = true;
+            break;
+        }
         const qint64 count = reply->read(mBuffer.data(), want);
         if (count <= 0)
             break;
@@ -450,6 +486,11 @@ void SegmentedDownload::pump(Connection& c) {
         c.gotThisTry += count;
         mReceived += count;
         budget -= count;
+        // Under a limit, one grant per turn.
+        if (limited) {
+            throttled = true;
+            break;
+        }
     }
     if (budget < WriteBound) {
         const QPointer<SegmentedDownload> alive(this);
@@ -463,7 +504,10 @@ void SegmentedDownload::pump(Connection& c) {
         return;
     }
     if (reply->bytesAvailable() > 0) {
-        schedulePump(c);
+        if (throttled)
+            pumpLater(c);
+        else
+            schedulePump(c);
         return;
     }
     if (c.replyFinished)

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QNetworkAccessManager;
+class SpeedLimit;
 class QNetworkReply;
 class QNetworkRequest;
 class QTimer;
@@ -52,6 +53,9 @@ public:
                const PieceMap& resume, int connections, qint64 expectedSize);
     // Ends every connection and closes the file as it is; no signal follows.
     void stop();
+    // The job's own limit (besides the global one) its connections draw from; null: none.
+    // Set before start().
+    void setSpeedLimit(SpeedLimit* limit) { mLimit = limit; }
     QString errorString() const { return mError; }
 
     // What the file holds so far and the validators of the server's answer.
@@ -87,6 +91,8 @@ private:
     bool decideSegment(Connection& c, int status);
     void pump(Connection& c);
     void schedulePump(Connection& c);
+    // c was held back by the speed limit: its next pump after one tick.
+    void pumpLater(Connection& c);
     void settle(Connection& c);
     // c holds no more bytes to fetch: it gets the next range, or rests.
     void connectionDone(Connection& c);
@@ -125,6 +131,9 @@ private:
     // The read service's managers the connections use.
     static constexpr int ConnectionsPerManager = 1;
     QList<QNetworkAccessManager*> mNetworks;
+    SpeedLimit* mLimit = nullptr;
+    // Connections counted by the limits, for their fair shares.
+    int mAttached = 0;
     QFile mFile;
     QByteArray mBuffer;
 };

@@ -3,6 +3,7 @@
 #include "download/DashManifest.h"
 #include "download/HlsPlaylist.h"
 #include "download/MemberRead.h"
+#include "download/SpeedLimit.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,7 +32,8 @@ bool looksLikeDash(const QByteArray& text) {
 } // namespace
 
 StreamDownloader::StreamDownloader(QObject* parent)
-    : QObject(parent), mNetwork(new QNetworkAccessManager(this)), mReloadTimer(new QTimer(this)) {
+    : QObject(parent), mNetwork(new QNetworkAccessManager(this)), mReloadTimer(new QTimer(this)),
+      mLimit(new SpeedLimit(this)) {
     mReloadTimer->setSingleShot(true);
     connect(mReloadTimer, &QTimer::timeout, this, &StreamDownloader::reload);
 }
@@ -42,6 +44,14 @@ StreamDownloader::~StreamDownloader() {
 
 void StreamDownloader::setConnections(int connections) {
     mConnections = std::clamp(connections, 1, 16);
+}
+
+void StreamDownloader::setSpeedLimit(qint64 bytesPerSecond) {
+    mLimit->setRate(bytesPerSecond);
+}
+
+qint64 StreamDownloader::speedLimit() const {
+    return mLimit->rate();
 }
 
 int StreamDownloader::segmentsDone() const {
@@ -411,7 +421,7 @@ void StreamDownloader::fetch(qint64 index) {
                 else
                     retry(index, reason);
             });
-    read->readFile(t.uri, target);
+    read->readFile(t.uri, target, mLimit);
 }
 
 void StreamDownloader::onSegment(MemberRead* read, qint64 index) {

@@ -19,6 +19,7 @@
 class HlsPlaylist;
 class MemberRead;
 class QNetworkAccessManager;
+class SpeedLimit;
 class QTimer;
 
 // Downloads an HLS or DASH stream's segments, several at a time, into a work folder: each
@@ -44,6 +45,10 @@ public:
 
     // Segments fetched at once (1..16).
     void setConnections(int connections);
+    // This download's own limit in bytes per second (0: none), besides the global one; it holds
+    // for the segments at once.
+    void setSpeedLimit(qint64 bytesPerSecond);
+    qint64 speedLimit() const;
     // The pause before the first retry; it doubles with each further one.
     void setRetryDelay(int ms) { mRetryDelayMs = ms; }
 
@@ -120,6 +125,7 @@ private:
 
     QNetworkAccessManager* mNetwork;
     QTimer* mReloadTimer;
+    SpeedLimit* mLimit;
     RequestPolicy mPolicy;
     QUrl mUrl;
     QString mWorkFolder;

@@ -10,6 +10,8 @@
 #include <QNetworkReply>
 #include <QUrl>
 
+#include <utility>
+
 namespace {
 
 const QString kSection = QStringLiteral("Update");
@@ -116,9 +118,19 @@ void UpdateCheck::check(const QString& address, const QString& runningVersion) {
         return;
     }
     // A redirect may only lead to another https:// address.
-    const RequestPolicy policy;
-    m_reply = m_network->get(policy.request(QUrl(address.trimmed()), CheckTimeoutMs));
-    policy.guard(m_reply, this, nullptr);
+    sendCheck(RequestPolicy().request(QUrl(address.trimmed()), CheckTimeoutMs));
+}
+
+void UpdateCheck::sendCheck(const QNetworkRequest& request) {
+    m_reply = m_network->get(request);
+    // Each redirect hop is sent afresh by the request policy, which keeps it on https.
+    RequestPolicy().guard(m_reply, this, [this](const QNetworkRequest& next) {
+        QNetworkReply* const hop = std::exchange(m_reply, nullptr);
+        hop->disconnect(this);
+        hop->abort();
+        hop->deleteLater();
+        sendCheck(next);
+    });
     connect(m_reply, &QNetworkReply::readyRead, this, [this] {
         m_body += m_reply->read(MaxVersionFileSize + 1 - m_body.size());
         if (m_body.size() > MaxVersionFileSize)

@@ -7,6 +7,7 @@
 class HttpDownloader;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 // Asks the update server whether another version exists, and downloads its installer.
 //
@@ -76,6 +77,7 @@ signals:
     void downloadFailed(const QString& reason);
 
 private:
+    void sendCheck(const QNetworkRequest& request);
     void onCheckFinished();
     void finishCheck();
     void onDownloadProgress(qint64 bytes);

@@ -42,6 +42,9 @@ struct Job {
     // streamBandwidth names the chosen quality (0: the best).
     bool stream = false;
     qint64 streamBandwidth = 0;
+    // Download: KiB per second this job may take at most, besides the global limit; 0: no
+    // limit of its own.
+    int speedLimit = 0;
 
     // Folder of the file, ending in "/".
     QString folder;

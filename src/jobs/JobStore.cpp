@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -118,6 +119,8 @@ QJsonObject encodeEntry(const JobStore::Entry& entry) {
         o.insert(QStringLiteral("requestedBase"), job.requestedBase);
         o.insert(QStringLiteral("extension"), job.extension);
         o.insert(QStringLiteral("createdFile"), job.createdFile);
+        if (job.speedLimit > 0)
+            o.insert(QStringLiteral("speedLimit"), job.speedLimit);
         if (!job.pieces.isEmpty() || job.pieces.total >= 0)
             o.insert(QStringLiteral("pieces"), job.pieces.toJson());
         if (!entry.reservation.isEmpty())
@@ -172,6 +175,7 @@ std::optional<JobStore::Entry> decodeEntry(const QJsonValue& value) {
         job.requestedBase = r.text("requestedBase");
         job.extension = r.text("extension");
         job.createdFile = r.flag("createdFile");
+        job.speedLimit = std::max(0, o.value(QStringLiteral("speedLimit")).toInt());
         entry.reservation = r.text("reservation");
         const QJsonValue pieces = o.value(QStringLiteral("pieces"));
         r.require(pieces.isUndefined() || pieces.isObject());

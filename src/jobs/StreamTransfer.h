@@ -24,6 +24,8 @@ public:
     void start(const QString& url, const QString& target, qint64 bandwidth,
                const RequestHeaders& headers, const PieceMap& done, int connections);
     void stop();
+    // Bytes per second this transfer may take, besides the global limit; 0: no own limit.
+    void setSpeedLimit(qint64 bytesPerSecond);
 
     // Finished segments so far, for the job's saved state.
     PieceMap pieces() const;

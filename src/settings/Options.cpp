@@ -66,6 +66,8 @@ const std::array<Options::KeyInfo, Options::KeyCount>& Options::keys() {
         // Set at build time; never shown by the options window, so a reset keeps it.
         {UpdateAddress, QStringLiteral("Update"), QStringLiteral("Version file address"), Text, 0,
          0, QStringLiteral(TESSALY_UPDATE_ADDRESS), Reading::Verbatim, false},
+        {SpeedLimit, download, QStringLiteral("Limit download speed to"), Number, 0, 1048576,
+         QStringLiteral("0")},
     }};
     return table;
 }

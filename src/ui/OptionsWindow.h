@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+class QSpinBox;
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -88,4 +90,5 @@ private:
     QComboBox* cboFileExistedAction;
     QComboBox* cboJobs;
     QComboBox* cboConnections;
+    QSpinBox* spnSpeedLimit;
 };
