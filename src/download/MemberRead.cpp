@@ -1,6 +1,7 @@
 #include "download/MemberRead.h"
 
 #include "download/AnnouncedLength.h"
+#include "download/ContentRange.h"
 #include "download/SpeedLimit.h"
 
 #include <QNetworkAccessManager>
@@ -17,17 +18,6 @@ namespace {
 // What the read service holds before it stops taking data from the connection.
 constexpr qint64 ReadBufferSize = 256 * 1024;
 constexpr qint64 ChunkSize = 64 * 1024;
-
-// The first byte of a "bytes FIRST-LAST/TOTAL" answer, or -1.
-qint64 rangeStart(const QByteArray& value) {
-    const QByteArray text = value.trimmed();
-    if (!text.startsWith("bytes "))
-        return -1;
-    const qsizetype dash = text.indexOf('-');
-    bool ok = false;
-    const qint64 start = text.mid(6, dash - 6).trimmed().toLongLong(&ok);
-    return ok && dash > 6 ? start : -1;
-}
 
 } // namespace
 
@@ -144,7 +134,8 @@ void MemberRead::onReadyRead() {
         mUrl = reply->url();
         if (mToFile && mTarget.length >= 0) {
             if (code == 206) {
-                if (rangeStart(reply->rawHeader("Content-Range")) != mTarget.offset) {
+                const ContentRange range = ContentRange::parse(reply->rawHeader("Content-Range"));
+                if (!range.valid || range.start != mTarget.offset) {
                     end(QStringLiteral("the server answered another range than the one asked for"),
                         false);
                     return;

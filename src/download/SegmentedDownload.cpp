@@ -1,6 +1,7 @@
 #include "download/SegmentedDownload.h"
 
 #include "download/AnnouncedLength.h"
+#include "download/ContentRange.h"
 #include "download/SpeedLimit.h"
 
 #include <QFileInfo>
@@ -22,36 +23,6 @@ namespace {
 constexpr qint64 ReadBufferSize = 2 * 1024 * 1024;
 // A read that receives nothing for this long is given up.
 constexpr int TransferTimeoutMs = 60000;
-
-struct ContentRange {
-    bool valid = false;
-    qint64 start = -1;
-    qint64 total = -1; // -1: "*", the server does not tell
-};
-
-// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
-ContentRange parseContentRange(const QByteArray& value) {
-    QByteArray text = value.trimmed();
-    if (!text.startsWith("bytes "))
-        return {};
-    text = text.mid(6).trimmed();
-    const qsizetype dash = text.indexOf('-');
-    const qsizetype slash = text.indexOf('/');
-    if (dash <= 0 || slash < dash)
-        return {};
-    bool firstOk = false;
-    bool lastOk = false;
-    ContentRange range;
-    range.start = text.left(dash).toLongLong(&firstOk);
-    const qint64 last = text.mid(dash + 1, slash - dash - 1).toLongLong(&lastOk);
-    const QByteArray total = text.mid(slash + 1);
-    bool totalOk = total == "*";
-    if (!totalOk)
-        range.total = total.toLongLong(&totalOk);
-    range.valid = firstOk && lastOk && totalOk && range.start >= 0 && last >= range.start &&
-                  (range.total < 0 || last < range.total);
-    return range;
-}
 
 QString statusText(const QNetworkReply& reply) {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -313,7 +284,7 @@ bool SegmentedDownload::decide(Connection& c) {
 bool SegmentedDownload::decideFirst(Connection& c, int status) {
     QNetworkReply& reply = *c.reply;
     if (status == 206 && c.ranged) {
-        const ContentRange range = parseContentRange(reply.rawHeader("Content-Range"));
+        const ContentRange range = ContentRange::parse(reply.rawHeader("Content-Range"));
         const bool fresh = mPieces.isEmpty();
         // What a resumed file holds must be of the version the server serves now.
         if (!range.valid || range.start != c.at ||
@@ -382,7 +353,7 @@ bool SegmentedDownload::decideSegment(Connection& c, int status) {
     QNetworkReply& reply = *c.reply;
     if (status == 206) {
         // Every range must come from the file the first answer came from, where it was asked.
-        const ContentRange range = parseContentRange(reply.rawHeader("Content-Range"));
+        const ContentRange range = ContentRange::parse(reply.rawHeader("Content-Range"));
         if (!range.valid || range.start != c.at || range.total != mPieces.total ||
             !mPieces.sameVersion(reply.rawHeader("ETag"), reply.rawHeader("Last-Modified"))) {
             restart(c);
