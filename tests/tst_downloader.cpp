@@ -332,13 +332,13 @@ void TestDownloader::failure_data() {
                                    << "redirect";
     QTest::newRow("not an address") << "::::"
                                     << "file.bin"
-                                    << "not an HTTP";
+                                    << "unsupported address scheme";
     QTest::newRow("empty address") << ""
                                    << "file.bin"
-                                   << "not an HTTP";
+                                   << "unsupported address scheme";
     QTest::newRow("not HTTP") << "file:///etc/hostname"
                               << "file.bin"
-                              << "not an HTTP";
+                              << "unsupported address scheme";
     QTest::newRow("missing folder") << "/file.bin"
                                     << "missing/file.bin"
                                     << "cannot be created";

@@ -140,10 +140,11 @@ void TestDownloadProbe::probeWithoutLength() {
     HttpDownloader downloader;
     Recorder recorder(downloader);
     downloader.probe(m_server.url("/live"), "");
-    // The whole body is read, without storing it, and the probe ends silently.
-    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty() && recorder.events.back().bytes == size,
-                             20000);
+    // The header block tells no length: one report, and the body is not read on.
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
     settle();
+    QCOMPARE(recorder.events.size(), 1);
+    QVERIFY(recorder.events.front().bytes < size);
     for (const Event& event : recorder.events) {
         QCOMPARE(event.kind, Event::Progress);
         QCOMPARE(event.fileSize, 0);

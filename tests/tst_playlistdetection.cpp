@@ -49,6 +49,7 @@ private slots:
     void masterAndSegmentsNotOfferedAgain();
     void mediaReadBeforeItsMasterIsNoOffer();
     void contentTypeMarksPlaylist();
+    void addressDetectedPlaylistCarriesPageHeaders();
 };
 
 void TestPlaylistDetection::recognition_data() {
@@ -180,6 +181,32 @@ void TestPlaylistDetection::contentTypeMarksPlaylist() {
     QVERIFY(QTest::qWaitFor([&] { return !offered.isEmpty(); }, 5000));
     QVERIFY(offered[0].stream);
     QCOMPARE(offered[0].duration, 50.0);
+}
+
+// A playlist recognised by its address is read with the page request's headers, as one
+// recognised by its content type is, and its offer keeps them for the download.
+void TestPlaylistDetection::addressDetectedPlaylistCarriesPageHeaders() {
+    server->setRoute("/h/index.m3u8", 200, {}, media(5, 10));
+    RequestAnalysis analysis;
+    analysis.enabled = true;
+    analysis.sockets = &sockets;
+    analysis.tables = &tables;
+    analysis.onCandidate = [this](const QString& url, const QString& playPath,
+                                  const RequestAnalysis::RequestHeaders& headers) {
+        offers->candidate(url, playPath, headers);
+    };
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(server->port());
+    analysis.analysePacket(QStringLiteral("GET /h/index.m3u8 HTTP/1.1\r\nHost: %1\r\n"
+                                          "Referer: http://%1/page\r\nCookie: sid=PAGE\r\n"
+                                          "Accept: */*\r\n\r\nsocketHandle: 41\r\n")
+                               .arg(host));
+    QVERIFY(QTest::qWaitFor([&] { return !offered.isEmpty(); }, 5000));
+    const QList<TestHttpServer::Request> requests = server->requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].header("Referer"), "http://" + host.toLatin1() + "/page");
+    QCOMPARE(requests[0].header("Cookie"), QByteArray("sid=PAGE"));
+    QVERIFY(offered[0].requestHeaders.contains(
+        qMakePair(QByteArray("Cookie"), QByteArray("sid=PAGE"))));
 }
 
 QTEST_GUILESS_MAIN(TestPlaylistDetection)

@@ -57,6 +57,8 @@ QList<qint64> rangeStarts(const QList<Request>& requests) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(TestHttpServer::Response)
+
 class TestSegmented : public QObject {
     Q_OBJECT
 
@@ -77,7 +79,8 @@ private slots:
     void resumeAfterStop();
     void segmentTable_data();
     void segmentTable();
-    void lengthChangeFailsTheDownload();
+    void changedFileStartsOverOnce_data();
+    void changedFileStartsOverOnce();
     void failingSegmentIsAskedAgainThenFails();
 
 private:
@@ -106,6 +109,11 @@ void TestSegmented::resumeAfterStop_data() {
     QTest::newRow("server stopped serving ranges") << 1 << "no ranges" << false;
     QTest::newRow("segmented, same file") << 4 << "" << true;
     QTest::newRow("segmented, file changed") << 4 << "new file" << false;
+    // A server that answers the resumed range of its new file anyway: the saved pieces' ETag
+    // tells it apart.
+    QTest::newRow("file changed, If-Range not heeded") << 1 << "ignores If-Range" << false;
+    QTest::newRow("segmented, file changed, If-Range not heeded")
+        << 4 << "ignores If-Range" << false;
 }
 
 void TestSegmented::resumeAfterStop() {
@@ -146,9 +154,10 @@ void TestSegmented::resumeAfterStop() {
 
     TestHttpServer::Response after = before;
     after.chunkDelayMs = 0;
-    if (change == "new file") {
+    if (change == "new file" || change == "ignores If-Range") {
         after.seed = 7;
         after.etag = "\"v2\"";
+        after.ignoreIfRange = change == "ignores If-Range";
     }
     if (change == "no ranges")
         after.ranges = false;
@@ -255,26 +264,76 @@ void TestSegmented::segmentTable() {
         QCOMPARE(used.size(), requests.size());
 }
 
-void TestSegmented::lengthChangeFailsTheDownload() {
-    m_server.setRoute("/f.bin", rangedFile(4 * MiB));
-    // The file grows under the same validator once the first answer went out.
-    connect(&m_server, &TestHttpServer::requestReceived, this, [this] {
-        if (m_server.requests().size() == 1)
-            m_server.setRoute("/f.bin", rangedFile(5 * MiB));
-    });
+void TestSegmented::changedFileStartsOverOnce_data() {
+    QTest::addColumn<TestHttpServer::Response>("response");
+    QTest::addColumn<qint64>("size");       // of the finished file; -1: the download fails
+    QTest::addColumn<quint64>("seed");      // of the finished file's bytes
+    QTest::addColumn<bool>("changesAgain"); // every answer is another version
+    // The first answer (bytes=0-) is one version, every later range another one of the same
+    // length, and If-Range is not heeded: the ranges would make a file of two versions.
+    TestHttpServer::Response etag = rangedFile(8 * MiB, 0, "\"A\"");
+    etag.changesAfter = 1;
+    etag.changedEtag = "\"B\"";
+    etag.ignoreIfRange = true;
+    QTest::newRow("ETag changes") << etag << 8 * MiB << quint64(1) << false;
+    TestHttpServer::Response modified = rangedFile(8 * MiB, 0, {});
+    modified.headers = {{"Last-Modified", "Mon, 07 Dec 2026 10:00:00 GMT"}};
+    modified.changesAfter = 1;
+    modified.changedLastModified = "Tue, 08 Dec 2026 10:00:00 GMT";
+    modified.ignoreIfRange = true;
+    QTest::newRow("Last-Modified changes") << modified << 8 * MiB << quint64(1) << false;
+    QTest::newRow("length changes") << rangedFile(4 * MiB) << 5 * MiB << quint64(0) << false;
+    QTest::newRow("changes all the time") << etag << -1LL << quint64(0) << true;
+}
+
+// A file that changes on the server while its ranges are fetched starts over from byte 0 once;
+// when it changes again the download fails. The target never holds bytes of two versions.
+void TestSegmented::changedFileStartsOverOnce() {
+    QFETCH(TestHttpServer::Response, response);
+    QFETCH(qint64, size);
+    QFETCH(quint64, seed);
+    QFETCH(bool, changesAgain);
+    if (QByteArray(QTest::currentDataTag()) == "length changes") {
+        // The file grows under the same validator once the first answer went out.
+        connect(&m_server, &TestHttpServer::requestReceived, this, [this] {
+            if (m_server.requests().size() == 1)
+                m_server.setRoute("/f.bin", rangedFile(5 * MiB));
+        });
+    }
+    if (changesAgain) {
+        connect(&m_server, &TestHttpServer::requestReceived, this, [this, response] {
+            TestHttpServer::Response next = response;
+            next.changesAfter = -1;
+            next.seed = quint64(m_server.requests().size());
+            next.etag = "\"v" + QByteArray::number(next.seed) + '"';
+            m_server.setRoute("/f.bin", next);
+        });
+    }
+    m_server.setRoute("/f.bin", response);
     HttpDownloader engine;
     engine.setConnections(4);
     DownloadRecorder recorder(engine);
     run(engine, recorder, "/f.bin");
     m_server.disconnect(this);
 
-    QCOMPARE(recorder.events.back().kind, Event::Error);
-    QCOMPARE(recorder.count(Event::Error), 1);
-    const QString text = recorder.events.back().text;
-    QVERIFY2(text.contains("length changed from 4194304 to 5242880 bytes"), qPrintable(text));
-    QCOMPARE(folderEntries(), QStringList{"file.bin"});
-    QCOMPARE(QFileInfo(target()).size(), 0);
-    QVERIFY(engine.pieces().isEmpty());
+    if (size < 0) {
+        QCOMPARE(recorder.events.back().kind, Event::Error);
+        QCOMPARE(recorder.count(Event::Error), 1);
+        const QString text = recorder.events.back().text;
+        QVERIFY2(text.contains("the file changed on the server while it was downloading"),
+                 qPrintable(text));
+        QCOMPARE(folderEntries(), QStringList{"file.bin"});
+        QCOMPARE(QFileInfo(target()).size(), 0);
+        QVERIFY(engine.pieces().isEmpty());
+        return;
+    }
+    QCOMPARE(recorder.events.back().kind, Event::Complete);
+    QVERIFY(readFile(target()) == TestHttpServer::generatedBytes(0, size, seed));
+    // Asked again from byte 0 after the change, without a validator of the old version.
+    int fromStart = 0;
+    for (const Request& request : m_server.requests())
+        fromStart += request.header("Range") == "bytes=0-" ? 1 : 0;
+    QCOMPARE(fromStart, 2);
 }
 
 void TestSegmented::failingSegmentIsAskedAgainThenFails() {

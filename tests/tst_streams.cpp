@@ -245,7 +245,7 @@ private:
     // Downloads url in the chosen quality and joins it; the joined file's path, or "" (with
     // the reason in mError).
     QString download(const QString& url, qint64 bandwidth = 0,
-                     const StreamDownloader::RequestHeaders& headers = {});
+                     const RequestHeaders& headers = {});
 
     QTemporaryDir mFixtures;
     QTemporaryDir mOut;
@@ -314,7 +314,7 @@ void TestStreams::init() {
 }
 
 QString TestStreams::download(const QString& url, qint64 bandwidth,
-                              const StreamDownloader::RequestHeaders& headers) {
+                              const RequestHeaders& headers) {
     const QString target = mOut.filePath(QStringLiteral("out%1.mp4").arg(++mCount));
     StreamTransfer transfer;
     QSignalSpy completed(&transfer, &StreamTransfer::completed);

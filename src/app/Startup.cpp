@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include "app/UpdateOffer.h"
+#include "download/SpeedLimit.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobStore.h"
 #include "monitor/ContentTypeTables.h"
@@ -133,6 +134,7 @@ void Startup::applyOptions() {
     m_analysis->setSites();
     m_analysis->setFileTypes(m_monitoredFileTypes, options.enableMonitor());
     SystemIntegration::setAutoStart(options.flag(Options::StartAtLogin));
+    SpeedLimit::global().setRate(options.speedLimitBytes());
 }
 
 void Startup::showQueueMessage(const QString& text) {

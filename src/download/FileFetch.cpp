@@ -1,7 +1,7 @@
 #include "download/FileFetch.h"
 
 #include "download/AnnouncedLength.h"
-#include "download/FreshRequest.h"
+#include "download/RequestPolicy.h"
 #include "platform/Application.h"
 
 #include <QNetworkAccessManager>
@@ -9,6 +9,8 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QUrl>
+
+#include <utility>
 
 namespace {
 
@@ -51,7 +53,7 @@ void FileFetch::start(const QString& url, const QString& localFileName) {
     abort();
     const QString target = targetPath(url, localFileName);
     const QUrl address(url);
-    if (target.isEmpty() || !address.isValid() || address.isRelative()) {
+    if (target.isEmpty() || !RequestPolicy::refusal(address).isEmpty()) {
         report({});
         return;
     }
@@ -61,13 +63,26 @@ void FileFetch::start(const QString& url, const QString& localFileName) {
         return;
     }
 
-    const QNetworkRequest request = FreshRequest(address, TransferTimeoutMs);
+    // No page's headers: every redirect that stays on http(s), never https to http, is followed.
+    const RequestPolicy policy;
+    const QNetworkRequest request = policy.request(address, TransferTimeoutMs);
 
     m_file = std::move(file);
     m_target = target;
     m_received = 0;
     m_writeFailed = false;
+    send(request);
+}
+
+void FileFetch::send(const QNetworkRequest& request) {
     m_reply = m_manager->get(request);
+    RequestPolicy().guard(m_reply, this, [this](const QNetworkRequest& next) {
+        QNetworkReply* const hop = std::exchange(m_reply, nullptr);
+        hop->disconnect(this);
+        hop->abort();
+        hop->deleteLater();
+        send(next);
+    });
     connect(m_reply, &QNetworkReply::readyRead, this, &FileFetch::store);
     connect(m_reply, &QNetworkReply::finished, this, &FileFetch::onReplyFinished);
 }
@@ -101,11 +116,8 @@ void FileFetch::onReplyFinished() {
     // the length shown may still be the redirect's own, so only a shortfall counts.
     const qint64 announced = AnnouncedLength(reply);
     ok = ok && (announced < 0 || m_received >= announced);
-    const QString scheme = reply.url().scheme();
-    if (scheme == u"http" || scheme == u"https") {
-        const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        ok = ok && status >= 200 && status < 300;
-    }
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    ok = ok && status >= 200 && status < 300;
     ok = ok && commitCompletely(*m_file);
     const QString target = m_target;
     discard();

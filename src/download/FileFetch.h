@@ -7,11 +7,13 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 class QSaveFile;
 
 // Fetches one small file (an update notice, for example) to the disk without waiting for it:
-// never from a cache, redirects followed when no less safe. The body goes to a temporary file
-// that replaces the target only when all of it arrived, so an earlier copy survives a failure.
+// never from a cache, http(s) only, redirects followed by the request policy. The body goes to a
+// temporary file that replaces the target only when all of it arrived, so an earlier copy survives
+// a failure.
 class FileFetch : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +37,8 @@ signals:
     void finished(const QString& localPath);
 
 private:
+    // Sends request; each redirect hop is sent afresh by the request policy.
+    void send(const QNetworkRequest& request);
     void store();
     void onReplyFinished();
     void report(const QString& localPath);

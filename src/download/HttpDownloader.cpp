@@ -2,10 +2,9 @@
 
 #include "download/AnnouncedLength.h"
 #include "download/ContentDisposition.h"
-#include "download/CredentialHeaders.h"
-#include "download/FreshRequest.h"
 #include "download/RtmpDownloader.h"
 #include "download/SegmentedDownload.h"
+#include "download/SpeedLimit.h"
 #include "platform/OwnedFile.h"
 
 #include <QElapsedTimer>
@@ -45,11 +44,6 @@ qint64 tickCount() {
     return clock.elapsed();
 }
 
-bool isHttpAddress(const QUrl& url) {
-    return url.isValid() && !url.host().isEmpty() &&
-           (url.scheme() == u"http" || url.scheme() == u"https");
-}
-
 // How far the server's answer is decided.
 enum class Answer { Good, Pending, Bad };
 
@@ -69,7 +63,8 @@ Answer answerOf(const QNetworkReply& reply) {
 } // namespace
 
 HttpDownloader::HttpDownloader(QObject* parent)
-    : QObject(parent), mRtmp(new RtmpDownloader(this)), mNetwork(new QNetworkAccessManager(this)) {
+    : QObject(parent), mRtmp(new RtmpDownloader(this)), mNetwork(new QNetworkAccessManager(this)),
+      mLimit(new SpeedLimit(this)) {
     static std::once_flag proxyConfigured;
     std::call_once(proxyConfigured, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
     // Each engine has its own manager, so a probe never waits for a free connection behind the
@@ -93,6 +88,14 @@ HttpDownloader::~HttpDownloader() {
 
 void HttpDownloader::setConnections(int count) {
     mConnections = qBound(1, count, SegmentedDownload::MaxConnections);
+}
+
+void HttpDownloader::setSpeedLimit(qint64 bytesPerSecond) {
+    mLimit->setRate(bytesPerSecond);
+}
+
+qint64 HttpDownloader::speedLimit() const {
+    return mLimit->rate();
 }
 
 PieceMap HttpDownloader::pieces() const {
@@ -123,7 +126,10 @@ void HttpDownloader::probe(const QString& url, const QString& rtmpPlayPath,
     }
     // A probe that cannot be read ends without any report, as one that fails later does: the
     // candidate is then simply not offered.
-    startRead(requestHeaders);
+    const QUrl address(url);
+    mPolicy = RequestPolicy(address, requestHeaders);
+    if (RequestPolicy::refusal(address).isEmpty())
+        startRead(mPolicy.request(address, TransferTimeoutMs));
 }
 
 void HttpDownloader::start(const QString& url, const QString& fileName, const QString& rtmpPlayPath,
@@ -153,8 +159,8 @@ void HttpDownloader::start(const QString& url, const QString& fileName, const QS
         return;
     }
 
-    if (!isHttpAddress(QUrl(mUrl))) {
-        failLater(QStringLiteral("it is not an HTTP or HTTPS address"));
+    if (const QString refused = RequestPolicy::refusal(QUrl(mUrl)); !refused.isEmpty()) {
+        failLater(refused);
         return;
     }
     // A new name is reserved by an empty file now; a file the user chose to overwrite is only
@@ -170,10 +176,12 @@ void HttpDownloader::start(const QString& url, const QString& fileName, const QS
     // The body replaces this very file at the end, and nothing put there since.
     mTargetIdentity = OwnedFile::identity(mFileName).value_or(OwnedFile::Identity{});
     mTransfer = new SegmentedDownload(mNetwork, this);
+    mTransfer->setSpeedLimit(mLimit);
     connect(mTransfer, &SegmentedDownload::progress, this, &HttpDownloader::onTransferProgress);
     connect(mTransfer, &SegmentedDownload::finished, this, &HttpDownloader::onTransferFinished);
     connect(mTransfer, &SegmentedDownload::failed, this, &HttpDownloader::fail);
-    if (!mTransfer->start(mUrl, partPath(), requestHeaders, resume, mConnections, mExpectedSize))
+    if (!mTransfer->start(mUrl, partPath(), RequestPolicy(QUrl(mUrl), requestHeaders), resume,
+                          mConnections, mExpectedSize))
         failLater(mTransfer->errorString());
 }
 
@@ -194,51 +202,21 @@ bool HttpDownloader::cancel(bool abort) {
     return true;
 }
 
-bool HttpDownloader::startRead(const RequestHeaders& headers, const QUrl& target) {
-    const QUrl address = target.isEmpty() ? QUrl(mUrl) : target;
-    if (!isHttpAddress(address))
-        return false;
-    QNetworkRequest request = FreshRequest(address, TransferTimeoutMs);
-    bool credentials = false;
-    for (const auto& [name, value] : headers) {
-        request.setRawHeader(name, value);
-        credentials = credentials || CredentialHeaders::isCredential(name);
-    }
-    if (credentials)
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::UserVerifiedRedirectPolicy);
+void HttpDownloader::startRead(const QNetworkRequest& request) {
     mReply = mNetwork->get(request);
-    if (credentials)
-        connect(mReply, &QNetworkReply::redirected, this,
-                [this, headers, address](const QUrl& to) { onRedirected(address, to, headers); });
+    // Another origin is asked afresh, with the headers it may have.
+    mPolicy.guard(mReply, this, [this](const QNetworkRequest& next) {
+        if (QNetworkReply* const reply = std::exchange(mReply, nullptr)) {
+            reply->disconnect(this);
+            reply->abort();
+            reply->deleteLater();
+        }
+        startRead(next);
+    });
     mReply->setReadBufferSize(ReadBufferSize);
     connect(mReply, &QNetworkReply::readyRead, this, &HttpDownloader::onReadyRead);
     connect(mReply, &QNetworkReply::downloadProgress, this, &HttpDownloader::onProgress);
     connect(mReply, &QNetworkReply::finished, this, &HttpDownloader::onFinished);
-    return true;
-}
-
-void HttpDownloader::onRedirected(const QUrl& from, const QUrl& target,
-                                  const RequestHeaders& headers) {
-    QNetworkReply* const reply = mReply;
-    if (!reply)
-        return;
-    // The redirects followed here stay on the first address's origin.
-    if (CredentialHeaders::sameOrigin(from, target)) {
-        emit reply->redirectAllowed();
-        return;
-    }
-    if (CredentialHeaders::isDowngrade(from, target)) {
-        fail(QStringLiteral("the server redirected to the insecure address %1")
-                 .arg(target.toString()));
-        return;
-    }
-    // Another host is asked afresh, without the credentials; it then follows its own redirects.
-    mReply = nullptr;
-    reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
-    startRead(CredentialHeaders::withoutCredentials(headers), target);
 }
 
 void HttpDownloader::onReadyRead() {
@@ -267,8 +245,8 @@ void HttpDownloader::onProgress(qint64 received, qint64 total) {
     emit progress(received);
     if (!alive || mReply != reply)
         return;
-    // The probe is over once the length is known; no further event follows.
-    if (mProbeMode && mFileSize != 0)
+    // The probe is over with the header block: the body is never read, however long it is.
+    if (mProbeMode)
         stopRead();
 }
 

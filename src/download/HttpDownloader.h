@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/PieceMap.h"
+#include "download/RequestPolicy.h"
 #include "platform/OwnedFile.h"
 
 #include <QByteArray>
@@ -11,9 +12,11 @@
 #include <QUrl>
 
 class RtmpDownloader;
+class SpeedLimit;
 class SegmentedDownload;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 // Reads one address at a time and reports progress, completion, cancellation and errors as
 // signals, on the thread it lives in. As a job engine it writes the body into "<target>.part"
@@ -31,8 +34,6 @@ class QNetworkReply;
 class HttpDownloader : public QObject {
     Q_OBJECT
 public:
-    using RequestHeaders = QList<QPair<QByteArray, QByteArray>>;
-
     explicit HttpDownloader(QObject* parent = nullptr);
     ~HttpDownloader() override;
 
@@ -56,6 +57,10 @@ public:
     // Most connections one HTTP download opens at once (1..16); the default is one.
     void setConnections(int count);
     int connections() const { return mConnections; }
+    // This download's own limit in bytes per second (0: none), besides the global one; it
+    // holds from the next start() and for a running HTTP download at once.
+    void setSpeedLimit(qint64 bytesPerSecond);
+    qint64 speedLimit() const;
     // What "<target>.part" holds from an earlier run, for the next start() (which uses it up).
     void setPieces(const PieceMap& pieces) { mPieces = pieces; }
     // What the ".part" of the current or last HTTP download holds; empty once it completed or
@@ -63,15 +68,17 @@ public:
     PieceMap pieces() const;
 
     // The result arrives as progress() with fileSize() set: with -1 for an RTMP address; for
-    // HTTP once per progress notification until the length is known. A probe that fails ends
-    // without any signal. requestHeaders go with the HTTP request.
+    // HTTP once, when the answer's header block is in (0 when it told no length), and the body
+    // is never read. A probe that fails ends without any signal. requestHeaders go with the
+    // HTTP request by the request policy.
     void probe(const QString& url, const QString& rtmpPlayPath,
                const RequestHeaders& requestHeaders = {});
     // The file name the probed server proposed (Content-Disposition), set with progress(); ""
     // when it proposed none.
     QString responseFileName() const { return mResponseFileName; }
     // Downloads url into fileName, through the RTMP engine when rtmpPlayPath is not empty.
-    // requestHeaders go with the HTTP request; of them the RTMP engine takes the Referer.
+    // requestHeaders go with the HTTP requests by the request policy (captured on url); of them
+    // the RTMP engine takes the Referer.
     // expectedSize is the size the address was probed with (-1 or 0: unknown): a body that ends
     // short of it without a length of its own has been cut.
     void start(const QString& url, const QString& fileName, const QString& rtmpPlayPath = {},
@@ -89,11 +96,8 @@ signals:
     void startFailed(const QString& message);
 
 private:
-    // Reads address (the current address when empty) with the given headers.
-    bool startRead(const RequestHeaders& headers = {}, const QUrl& address = {});
-    // Credentials belong to the host they were sent to; Qt's own redirects would take them along
-    // to any other.
-    void onRedirected(const QUrl& from, const QUrl& target, const RequestHeaders& headers);
+    // Sends the probe's request; redirects go by mPolicy.
+    void startRead(const QNetworkRequest& request);
     void onReadyRead();
     void onProgress(qint64 received, qint64 total);
     void onFinished();
@@ -121,6 +125,7 @@ private:
     bool mIsRtmp = false;
     QString mRtmpPlayPath;
     QString mResponseFileName;
+    RequestPolicy mPolicy;
 
     // Counts reads, so that a failure told later belongs to the read that caused it.
     quint64 mSerial = 0;
@@ -136,6 +141,7 @@ private:
     RtmpDownloader* mRtmp;
 
     QNetworkAccessManager* mNetwork;
+    SpeedLimit* mLimit;
     // The probe's read.
     QNetworkReply* mReply = nullptr;
     // The HTTP download under way.

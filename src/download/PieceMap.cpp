@@ -75,3 +75,12 @@ PieceMap PieceMap::fromJson(const QJsonObject& json) {
         return {};
     return map;
 }
+
+bool PieceMap::sameVersion(const QByteArray& answerEtag,
+                           const QByteArray& answerLastModified) const {
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return answerEtag == etag;
+    if (!lastModified.isEmpty())
+        return answerLastModified == lastModified;
+    return true;
+}

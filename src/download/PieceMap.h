@@ -32,6 +32,9 @@ struct PieceMap {
     QList<Range> missing() const;
     // The validator for If-Range: the ETag unless it is weak or absent, else Last-Modified.
     QByteArray ifRange() const;
+    // An answer with these validators comes from the same file the pieces came from: the same
+    // strong ETag, else (no strong one kept) the same Last-Modified; true when none was kept.
+    bool sameVersion(const QByteArray& answerEtag, const QByteArray& answerLastModified) const;
     void clear() { *this = PieceMap{}; }
 
     QJsonObject toJson() const;

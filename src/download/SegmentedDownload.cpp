@@ -1,8 +1,8 @@
 #include "download/SegmentedDownload.h"
 
 #include "download/AnnouncedLength.h"
-#include "download/CredentialHeaders.h"
-#include "download/FreshRequest.h"
+#include "download/ContentRange.h"
+#include "download/SpeedLimit.h"
 #include "platform/OwnedFile.h"
 
 #include <QNetworkAccessManager>
@@ -23,36 +23,6 @@ namespace {
 constexpr qint64 ReadBufferSize = 2 * 1024 * 1024;
 // A read that receives nothing for this long is given up.
 constexpr int TransferTimeoutMs = 60000;
-
-struct ContentRange {
-    bool valid = false;
-    qint64 start = -1;
-    qint64 total = -1; // -1: "*", the server does not tell
-};
-
-// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*").
-ContentRange parseContentRange(const QByteArray& value) {
-    QByteArray text = value.trimmed();
-    if (!text.startsWith("bytes "))
-        return {};
-    text = text.mid(6).trimmed();
-    const qsizetype dash = text.indexOf('-');
-    const qsizetype slash = text.indexOf('/');
-    if (dash <= 0 || slash < dash)
-        return {};
-    bool firstOk = false;
-    bool lastOk = false;
-    ContentRange range;
-    range.start = text.left(dash).toLongLong(&firstOk);
-    const qint64 last = text.mid(dash + 1, slash - dash - 1).toLongLong(&lastOk);
-    const QByteArray total = text.mid(slash + 1);
-    bool totalOk = total == "*";
-    if (!totalOk)
-        range.total = total.toLongLong(&totalOk);
-    range.valid = firstOk && lastOk && totalOk && range.start >= 0 && last >= range.start &&
-                  (range.total < 0 || last < range.total);
-    return range;
-}
 
 QString statusText(const QNetworkReply& reply) {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -86,6 +56,8 @@ struct SegmentedDownload::Connection {
     bool errorPage = false;
     bool replyFinished = false;
     bool pumpScheduled = false;
+    // Waiting for its turn under the speed limit.
+    bool limitWait = false;
     // Changes with every request, so that a pump scheduled for an older one does nothing.
     quint64 generation = 0;
 
@@ -109,10 +81,10 @@ int SegmentedDownload::openConnections() const {
 }
 
 bool SegmentedDownload::start(const QString& url, const QString& partPath,
-                              const RequestHeaders& headers, const PieceMap& resume,
-                              int connections, qint64 expectedSize) {
+                              const RequestPolicy& policy, const PieceMap& resume, int connections,
+                              qint64 expectedSize) {
     mUrl = url;
-    mHeaders = headers;
+    mPolicy = policy;
     mExpectedSize = expectedSize;
     mMaxConnections = std::clamp(connections, 1, MaxConnections);
     mBuffer.resize(WriteBound);
@@ -162,6 +134,11 @@ bool SegmentedDownload::start(const QString& url, const QString& partPath,
 
 void SegmentedDownload::stop() {
     mOver = true;
+    for (; mAttached > 0; --mAttached) {
+        SpeedLimit::global().detach();
+        if (mLimit)
+            mLimit->detach();
+    }
     for (const auto& c : mConnections)
         dropReply(*c);
     mPending.clear();
@@ -181,6 +158,10 @@ SegmentedDownload::Connection& SegmentedDownload::newConnection() {
         mNetworks.append(network);
     }
     connection->network = mNetworks.at(index);
+    SpeedLimit::global().attach();
+    if (mLimit)
+        mLimit->attach();
+    ++mAttached;
     mConnections.push_back(std::move(connection));
     return *mConnections.back();
 }
@@ -195,9 +176,7 @@ void SegmentedDownload::open(Connection& c, qint64 from, qint64 to, bool ranged)
     c.replyFinished = false;
     c.gotThisTry = 0;
 
-    QNetworkRequest request = FreshRequest(QUrl(mUrl), TransferTimeoutMs);
-    for (const auto& [name, value] : mHeaders)
-        request.setRawHeader(name, value);
+    QNetworkRequest request = mPolicy.request(QUrl(mUrl), TransferTimeoutMs);
     // Each range on a connection of its own, never several on one shared one.
     if (mMaxConnections > 1)
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -214,17 +193,17 @@ void SegmentedDownload::open(Connection& c, qint64 from, qint64 to, bool ranged)
         if (!validator.isEmpty())
             request.setRawHeader("If-Range", validator);
     }
-    const bool credentials = CredentialHeaders::carriesCredentials(mHeaders);
-    if (credentials)
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::UserVerifiedRedirectPolicy);
+    send(c, request);
+}
+
+void SegmentedDownload::send(Connection& c, const QNetworkRequest& request) {
     QNetworkReply* reply = c.network->get(request);
     c.reply = reply;
     reply->setReadBufferSize(ReadBufferSize);
     Connection* const connection = &c;
-    if (credentials)
-        connect(reply, &QNetworkReply::redirected, this,
-                [this, connection](const QUrl& to) { redirected(*connection, to); });
+    mPolicy.guard(reply, this, [this, connection](const QNetworkRequest& next) {
+        redirected(*connection, next);
+    });
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, connection] {
         if (!connection->decided)
             pump(*connection);
@@ -236,27 +215,20 @@ void SegmentedDownload::open(Connection& c, qint64 from, qint64 to, bool ranged)
     });
 }
 
-void SegmentedDownload::redirected(Connection& c, const QUrl& target) {
-    const QUrl from(mUrl);
-    if (CredentialHeaders::sameOrigin(from, target)) {
-        emit c.reply->redirectAllowed();
-        return;
-    }
-    if (CredentialHeaders::isDowngrade(from, target)) {
-        fail(QStringLiteral("the server redirected to the insecure address %1")
-                 .arg(target.toString()));
-        return;
-    }
-    // Another host is asked afresh, without the page's credentials; every later range goes
-    // there too.
-    mUrl = target.toString();
-    mHeaders = CredentialHeaders::withoutCredentials(mHeaders);
-    open(c, c.at, c.end, c.ranged);
+void SegmentedDownload::redirected(Connection& c, const QNetworkRequest& request) {
+    // Every later range goes to the new origin too.
+    mUrl = request.url().toString();
+    dropReply(c);
+    c.decided = false;
+    c.errorPage = false;
+    c.replyFinished = false;
+    send(c, request);
 }
 
 void SegmentedDownload::dropReply(Connection& c) {
     ++c.generation;
     c.pumpScheduled = false;
+    c.limitWait = false;
     if (c.retryTimer)
         c.retryTimer->stop();
     if (QNetworkReply* const reply = c.reply) {
@@ -282,8 +254,25 @@ void SegmentedDownload::schedulePump(Connection& c) {
         Qt::QueuedConnection);
 }
 
+void SegmentedDownload::pumpLater(Connection& c) {
+    if (c.limitWait)
+        return;
+    c.limitWait = true;
+    Connection* const connection = &c;
+    QTimer::singleShot(SpeedLimit::TickMs, this, [this, connection, generation = c.generation] {
+        if (connection->generation != generation)
+            return;
+        connection->limitWait = false;
+        pump(*connection);
+    });
+}
+
 bool SegmentedDownload::decide(Connection& c) {
     QNetworkReply& reply = *c.reply;
+    if (const QString refused = RequestPolicy::refusedBecause(reply); !refused.isEmpty()) {
+        fail(refused);
+        return false;
+    }
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         return false;
@@ -298,16 +287,14 @@ bool SegmentedDownload::decide(Connection& c) {
 bool SegmentedDownload::decideFirst(Connection& c, int status) {
     QNetworkReply& reply = *c.reply;
     if (status == 206 && c.ranged) {
-        const ContentRange range = parseContentRange(reply.rawHeader("Content-Range"));
-        if (!range.valid || range.start != c.at) {
-            fail(QStringLiteral("the server answered another range than the one asked for"));
-            return false;
-        }
+        const ContentRange range = ContentRange::parse(reply.rawHeader("Content-Range"));
         const bool fresh = mPieces.isEmpty();
-        if (!fresh && mPieces.total >= 0 && range.total != mPieces.total) {
-            fail(QStringLiteral("the file's length changed from %1 to %2 bytes")
-                     .arg(mPieces.total)
-                     .arg(range.total));
+        // What a resumed file holds must be of the version the server serves now.
+        if (!range.valid || range.start != c.at ||
+            (!fresh &&
+             ((mPieces.total >= 0 && range.total != mPieces.total) ||
+              !mPieces.sameVersion(reply.rawHeader("ETag"), reply.rawHeader("Last-Modified"))))) {
+            restart(c);
             return false;
         }
         if (fresh) {
@@ -368,15 +355,11 @@ bool SegmentedDownload::decideFirst(Connection& c, int status) {
 bool SegmentedDownload::decideSegment(Connection& c, int status) {
     QNetworkReply& reply = *c.reply;
     if (status == 206) {
-        const ContentRange range = parseContentRange(reply.rawHeader("Content-Range"));
-        if (range.valid && range.total != mPieces.total) {
-            fail(QStringLiteral("the file's length changed from %1 to %2 bytes")
-                     .arg(mPieces.total)
-                     .arg(range.total));
-            return false;
-        }
-        if (!range.valid || range.start != c.at) {
-            retry(c, QStringLiteral("the server answered another range than the one asked for"));
+        // Every range must come from the file the first answer came from, where it was asked.
+        const ContentRange range = ContentRange::parse(reply.rawHeader("Content-Range"));
+        if (!range.valid || range.start != c.at || range.total != mPieces.total ||
+            !mPieces.sameVersion(reply.rawHeader("ETag"), reply.rawHeader("Last-Modified"))) {
+            restart(c);
             return false;
         }
         return true;
@@ -387,6 +370,26 @@ bool SegmentedDownload::decideSegment(Connection& c, int status) {
     }
     retry(c, statusText(reply));
     return false;
+}
+
+void SegmentedDownload::restart(Connection& c) {
+    if (mRestarted) {
+        fail(QStringLiteral("the file changed on the server while it was downloading"));
+        return;
+    }
+    mRestarted = true;
+    for (const auto& other : mConnections) {
+        if (other.get() != &c) {
+            dropReply(*other);
+            other->end = other->at;
+        }
+    }
+    mPending.clear();
+    mPieces.clear();
+    mMode = Mode::Opening;
+    c.failures = 0;
+    if (resetFile(-1))
+        open(c, 0, -1, mMaxConnections > 1);
 }
 
 void SegmentedDownload::fallBackToSingle(Connection& c) {
@@ -411,6 +414,9 @@ void SegmentedDownload::fallBackToSingle(Connection& c) {
 }
 
 void SegmentedDownload::pump(Connection& c) {
+    // A connection held back by the speed limit waits for its turn.
+    if (c.limitWait)
+        return;
     c.pumpScheduled = false;
     if (!c.reply || mOver)
         return;
@@ -431,12 +437,19 @@ void SegmentedDownload::pump(Connection& c) {
     }
 
     qint64 budget = WriteBound;
+    const bool limited = SpeedLimit::holds(mLimit);
+    bool throttled = false;
     while (budget > 0) {
         qint64 want = std::min(reply->bytesAvailable(), budget);
         if (c.end >= 0)
             want = std::min(want, c.end - c.at);
         if (want <= 0)
             break;
+        want = SpeedLimit::grant(mLimit, want);
+        if (want <= 0) {
+            throttled = true;
+            break;
+        }
         const qint64 count = reply->read(mBuffer.data(), want);
         if (count <= 0)
             break;
@@ -447,6 +460,11 @@ void SegmentedDownload::pump(Connection& c) {
         c.gotThisTry += count;
         mReceived += count;
         budget -= count;
+        // Under a limit, one grant per turn.
+        if (limited) {
+            throttled = true;
+            break;
+        }
     }
     if (budget < WriteBound) {
         const QPointer<SegmentedDownload> alive(this);
@@ -460,7 +478,10 @@ void SegmentedDownload::pump(Connection& c) {
         return;
     }
     if (reply->bytesAvailable() > 0) {
-        schedulePump(c);
+        if (throttled)
+            pumpLater(c);
+        else
+            schedulePump(c);
         return;
     }
     if (c.replyFinished)
@@ -470,6 +491,10 @@ void SegmentedDownload::pump(Connection& c) {
 void SegmentedDownload::settle(Connection& c) {
     QNetworkReply& reply = *c.reply;
     const QNetworkReply::NetworkError error = reply.error();
+    if (const QString refused = RequestPolicy::refusedBecause(reply); !refused.isEmpty()) {
+        fail(refused);
+        return;
+    }
     if (error == QNetworkReply::TooManyRedirectsError ||
         error == QNetworkReply::InsecureRedirectError) {
         fail(reply.errorString());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/PieceMap.h"
+#include "download/RequestPolicy.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -14,7 +15,9 @@
 #include <vector>
 
 class QNetworkAccessManager;
+class SpeedLimit;
 class QNetworkReply;
+class QNetworkRequest;
 class QTimer;
 
 // Fetches one HTTP address into a ".part" file. What a PieceMap says the file already holds is
@@ -29,8 +32,6 @@ class QTimer;
 class SegmentedDownload : public QObject {
     Q_OBJECT
 public:
-    using RequestHeaders = QList<QPair<QByteArray, QByteArray>>;
-
     // No range shorter than this gets a connection of its own.
     static constexpr qint64 MinSplit = 1024 * 1024;
     static constexpr int MaxConnections = 16;
@@ -45,12 +46,16 @@ public:
     ~SegmentedDownload() override;
 
     // Opens partPath (kept as it is when resume holds something, else emptied) and sends the
-    // first request. False, with errorString(), when the file cannot be opened. connections is
-    // the most that run at once (1..16). expectedSize: see HttpDownloader::start().
-    bool start(const QString& url, const QString& partPath, const RequestHeaders& headers,
+    // first request, by policy. False, with errorString(), when the file cannot be opened.
+    // connections is the most that run at once (1..16). expectedSize: see
+    // HttpDownloader::start().
+    bool start(const QString& url, const QString& partPath, const RequestPolicy& policy,
                const PieceMap& resume, int connections, qint64 expectedSize);
     // Ends every connection and closes the file as it is; no signal follows.
     void stop();
+    // The job's own limit (besides the global one) its connections draw from; null: none.
+    // Set before start().
+    void setSpeedLimit(SpeedLimit* limit) { mLimit = limit; }
     QString errorString() const { return mError; }
 
     // What the file holds so far and the validators of the server's answer.
@@ -77,6 +82,8 @@ private:
 
     // Sends c's request for [from, to) (to -1: the rest), as a range when ranged.
     void open(Connection& c, qint64 from, qint64 to, bool ranged);
+    // Sends request on c, whose range is set.
+    void send(Connection& c, const QNetworkRequest& request);
     // Judges the status of c's answer once it is there; false while it is not (or after it
     // ended the transfer or the connection).
     bool decide(Connection& c);
@@ -84,6 +91,8 @@ private:
     bool decideSegment(Connection& c, int status);
     void pump(Connection& c);
     void schedulePump(Connection& c);
+    // c was held back by the speed limit: its next pump after one tick.
+    void pumpLater(Connection& c);
     void settle(Connection& c);
     // c holds no more bytes to fetch: it gets the next range, or rests.
     void connectionDone(Connection& c);
@@ -93,8 +102,11 @@ private:
     Connection* largestSplittable(const Connection* except) const;
     void retry(Connection& c, const QString& reason);
     void dropReply(Connection& c);
-    // c's answer redirects to target while the request carries the page's credentials.
-    void redirected(Connection& c, const QUrl& target);
+    // c's answer redirected to another origin, which is asked with request.
+    void redirected(Connection& c, const QNetworkRequest& request);
+    // An answer of another version of the file, or of another range than asked: the file starts
+    // over from byte 0 on c, once; the second time the transfer fails.
+    void restart(Connection& c);
     // One connection: every other is ended, c continues as the only stream from the start.
     void fallBackToSingle(Connection& c);
     bool resetFile(qint64 length);
@@ -105,19 +117,23 @@ private:
 
     QString mUrl;
     QString mError;
-    RequestHeaders mHeaders;
+    RequestPolicy mPolicy;
     PieceMap mPieces;
     Mode mMode = Mode::Opening;
     int mMaxConnections = 1;
     qint64 mExpectedSize = -1;
     qint64 mReceived = 0;
     bool mOver = false;
+    bool mRestarted = false;
     // Ranges still to be fetched that no connection holds.
     QList<PieceMap::Range> mPending;
     std::vector<std::unique_ptr<Connection>> mConnections;
     // The read service's managers the connections use.
     static constexpr int ConnectionsPerManager = 1;
     QList<QNetworkAccessManager*> mNetworks;
+    SpeedLimit* mLimit = nullptr;
+    // Connections counted by the limits, for their fair shares.
+    int mAttached = 0;
     QFile mFile;
     QByteArray mBuffer;
 };

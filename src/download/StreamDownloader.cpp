@@ -1,28 +1,22 @@
 #include "download/StreamDownloader.h"
 
 #include "download/DashManifest.h"
-#include "download/FreshRequest.h"
 #include "download/HlsPlaylist.h"
+#include "download/MemberRead.h"
+#include "download/SpeedLimit.h"
 #include "platform/OwnedFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QSaveFile>
 #include <QTimer>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <memory>
 
 namespace {
 
 constexpr int TransferTimeoutMs = 30000;
-// Playlists, manifests and keys are small; a larger answer is not one.
-constexpr qint64 MaxPlaylistBytes = 64 * 1024 * 1024;
+constexpr qint64 KeyBytes = 16;
 
 bool isDone(const PieceMap& map, qint64 index) {
     for (const PieceMap::Range& range : map.done) {
@@ -32,37 +26,6 @@ bool isDone(const PieceMap& map, qint64 index) {
     return false;
 }
 
-QString httpError(QNetworkReply* reply) {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400)
-        return QStringLiteral("HTTP %1").arg(status);
-    return reply->errorString();
-}
-
-QByteArray decrypt(const QByteArray& data, const QByteArray& key, const QByteArray& iv, bool& ok) {
-    ok = false;
-    if (key.size() != 16 || iv.size() != 16 || data.size() % 16 != 0)
-        return {};
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                            EVP_CIPHER_CTX_free);
-    if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr,
-                                       reinterpret_cast<const unsigned char*>(key.constData()),
-                                       reinterpret_cast<const unsigned char*>(iv.constData())) != 1)
-        return {};
-    QByteArray out(data.size() + 16, Qt::Uninitialized);
-    int written = 0;
-    int last = 0;
-    if (EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
-                          reinterpret_cast<const unsigned char*>(data.constData()),
-                          int(data.size())) != 1 ||
-        EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(out.data()) + written,
-                            &last) != 1)
-        return {};
-    out.truncate(written + last);
-    ok = true;
-    return out;
-}
-
 bool looksLikeDash(const QByteArray& text) {
     return StreamInfo::isDash(text);
 }
@@ -70,7 +33,8 @@ bool looksLikeDash(const QByteArray& text) {
 } // namespace
 
 StreamDownloader::StreamDownloader(QObject* parent)
-    : QObject(parent), mNetwork(new QNetworkAccessManager(this)), mReloadTimer(new QTimer(this)) {
+    : QObject(parent), mNetwork(new QNetworkAccessManager(this)), mReloadTimer(new QTimer(this)),
+      mLimit(new SpeedLimit(this)) {
     mReloadTimer->setSingleShot(true);
     connect(mReloadTimer, &QTimer::timeout, this, &StreamDownloader::reload);
 }
@@ -83,43 +47,52 @@ void StreamDownloader::setConnections(int connections) {
     mConnections = std::clamp(connections, 1, 16);
 }
 
-int StreamDownloader::segmentsDone() const {
-    return int(mDone.doneBytes());
+void StreamDownloader::setSpeedLimit(qint64 bytesPerSecond) {
+    mLimit->setRate(bytesPerSecond);
 }
 
-QNetworkReply* StreamDownloader::get(const QUrl& url, qint64 offset, qint64 length) {
-    QNetworkRequest request = FreshRequest(url, TransferTimeoutMs);
-    for (const auto& [name, value] : mHeaders)
-        request.setRawHeader(name, value);
-    if (length >= 0)
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-' +
-                                          QByteArray::number(offset + length - 1));
-    QNetworkReply* reply = mNetwork->get(request);
-    mReplies.append(reply);
-    return reply;
+qint64 StreamDownloader::speedLimit() const {
+    return mLimit->rate();
+}
+
+int StreamDownloader::segmentsDone() const {
+    return mDoneCount;
+}
+
+void StreamDownloader::forget(MemberRead* read) {
+    mReads.removeOne(read);
+    read->deleteLater();
+}
+
+void StreamDownloader::readText(const QUrl& url, qint64 limit, TextHandler handler) {
+    auto* read = new MemberRead(mNetwork, mPolicy, TransferTimeoutMs, this);
+    mReads.append(read);
+    connect(read, &MemberRead::finished, this, [this, read, handler] {
+        forget(read);
+        handler(read, {});
+    });
+    connect(read, &MemberRead::failed, this, [this, read, handler](const QString& reason) {
+        forget(read);
+        handler(read, reason);
+    });
+    read->readText(url, limit);
 }
 
 void StreamDownloader::probe(const QString& url, const RequestHeaders& headers) {
     abortAll();
-    mHeaders = headers;
     mUrl = QUrl(url);
+    mPolicy = RequestPolicy(mUrl, headers);
     mStage = Stage::Probe;
-    const quint64 serial = ++mSerial;
-    QNetworkReply* reply = get(mUrl);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, serial] {
-        mReplies.removeAll(reply);
-        reply->deleteLater();
-        if (serial != mSerial)
-            return;
+    readText(mUrl, MaxPlaylistBytes, [this](MemberRead* read, const QString& error) {
         mStage = Stage::Idle;
-        if (reply->error() != QNetworkReply::NoError) {
+        if (!error.isEmpty()) {
             StreamInfo info;
-            info.error = httpError(reply);
+            info.error = error;
             emit probed(info);
             return;
         }
-        const QByteArray text = reply->read(MaxPlaylistBytes);
-        const QUrl address = reply->url();
+        const QByteArray& text = read->text();
+        const QUrl address = read->url();
         StreamInfo info = StreamInfo::read(text, address);
         const HlsPlaylist master = info.error.isEmpty() && !looksLikeDash(text)
                                        ? HlsPlaylist::parse(text, address)
@@ -132,38 +105,36 @@ void StreamDownloader::probe(const QString& url, const RequestHeaders& headers) 
         const HlsPlaylist::Variant best = *std::max_element(
             master.variants().begin(), master.variants().end(),
             [](const auto& a, const auto& b) { return a.bandwidth < b.bandwidth; });
-        QNetworkReply* media = get(best.uri);
-        connect(media, &QNetworkReply::finished, this, [this, media, serial, info]() mutable {
-            mReplies.removeAll(media);
-            media->deleteLater();
-            if (serial != mSerial)
-                return;
-            const HlsPlaylist playlist =
-                HlsPlaylist::parse(media->read(MaxPlaylistBytes), media->url());
-            if (media->error() != QNetworkReply::NoError)
-                info.error = httpError(media);
-            else if (!playlist.isValid())
-                info.error = playlist.error();
-            info.duration = playlist.duration();
-            info.live = !playlist.isEnded();
-            for (const HlsPlaylist::Segment& segment : playlist.segments())
-                info.members.append(segment.uri.toString());
-            info.members.removeDuplicates();
-            emit probed(info);
-        });
+        readText(best.uri, MaxPlaylistBytes,
+                 [this, info](MemberRead* media, const QString& error) mutable {
+                     const HlsPlaylist playlist = HlsPlaylist::parse(media->text(), media->url());
+                     if (!error.isEmpty())
+                         info.error = error;
+                     else if (!playlist.isValid())
+                         info.error = playlist.error();
+                     info.duration = playlist.duration();
+                     info.live = !playlist.isEnded();
+                     for (const HlsPlaylist::Segment& segment : playlist.segments())
+                         info.members.append(segment.uri.toString());
+                     info.members.removeDuplicates();
+                     emit probed(info);
+                 });
     });
 }
 
 void StreamDownloader::start(const QString& url, const QString& workFolder, qint64 bandwidth,
                              const RequestHeaders& headers, const PieceMap& done) {
     abortAll();
-    mHeaders = headers;
     mUrl = QUrl(url);
+    mPolicy = RequestPolicy(mUrl, headers);
     mWorkFolder = workFolder;
     mBandwidth = bandwidth;
     mResumeFrom = done;
     mDone.clear();
     mTasks.clear();
+    mFirst = mNext = 0;
+    mReady.clear();
+    mBusy = mDoneCount = 0;
     mSources.clear();
     mBytes = 0;
     mKeys.clear();
@@ -183,22 +154,16 @@ void StreamDownloader::start(const QString& url, const QString& workFolder, qint
         });
         return;
     }
-    QNetworkReply* reply = get(mUrl);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, serial] {
-        mReplies.removeAll(reply);
-        reply->deleteLater();
-        if (serial == mSerial)
-            onManifest(reply);
+    readText(mUrl, MaxPlaylistBytes, [this](MemberRead* read, const QString& error) {
+        if (!error.isEmpty())
+            fail(error);
+        else
+            onManifest(read);
     });
 }
-
-void StreamDownloader::onManifest(QNetworkReply* reply) {
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(httpError(reply));
-        return;
-    }
-    const QByteArray text = reply->read(MaxPlaylistBytes);
-    const QUrl address = reply->url();
+void StreamDownloader::onManifest(MemberRead* read) {
+    const QByteArray& text = read->text();
+    const QUrl address = read->url();
     if (looksLikeDash(text)) {
         const DashManifest manifest = DashManifest::parse(text, address);
         if (!manifest.isValid()) {
@@ -235,7 +200,7 @@ void StreamDownloader::onManifest(QNetworkReply* reply) {
                 init.offset = reps[rep].initialization.offset;
                 init.length = reps[rep].initialization.length;
                 init.init = true;
-                mTasks.append(init);
+                addTask(init);
             }
             for (const DashManifest::Segment& segment : reps[rep].segments) {
                 Task task;
@@ -243,7 +208,7 @@ void StreamDownloader::onManifest(QNetworkReply* reply) {
                 task.uri = segment.uri;
                 task.offset = segment.offset;
                 task.length = segment.length;
-                mTasks.append(task);
+                addTask(task);
             }
         }
         mStage = Stage::Segments;
@@ -257,7 +222,8 @@ void StreamDownloader::onManifest(QNetworkReply* reply) {
         return;
     }
     if (!playlist.isMaster()) {
-        mSources.append({address, false, -1});
+        mSources.append(TrackSource());
+        mSources.last().playlist = address;
         mStage = Stage::Media;
         mPendingPlaylists = 1;
         useMediaPlaylist(playlist, 0);
@@ -271,33 +237,34 @@ void StreamDownloader::onManifest(QNetworkReply* reply) {
              variants[i].bandwidth > variants[chosen].bandwidth))
             chosen = i;
     }
-    mSources.append({variants[chosen].uri, false, -1});
+    mSources.append(TrackSource());
+    mSources.last().playlist = variants[chosen].uri;
     const QList<HlsPlaylist::Rendition> audio = playlist.audioFor(variants[chosen]);
-    if (!audio.isEmpty())
-        mSources.append({audio.front().uri, false, -1});
+    if (!audio.isEmpty()) {
+        mSources.append(TrackSource());
+        mSources.last().playlist = audio.front().uri;
+    }
     mStage = Stage::Media;
     mPendingPlaylists = int(mSources.size());
-    const quint64 serial = mSerial;
     for (int track = 0; track < mSources.size(); ++track) {
-        QNetworkReply* media = get(mSources[track].playlist);
-        connect(media, &QNetworkReply::finished, this, [this, media, serial, track] {
-            mReplies.removeAll(media);
-            media->deleteLater();
-            if (serial == mSerial)
-                onMediaPlaylist(media, track);
-        });
+        readText(mSources[track].playlist, MaxPlaylistBytes,
+                 [this, track](MemberRead* media, const QString& error) {
+                     onMediaPlaylist(media, error, track);
+                 });
     }
 }
 
-void StreamDownloader::onMediaPlaylist(QNetworkReply* reply, int track) {
-    if (reply->error() != QNetworkReply::NoError) {
+void StreamDownloader::onMediaPlaylist(MemberRead* read, const QString& error, int track) {
+    if (mStopping)
+        return;
+    if (!error.isEmpty()) {
         if (mStage == Stage::Media)
-            fail(httpError(reply));
+            fail(error);
         else
             mReloadTimer->start(1000); // a live reload that failed is tried again
         return;
     }
-    const HlsPlaylist playlist = HlsPlaylist::parse(reply->read(MaxPlaylistBytes), reply->url());
+    const HlsPlaylist playlist = HlsPlaylist::parse(read->text(), read->url());
     if (!playlist.isValid() || playlist.isMaster()) {
         if (mStage == Stage::Media)
             fail(playlist.isValid() ? QStringLiteral("bad media playlist") : playlist.error());
@@ -326,7 +293,6 @@ void StreamDownloader::useMediaPlaylist(const HlsPlaylist& playlist, int track) 
 
 void StreamDownloader::addHlsSegments(int track, const HlsPlaylist& playlist) {
     TrackSource& source = mSources[track];
-    QList<HlsPlaylist::Map> added;
     for (const HlsPlaylist::Segment& segment : playlist.segments()) {
         if (segment.sequence <= source.lastSequence)
             continue;
@@ -340,7 +306,7 @@ void StreamDownloader::addHlsSegments(int track, const HlsPlaylist& playlist) {
             init.offset = map.offset;
             init.length = map.length;
             init.init = true;
-            mTasks.append(init);
+            addTask(init);
             source.fragmented = true;
         }
         Task task;
@@ -348,54 +314,55 @@ void StreamDownloader::addHlsSegments(int track, const HlsPlaylist& playlist) {
         task.uri = segment.uri;
         task.offset = segment.offset;
         task.length = segment.length;
-        task.sequence = segment.sequence;
         if (segment.key >= 0) {
             task.keyUri = playlist.keys()[segment.key].uri;
             task.iv = playlist.ivFor(segment);
         }
-        mTasks.append(task);
+        addTask(task);
         source.lastSequence = segment.sequence;
     }
-    mDone.total = mTasks.size();
+}
+
+void StreamDownloader::addTask(const Task& task) {
+    if (task.init)
+        mSources[task.track].initIndex = segmentsTotal();
+    mTasks.push_back(task);
+    mDone.total = segmentsTotal();
 }
 
 void StreamDownloader::fetchKeys() {
     if (!mKeyPending.isEmpty())
         return;
-    for (const Task& task : std::as_const(mTasks)) {
+    for (const Task& task : mTasks) {
         if (task.keyUri.isEmpty() || mKeys.contains(task.keyUri))
             continue;
         mKeyPending = task.keyUri;
-        const quint64 serial = mSerial;
-        QNetworkReply* reply = get(task.keyUri);
-        connect(reply, &QNetworkReply::finished, this, [this, reply, serial] {
-            mReplies.removeAll(reply);
-            reply->deleteLater();
-            if (serial != mSerial)
-                return;
-            const QByteArray key = reply->read(17);
-            if (reply->error() != QNetworkReply::NoError) {
-                fail(QStringLiteral("key: ") + httpError(reply));
+        // One byte more than a key tells a body that is not one.
+        readText(task.keyUri, KeyBytes, [this](MemberRead* read, const QString& error) {
+            if (!error.isEmpty()) {
+                fail(QStringLiteral("key: ") + error);
                 return;
             }
-            if (key.size() != 16) {
+            if (read->text().size() != KeyBytes) {
                 fail(QStringLiteral("key: not 16 bytes"));
                 return;
             }
-            mKeys.insert(mKeyPending, key);
+            mKeys.insert(mKeyPending, read->text());
             mKeyPending.clear();
             fetchKeys();
         });
         return;
     }
-    if (mDone.total != mTasks.size())
-        mDone.total = mTasks.size();
     // What an earlier start of the same stream left.
-    if (mResumeFrom.total == mTasks.size() && !mResumeFrom.isEmpty()) {
-        for (qsizetype i = 0; i < mTasks.size(); ++i) {
-            const QFileInfo file(taskFile(mTasks[i].track, int(i)));
+    if (mResumeFrom.total == segmentsTotal() && !mResumeFrom.isEmpty()) {
+        for (qint64 i = mFirst; i < segmentsTotal(); ++i) {
+            Task& t = task(i);
+            const QFileInfo file(taskFile(t.track, i));
             if (isDone(mResumeFrom, i) && file.exists()) {
+                t.done = true;
+                ++mDoneCount;
                 mDone.add(i, i + 1);
+                mSources[t.track].done.add(i, i + 1);
                 mBytes += file.size();
             }
         }
@@ -405,7 +372,7 @@ void StreamDownloader::fetchKeys() {
     dispatch();
 }
 
-QString StreamDownloader::taskFile(int track, int index) const {
+QString StreamDownloader::taskFile(int track, qint64 index) const {
     return mWorkFolder +
            QStringLiteral("/t%1-%2.seg").arg(track).arg(index, 6, 10, QLatin1Char('0'));
 }
@@ -413,85 +380,88 @@ QString StreamDownloader::taskFile(int track, int index) const {
 void StreamDownloader::dispatch() {
     if (mStage != Stage::Segments || !mRunning)
         return;
-    int busy = 0;
-    for (const Task& task : std::as_const(mTasks))
-        busy += task.busy ? 1 : 0;
-    const quint64 serial = mSerial;
-    for (qsizetype i = 0; i < mTasks.size() && busy < mConnections && !mStopping; ++i) {
-        Task& task = mTasks[i];
-        if (task.busy || isDone(mDone, i) ||
-            (!task.keyUri.isEmpty() && !mKeys.contains(task.keyUri)))
-            continue;
-        task.busy = true;
-        ++busy;
-        QNetworkReply* reply = get(task.uri, task.offset, task.length);
-        const int index = int(i);
-        connect(reply, &QNetworkReply::finished, this, [this, reply, serial, index] {
-            mReplies.removeAll(reply);
-            reply->deleteLater();
-            if (serial == mSerial)
-                onSegment(reply, index);
-        });
+    while (mBusy < mConnections && !mStopping) {
+        qint64 index = -1;
+        if (!mReady.isEmpty()) {
+            index = mReady.takeFirst();
+        } else if (mNext < segmentsTotal()) {
+            const Task& next = task(mNext);
+            if (!next.keyUri.isEmpty() && !mKeys.contains(next.keyUri))
+                break;
+            index = mNext++;
+            if (next.done)
+                continue;
+        } else {
+            break;
+        }
+        fetch(index);
     }
     checkComplete();
 }
 
-void StreamDownloader::onSegment(QNetworkReply* reply, int index) {
-    Task& task = mTasks[index];
-    task.busy = false;
-    if (reply->error() != QNetworkReply::NoError) {
-        retry(index, httpError(reply));
-        return;
+void StreamDownloader::fetch(qint64 index) {
+    const Task& t = task(index);
+    ++mBusy;
+    MemberRead::Target target;
+    target.path = taskFile(t.track, index);
+    target.offset = t.offset;
+    target.length = t.length;
+    if (!t.keyUri.isEmpty()) {
+        target.key = mKeys.value(t.keyUri);
+        target.iv = t.iv;
     }
-    QByteArray data = reply->readAll();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (task.length >= 0 && status == 200) {
-        // The server sent the whole file rather than the range.
-        if (data.size() < task.offset + task.length) {
-            retry(index, QStringLiteral("short answer"));
-            return;
-        }
-        data = data.mid(task.offset, task.length);
-    }
-    if (task.length >= 0 && data.size() != task.length) {
-        retry(index, QStringLiteral("short answer"));
-        return;
-    }
-    if (!task.keyUri.isEmpty()) {
-        bool ok = false;
-        data = decrypt(data, mKeys.value(task.keyUri), task.iv, ok);
-        if (!ok) {
-            fail(QStringLiteral("segment %1: cannot decrypt").arg(index + 1));
-            return;
-        }
-    }
-    QSaveFile file(taskFile(task.track, index));
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        fail(QStringLiteral("cannot write segment: ") + file.errorString());
-        return;
-    }
+    auto* read = new MemberRead(mNetwork, mPolicy, TransferTimeoutMs, this);
+    mReads.append(read);
+    connect(read, &MemberRead::finished, this, [this, read, index] {
+        forget(read);
+        onSegment(read, index);
+    });
+    connect(read, &MemberRead::failed, this,
+            [this, read, index](const QString& reason, bool permanent) {
+                forget(read);
+                --mBusy;
+                if (permanent)
+                    fail(QStringLiteral("segment %1: %2").arg(index + 1).arg(reason));
+                else
+                    retry(index, reason);
+            });
+    read->readFile(t.uri, target, mLimit);
+}
+
+void StreamDownloader::onSegment(MemberRead* read, qint64 index) {
+    --mBusy;
+    Task& t = task(index);
+    t.done = true;
+    ++mDoneCount;
     mDone.add(index, index + 1);
-    mBytes += data.size();
+    mSources[t.track].done.add(index, index + 1);
+    mBytes += read->written();
+    // Finished segments at the front are not held any longer.
+    while (!mTasks.empty() && mTasks.front().done && mFirst < mNext) {
+        mTasks.pop_front();
+        ++mFirst;
+    }
     emit progress(mBytes, segmentsDone(), segmentsTotal());
     dispatch();
 }
 
-void StreamDownloader::retry(int index, const QString& reason) {
-    Task& task = mTasks[index];
+void StreamDownloader::retry(qint64 index, const QString& reason) {
     if (mStopping) {
         checkComplete();
         return;
     }
-    if (++task.attempts >= MaxAttempts) {
+    Task& t = task(index);
+    if (++t.attempts >= MaxAttempts) {
         fail(QStringLiteral("segment %1: %2").arg(index + 1).arg(reason));
         return;
     }
-    task.busy = true; // held back until its pause is over
+    ++mBusy; // held back until its pause is over
     const quint64 serial = mSerial;
-    QTimer::singleShot(mRetryDelayMs << (task.attempts - 1), this, [this, serial, index] {
+    QTimer::singleShot(mRetryDelayMs << (t.attempts - 1), this, [this, serial, index] {
         if (serial != mSerial || mStopping)
             return;
-        mTasks[index].busy = false;
+        --mBusy;
+        mReady.append(index);
         dispatch();
     });
 }
@@ -499,41 +469,34 @@ void StreamDownloader::retry(int index, const QString& reason) {
 void StreamDownloader::reload() {
     if (!mRunning || mStopping || mSources.isEmpty())
         return;
-    const quint64 serial = mSerial;
     for (int track = 0; track < mSources.size(); ++track) {
-        QNetworkReply* reply = get(mSources[track].playlist);
-        connect(reply, &QNetworkReply::finished, this, [this, reply, serial, track] {
-            mReplies.removeAll(reply);
-            reply->deleteLater();
-            if (serial == mSerial && !mStopping)
-                onMediaPlaylist(reply, track);
-        });
+        readText(mSources[track].playlist, MaxPlaylistBytes,
+                 [this, track](MemberRead* read, const QString& error) {
+                     onMediaPlaylist(read, error, track);
+                 });
     }
 }
 
 void StreamDownloader::checkComplete() {
-    if (mStage != Stage::Segments || !mRunning)
+    if (mStage != Stage::Segments || !mRunning || mBusy > 0)
         return;
-    for (const Task& task : std::as_const(mTasks)) {
-        if (task.busy)
-            return;
-    }
     if (mStopping || (!mLive && segmentsDone() == segmentsTotal()))
         complete();
 }
 
 void StreamDownloader::complete() {
-    QList<StreamJoiner::Track> tracks(mSources.size());
-    for (qsizetype i = 0; i < mTasks.size(); ++i) {
-        if (!isDone(mDone, i))
-            continue;
-        StreamJoiner::Track& track = tracks[mTasks[i].track];
-        track.files.append(taskFile(mTasks[i].track, int(i)));
-        if (mTasks[i].init)
-            track.fragmented = true;
+    QList<StreamJoiner::Track> tracks;
+    for (int i = 0; i < mSources.size(); ++i) {
+        const TrackSource& source = mSources[i];
+        StreamJoiner::Track track;
+        track.fragmented = source.initIndex >= 0 && isDone(source.done, source.initIndex);
+        for (const PieceMap::Range& range : source.done.done) {
+            for (qint64 index = range.start; index < range.end; ++index)
+                track.files.append(taskFile(i, index));
+        }
+        if (track.files.size() > int(track.fragmented))
+            tracks.append(track);
     }
-    tracks.removeIf(
-        [](const StreamJoiner::Track& t) { return t.files.size() <= int(t.fragmented); });
     const bool live = mLive;
     mRunning = false;
     mStage = Stage::Idle;
@@ -550,15 +513,18 @@ void StreamDownloader::stop() {
     if (!mRunning)
         return;
     if (mLive && mStage == Stage::Segments) {
-        // A recording ends with what has arrived.
+        // A recording ends with what has arrived; segments under way or waiting for a retry are
+        // given up.
         mStopping = true;
         mReloadTimer->stop();
-        const QList<QNetworkReply*> replies = mReplies;
-        for (QNetworkReply* reply : replies)
-            reply->abort();
-        // Segments waiting for a retry are given up.
-        for (Task& task : mTasks)
-            task.busy = false;
+        const QList<MemberRead*> reads = std::exchange(mReads, {});
+        for (MemberRead* read : reads) {
+            read->abort();
+            read->deleteLater();
+        }
+        mBusy = 0;
+        mReady.clear();
+        mKeyPending.clear();
         const quint64 serial = mSerial;
         QTimer::singleShot(0, this, [this, serial] {
             if (serial == mSerial)
@@ -583,13 +549,12 @@ void StreamDownloader::abortAll() {
     ++mSerial;
     mReloadTimer->stop();
     mKeyPending.clear();
-    const QList<QNetworkReply*> replies = mReplies;
-    mReplies.clear();
-    for (QNetworkReply* reply : replies) {
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+    const QList<MemberRead*> reads = std::exchange(mReads, {});
+    for (MemberRead* read : reads) {
+        read->disconnect(this);
+        read->abort();
+        read->deleteLater();
     }
-    for (Task& task : mTasks)
-        task.busy = false;
+    mBusy = 0;
+    mReady.clear();
 }

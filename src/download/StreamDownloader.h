@@ -2,6 +2,7 @@
 
 #include "convert/StreamJoiner.h"
 #include "download/PieceMap.h"
+#include "download/RequestPolicy.h"
 #include "download/StreamInfo.h"
 
 #include <QByteArray>
@@ -12,31 +13,42 @@
 #include <QString>
 #include <QUrl>
 
+#include <deque>
+#include <functional>
+
 class HlsPlaylist;
+class MemberRead;
 class QNetworkAccessManager;
-class QNetworkReply;
+class SpeedLimit;
 class QTimer;
 
 // Downloads an HLS or DASH stream's segments, several at a time, into a work folder: each
 // segment one file, AES-128 segments decrypted as they arrive. Every request (playlist, key,
-// segment) carries the offer's headers. A failed segment is tried again after a growing pause,
-// up to MaxAttempts times. The finished segments are kept as a piece map over segment indexes,
-// so a new start with that map continues at the first missing one. A live playlist (no end) is
-// reloaded every target duration and recorded until stop(), which then completes it.
+// segment) goes by the request policy of the offer's headers; playlists and manifests are read
+// up to MaxPlaylistBytes, a key is 16 bytes, segments stream to the disk. A failed segment is tried
+// again after a growing pause, up to MaxAttempts times. The finished segments are kept as a piece
+// map over segment indexes, so a new start with that map continues at the first missing one. A live
+// playlist (no end) is reloaded every target duration and recorded until stop(), which then
+// completes it; only the segments not fetched yet are held, and a finished segment costs the same
+// however long the stream is.
 //
 // probe() and start() return at once; every signal comes later. A start ends with exactly one
 // of completed(), stopped() or failed().
 class StreamDownloader : public QObject {
     Q_OBJECT
 public:
-    using RequestHeaders = QList<QPair<QByteArray, QByteArray>>;
     static constexpr int MaxAttempts = 4;
+    static constexpr qint64 MaxPlaylistBytes = 16 * 1024 * 1024;
 
     explicit StreamDownloader(QObject* parent = nullptr);
     ~StreamDownloader() override;
 
     // Segments fetched at once (1..16).
     void setConnections(int connections);
+    // This download's own limit in bytes per second (0: none), besides the global one; it holds
+    // for the segments at once.
+    void setSpeedLimit(qint64 bytesPerSecond);
+    qint64 speedLimit() const;
     // The pause before the first retry; it doubles with each further one.
     void setRetryDelay(int ms) { mRetryDelayMs = ms; }
 
@@ -54,7 +66,7 @@ public:
     PieceMap pieces() const { return mDone; }
     qint64 bytesDone() const { return mBytes; }
     int segmentsDone() const;
-    int segmentsTotal() const { return int(mTasks.size()); }
+    int segmentsTotal() const { return int(mFirst + qint64(mTasks.size())); }
     bool isLive() const { return mLive; }
     // Seconds of the chosen stream.
     double duration() const { return mDuration; }
@@ -74,38 +86,47 @@ private:
         qint64 length = -1;
         QUrl keyUri;
         QByteArray iv;
-        qint64 sequence = -1; // HLS media sequence, for live reloads
         bool init = false;
         int attempts = 0;
-        bool busy = false;
-        QString file;
+        bool done = false;
     };
     struct TrackSource {
         QUrl playlist; // HLS media playlist, reloaded when live
         bool fragmented = false;
         qint64 lastSequence = -1;
+        // The track's finished segments (absolute indexes) and its initialisation section's.
+        PieceMap done;
+        qint64 initIndex = -1;
     };
     enum class Stage { Idle, Probe, Manifest, Media, Segments };
+    using TextHandler = std::function<void(MemberRead* read, const QString& error)>;
 
-    QNetworkReply* get(const QUrl& url, qint64 offset = 0, qint64 length = -1);
-    void onManifest(QNetworkReply* reply);
-    void onMediaPlaylist(QNetworkReply* reply, int track);
+    // Reads the text at url (at most limit bytes); handler gets it, or the reason it failed.
+    // Nothing arrives after the next abortAll().
+    void readText(const QUrl& url, qint64 limit, TextHandler handler);
+    void onManifest(MemberRead* read);
+    void onMediaPlaylist(MemberRead* read, const QString& error, int track);
     void useMediaPlaylist(const HlsPlaylist& playlist, int track);
     void addHlsSegments(int track, const HlsPlaylist& playlist);
+    void addTask(const Task& task);
     void fetchKeys();
     void dispatch();
-    void onSegment(QNetworkReply* reply, int index);
-    void retry(int index, const QString& reason);
+    void fetch(qint64 index);
+    void onSegment(MemberRead* read, qint64 index);
+    void retry(qint64 index, const QString& reason);
     void reload();
     void checkComplete();
     void complete();
     void fail(const QString& reason);
     void abortAll();
-    QString taskFile(int track, int index) const;
+    void forget(MemberRead* read);
+    Task& task(qint64 index) { return mTasks[size_t(index - mFirst)]; }
+    QString taskFile(int track, qint64 index) const;
 
     QNetworkAccessManager* mNetwork;
     QTimer* mReloadTimer;
-    RequestHeaders mHeaders;
+    SpeedLimit* mLimit;
+    RequestPolicy mPolicy;
     QUrl mUrl;
     QString mWorkFolder;
     qint64 mBandwidth = 0;
@@ -120,11 +141,19 @@ private:
     int mPendingPlaylists = 0;
 
     QList<TrackSource> mSources;
-    QList<Task> mTasks;
+    // The segments from mFirst on; finished ones leave from the front.
+    std::deque<Task> mTasks;
+    qint64 mFirst = 0;
+    // The first segment never asked for, and those whose pause before another try is over.
+    qint64 mNext = 0;
+    QList<qint64> mReady;
+    // Segments being read or waiting to be tried again.
+    int mBusy = 0;
+    int mDoneCount = 0;
     PieceMap mDone;
     PieceMap mResumeFrom;
     qint64 mBytes = 0;
     QHash<QUrl, QByteArray> mKeys;
     QUrl mKeyPending;
-    QList<QNetworkReply*> mReplies;
+    QList<MemberRead*> mReads;
 };

@@ -1,7 +1,7 @@
 #include "download/UpdateCheck.h"
 
-#include "download/FreshRequest.h"
 #include "download/HttpDownloader.h"
+#include "download/RequestPolicy.h"
 
 #include "platform/Application.h"
 #include "platform/FileNaming.h"
@@ -15,6 +15,8 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <utility>
 
 namespace {
 
@@ -127,7 +129,19 @@ void UpdateCheck::check(const QString& address, const QString& runningVersion) {
         return;
     }
     // A redirect may only lead to another https:// address.
-    m_reply = m_network->get(FreshRequest(QUrl(address.trimmed()), CheckTimeoutMs));
+    sendCheck(RequestPolicy().request(QUrl(address.trimmed()), CheckTimeoutMs));
+}
+
+void UpdateCheck::sendCheck(const QNetworkRequest& request) {
+    m_reply = m_network->get(request);
+    // Each redirect hop is sent afresh by the request policy, which keeps it on https.
+    RequestPolicy().guard(m_reply, this, [this](const QNetworkRequest& next) {
+        QNetworkReply* const hop = std::exchange(m_reply, nullptr);
+        hop->disconnect(this);
+        hop->abort();
+        hop->deleteLater();
+        sendCheck(next);
+    });
     connect(m_reply, &QNetworkReply::readyRead, this, [this] {
         m_body += m_reply->read(MaxVersionFileSize + 1 - m_body.size());
         if (m_body.size() > MaxVersionFileSize)

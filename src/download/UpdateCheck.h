@@ -10,6 +10,7 @@ class HttpDownloader;
 class QTemporaryDir;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 // Asks the update server whether another version exists, and downloads its installer.
 //
@@ -81,6 +82,7 @@ signals:
     void downloadFailed(const QString& reason);
 
 private:
+    void sendCheck(const QNetworkRequest& request);
     void onCheckFinished();
     void finishCheck();
     void onDownloadProgress(qint64 bytes);

@@ -48,9 +48,17 @@ void DownloadRun::start() {
     const Job& j = *job();
     // An HTTP download continues what its ".part" holds; RTMP always starts over.
     m_engine->setConnections(options().current().connections());
+    m_engine->setSpeedLimit(qint64(j.speedLimit) * 1024);
     m_engine->setPieces(j.isRtmp() ? PieceMap{} : j.pieces);
     // The size the offer was probed with tells a body without a length of its own that was cut.
     m_engine->start(j.address, j.folder + j.name, j.rtmpPlayPath, j.requestHeaders, j.offeredSize);
+}
+
+void DownloadRun::applySpeedLimit() {
+    const qint64 rate = qint64(job()->speedLimit) * 1024;
+    m_engine->setSpeedLimit(rate);
+    if (m_stream)
+        m_stream->setSpeedLimit(rate);
 }
 
 void DownloadRun::stop() {
@@ -266,6 +274,7 @@ void DownloadRun::startStream() {
     }
     const Job& j = *job();
     m_savedFile = j.folder + j.name;
+    m_stream->setSpeedLimit(qint64(j.speedLimit) * 1024);
     m_stream->start(j.address, m_savedFile, j.streamBandwidth, j.requestHeaders, j.pieces,
                     options().current().connections());
 }

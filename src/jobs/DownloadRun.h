@@ -21,6 +21,7 @@ public:
 
     void start() override;
     void stop() override;
+    void applySpeedLimit() override;
     bool alive() const override;
 
     HttpDownloader* engine() const { return m_engine; }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "download/PieceMap.h"
+#include "download/RequestHeaders.h"
 #include "platform/OwnedFile.h"
 
 // One job of the list: a download (optionally converted afterwards) or a conversion. Its state
@@ -22,7 +23,7 @@ struct Job {
         Cancelled,   // stopped by the user, or accepted without "Download immediately"
         Failed,      // ended by an error; failureReason says why ("Cancelled!")
     };
-    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    using Headers = RequestHeaders;
 
     // Unique among the jobs, compared without regard to case ("Key" + time of day).
     QString key;
@@ -42,6 +43,9 @@ struct Job {
     // streamBandwidth names the chosen quality (0: the best).
     bool stream = false;
     qint64 streamBandwidth = 0;
+    // Download: KiB per second this job may take at most, besides the global limit; 0: no
+    // limit of its own.
+    int speedLimit = 0;
 
     // Folder of the file, ending in "/".
     QString folder;

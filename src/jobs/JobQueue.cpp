@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -507,6 +508,16 @@ void JobQueue::startWaiting() {
         resetForStart(*waiting);
         launch(*waiting);
     }
+}
+
+void JobQueue::setSpeedLimit(const QString& key, int kibPerSecond) {
+    Job* job = findJob(key);
+    if (!job || !job->isDownload())
+        return;
+    job->speedLimit = std::max(0, kibPerSecond);
+    if (JobRun* run = runFor(key))
+        run->applySpeedLimit();
+    changed(*job);
 }
 
 void JobQueue::stop(const QString& key) {

@@ -72,6 +72,8 @@ public:
     void stop(const QString& key);
     // Stops the job if it runs and takes it out of the list.
     void remove(const QString& key);
+    // The job's own speed limit in KiB/s (0: none); a running download takes it at once.
+    void setSpeedLimit(const QString& key, int kibPerSecond);
     // Stops every running job (the application ends).
     void stopAll();
 

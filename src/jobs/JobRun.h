@@ -27,6 +27,8 @@ public:
     virtual void stop() = 0;
     // Something of this run still runs and may write its job.
     virtual bool alive() const = 0;
+    // The job's own speed limit changed (see Job::speedLimit); a running transfer takes it.
+    virtual void applySpeedLimit() {}
 
 signals:
     // The job's state or figures changed.

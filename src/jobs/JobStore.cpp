@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -122,6 +123,8 @@ QJsonObject encodeEntry(const JobStore::Entry& entry) {
             o.insert(QStringLiteral("stream"), true);
             o.insert(QStringLiteral("streamBandwidth"), double(job.streamBandwidth));
         }
+        if (job.speedLimit > 0)
+            o.insert(QStringLiteral("speedLimit"), job.speedLimit);
         if (!job.pieces.isEmpty() || job.pieces.total >= 0)
             o.insert(QStringLiteral("pieces"), job.pieces.toJson());
         if (!entry.reservation.isEmpty())
@@ -183,6 +186,7 @@ std::optional<JobStore::Entry> decodeEntry(const QJsonValue& value) {
         job.createdFile = r.flag("createdFile");
         job.stream = r.flag("stream");
         job.streamBandwidth = r.number("streamBandwidth", 0, 0, kMaxBytes);
+        job.speedLimit = int(r.number("speedLimit", 0, 0, kMaxInt32));
         entry.reservation = r.text("reservation");
         // Device, inode and size; anything else is no identity and names no file as the job's.
         const QStringList identity = r.text("fileIdentity").split(u':');

@@ -35,6 +35,10 @@ void StreamTransfer::start(const QString& url, const QString& target, qint64 ban
     mDownloader->start(url, workFolder(target), bandwidth, headers, done);
 }
 
+void StreamTransfer::setSpeedLimit(qint64 bytesPerSecond) {
+    mDownloader->setSpeedLimit(bytesPerSecond);
+}
+
 void StreamTransfer::stop() {
     if (mJoining) {
         mJoining = false;

@@ -2,6 +2,7 @@
 
 #include "convert/StreamJoiner.h"
 #include "download/PieceMap.h"
+#include "download/RequestHeaders.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -15,7 +16,7 @@ class StreamDownloader;
 class StreamTransfer : public QObject {
     Q_OBJECT
 public:
-    using RequestHeaders = QList<QPair<QByteArray, QByteArray>>;
+    using RequestHeaders = ::RequestHeaders;
 
     explicit StreamTransfer(QObject* parent = nullptr);
 
@@ -23,6 +24,8 @@ public:
     void start(const QString& url, const QString& target, qint64 bandwidth,
                const RequestHeaders& headers, const PieceMap& done, int connections);
     void stop();
+    // Bytes per second this transfer may take, besides the global limit; 0: no own limit.
+    void setSpeedLimit(qint64 bytesPerSecond);
 
     // Finished segments so far, for the job's saved state.
     PieceMap pieces() const;

@@ -5,12 +5,13 @@
 #include <QPair>
 #include <QString>
 
+#include "download/RequestHeaders.h"
 #include "download/StreamInfo.h"
 
 // A media file found in the traffic, probed and judged worth offering: what the new-download
 // dialog shows and the job is made from.
 struct Offer {
-    using RequestHeaders = QList<QPair<QByteArray, QByteArray>>;
+    using RequestHeaders = ::RequestHeaders;
 
     QString address;
     // "" for HTTP.

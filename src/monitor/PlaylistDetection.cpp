@@ -40,8 +40,7 @@ bool PlaylistDetection::isMember(const QString& url) const {
     return mMembers.contains(url);
 }
 
-void PlaylistDetection::candidate(const QString& url,
-                                  const QList<QPair<QByteArray, QByteArray>>& headers) {
+void PlaylistDetection::candidate(const QString& url, const RequestHeaders& headers) {
     if (isMember(url) || mProbes.contains(url) || OwnAddresses::shared().contains(url))
         return;
     auto* probe = new StreamDownloader(this);

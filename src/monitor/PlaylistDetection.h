@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/RequestHeaders.h"
 #include "download/StreamInfo.h"
 
 #include <QHash>
@@ -34,7 +35,7 @@ public:
     bool isPlaylist(const QString& url) const;
     bool isMember(const QString& url) const;
     // headers: the page request's own (Referer, Cookie...), sent with the playlist's read.
-    void candidate(const QString& url, const QList<QPair<QByteArray, QByteArray>>& headers = {});
+    void candidate(const QString& url, const RequestHeaders& headers = {});
 
     // True when a stream of this playing time is offered: at least minimumSeconds when the
     // advertising filter is on.
@@ -42,14 +43,13 @@ public:
 
 signals:
     // The playlist at url was read: info tells its qualities, playing time or error.
-    void probed(const QString& url, const StreamInfo& info,
-                const QList<QPair<QByteArray, QByteArray>>& headers);
+    void probed(const QString& url, const StreamInfo& info, const RequestHeaders& headers);
 
 private:
     struct Judged {
         QString url;
         StreamInfo info;
-        QList<QPair<QByteArray, QByteArray>> headers;
+        RequestHeaders headers;
     };
     void remember(const QStringList& members);
     // Emits probed() for the results read so far (only the one of `only` when given), but

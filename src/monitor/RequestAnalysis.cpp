@@ -268,7 +268,7 @@ RequestAnalysis::UrlResult RequestAnalysis::urlTest(const QString& url, qint64 s
         return UrlResult::SameAsLast;
     lastUrl = url;
     if (PlaylistDetection::isPlaylistAddress(url)) {
-        offer(url, QString());
+        offer(url, QString(), headers);
         return UrlResult::Offered;
     }
     const QString lower = url.toLower();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "download/RequestHeaders.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -23,7 +25,7 @@ class SocketTable;
 // analysed (from inside a callback) waits in a queue, so a flood never deepens the stack.
 class RequestAnalysis {
 public:
-    using RequestHeaders = QList<QPair<QByteArray, QByteArray>>;
+    using RequestHeaders = ::RequestHeaders;
 
     RequestAnalysis();
 

@@ -68,6 +68,8 @@ const std::array<Options::KeyInfo, Options::KeyCount>& Options::keys() {
          0, QStringLiteral(TESSALY_UPDATE_ADDRESS), Reading::Verbatim, false},
         {WatchClipboard, general, QStringLiteral("Watch the clipboard for addresses"), Flag, 0, 1,
          QStringLiteral("0")},
+        {SpeedLimit, download, QStringLiteral("Limit download speed to"), Number, 0, 1048576,
+         QStringLiteral("0")},
     }};
     return table;
 }

@@ -27,6 +27,7 @@ public:
         NotifyJobEnd,     // [General] Notify when a job ends, 0/1
         UpdateAddress,    // [Update] Version file address, text (https only; empty: no check)
         WatchClipboard,   // [General] Watch the clipboard for addresses, 0/1
+        SpeedLimit,       // [Download] Limit download speed to, KiB/s 0..1048576 (0: no limit)
         KeyCount
     };
     enum class Type { Flag, Number, Text };
@@ -107,6 +108,8 @@ public:
     int connections() const { return number(Connections); }
     bool notifyJobEnd() const { return flag(NotifyJobEnd); }
     QString updateAddress() const { return text(UpdateAddress); }
+    // Bytes per second all downloads together may take; 0: no limit.
+    qint64 speedLimitBytes() const { return qint64(number(SpeedLimit)) * 1024; }
 
     bool operator==(const Options& other) const { return m_values == other.m_values; }
 

@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -183,6 +184,15 @@ void OptionsWindow::buildControls() {
         connectionsRow->addWidget(cboConnections);
         connectionsRow->addStretch();
         page->addLayout(connectionsRow);
+        auto* limitRow = new QHBoxLayout;
+        limitRow->addWidget(new QLabel(QStringLiteral("Limit download speed to:  "), p));
+        spnSpeedLimit = named(new QSpinBox(p), "spnSpeedLimit");
+        spnSpeedLimit->setRange(0, 1048576);
+        spnSpeedLimit->setSuffix(QStringLiteral(" KiB/s"));
+        spnSpeedLimit->setSpecialValueText(QStringLiteral("No limit"));
+        limitRow->addWidget(spnSpeedLimit);
+        limitRow->addStretch();
+        page->addLayout(limitRow);
         page->addStretch();
     }
     const QString* tabs = kPageSections;
@@ -218,6 +228,7 @@ void OptionsWindow::connectHandlers() {
     connect(Check_adfilter, &QCheckBox::toggled, this, &OptionsWindow::adFilterToggled);
     for (QComboBox* c : {cboUpdate, cboFileExistedAction, cboJobs, cboConnections})
         connect(c, &QComboBox::currentIndexChanged, this, &OptionsWindow::enableApply);
+    connect(spnSpeedLimit, &QSpinBox::valueChanged, this, &OptionsWindow::enableApply);
     connect(txtFileTypes, &QPlainTextEdit::textChanged, this, &OptionsWindow::enableApply);
     connect(txtFileSize, &QLineEdit::textChanged, this, &OptionsWindow::fileSizeChanged);
     connect(txtDownloadPath, &QLineEdit::textChanged, this, &OptionsWindow::downloadFolderChanged);
@@ -253,6 +264,7 @@ void OptionsWindow::fill(const Options& options) {
     chkDeleteOriginalFile->setChecked(options.flag(Options::DeleteOriginal));
     cboJobs->setCurrentIndex(options.number(Options::MaxJobs) - 1);
     cboConnections->setCurrentIndex(options.number(Options::Connections) - 1);
+    spnSpeedLimit->setValue(options.number(Options::SpeedLimit));
     cmdApply->setEnabled(false);
 }
 
@@ -273,6 +285,7 @@ Options OptionsWindow::edited() const {
     o.set(Options::DeleteOriginal, chkDeleteOriginalFile->isChecked());
     o.set(Options::MaxJobs, cboJobs->currentIndex() + 1);
     o.set(Options::Connections, cboConnections->currentIndex() + 1);
+    o.set(Options::SpeedLimit, spnSpeedLimit->value());
     return o;
 }
 

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+class QSpinBox;
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -89,4 +91,5 @@ private:
     QComboBox* cboFileExistedAction;
     QComboBox* cboJobs;
     QComboBox* cboConnections;
+    QSpinBox* spnSpeedLimit;
 };

@@ -114,6 +114,7 @@ void TestHttpServer::setRoute(const QString& path, const Response& response) {
     m_routes.insert(path, response);
     m_rangeRequests.remove(path);
     m_cuts.remove(path);
+    m_answers.remove(path);
 }
 
 void TestHttpServer::setRoute(const QString& path, int status, const Headers& headers,
@@ -246,6 +247,16 @@ void TestHttpServer::startResponse(Connection& connection, const Request& reques
     } else {
         connection.total = response.body.size();
     }
+    if (response.changesAfter >= 0 && m_answers[path]++ >= response.changesAfter) {
+        ++response.seed;
+        response.etag = response.changedEtag;
+        if (!response.changedLastModified.isEmpty()) {
+            response.headers.removeIf([](const auto& header) {
+                return header.first.compare("Last-Modified", Qt::CaseInsensitive) == 0;
+            });
+            response.headers.emplaceBack("Last-Modified", response.changedLastModified);
+        }
+    }
     if (!response.etag.isEmpty())
         response.headers.emplaceBack("ETag", response.etag);
     if (response.ranges && response.status == 200)
@@ -266,7 +277,8 @@ void TestHttpServer::answerRange(Connection& connection, const Request& request)
         if (name.compare("Last-Modified", Qt::CaseInsensitive) == 0)
             lastModified = value;
     }
-    if (!validator.isEmpty() && validator != response.etag && validator != lastModified)
+    if (!response.ignoreIfRange && !validator.isEmpty() && validator != response.etag &&
+        validator != lastModified)
         return;
     const QList<QByteArray> bounds = range.mid(6).split('-');
     bool ok = bounds.size() == 2;

@@ -63,6 +63,13 @@ public:
         int cutTimes = -1;
         // The range request of this number (0: the first) gets the whole body with 200; -1: none.
         int wholeAnswerTo = -1;
+        // Answers after which the file is another one of the same size (seed + 1, ETag
+        // changedEtag, Last-Modified changedLastModified when given); -1: it never changes.
+        int changesAfter = -1;
+        QByteArray changedEtag;
+        QByteArray changedLastModified;
+        // Ranges are served whatever If-Range names (a server that ignores it).
+        bool ignoreIfRange = false;
     };
 
     struct Request {
@@ -128,6 +135,7 @@ private:
     // Per route: range requests answered, and answers cut.
     QHash<QString, int> m_rangeRequests;
     QHash<QString, int> m_cuts;
+    QHash<QString, int> m_answers;
     QList<Request> m_requests;
     std::map<QTcpSocket*, std::unique_ptr<Connection>> m_connections;
     int m_connectionCount = 0;

@@ -153,6 +153,7 @@ void TestHttpsServer::answer(QSslSocket* socket, const QByteArray& request) {
         r = m_routes.value(path);
     socket->write("HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reasonPhrase(r.status) +
                   "\r\nContent-Length: " + QByteArray::number(r.body.size()) +
+                  (r.location.isEmpty() ? QByteArray() : "\r\nLocation: " + r.location) +
                   "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
     sendBody(socket, r.body, 0, r);
 }

@@ -19,6 +19,8 @@ public:
     struct Response {
         int status = 200;
         QByteArray body;
+        // Sent as a Location header when not empty (a redirect).
+        QByteArray location;
         // The body goes out in pieces of this size with a pause between two, so that a client
         // sees its progress.
         int chunkSize = 64 * 1024;
