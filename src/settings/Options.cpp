@@ -66,6 +66,10 @@ const std::array<Options::KeyInfo, Options::KeyCount>& Options::keys() {
         // Set at build time; never shown by the options window, so a reset keeps it.
         {UpdateAddress, QStringLiteral("Update"), QStringLiteral("Version file address"), Text, 0,
          0, QStringLiteral(TESSALY_UPDATE_ADDRESS), Reading::Verbatim, false},
+        {RetryFailed, download, QStringLiteral("Retry failed downloads"), Flag, 0, 1,
+         QStringLiteral("1")},
+        {ResumeAtStart, download, QStringLiteral("Resume unfinished downloads at start"), Flag, 0,
+         1, QStringLiteral("1")},
     }};
     return table;
 }

@@ -26,6 +26,8 @@ public:
         Connections,      // [Download] Connections per download, 1..16
         NotifyJobEnd,     // [General] Notify when a job ends, 0/1
         UpdateAddress,    // [Update] Version file address, text (https only; empty: no check)
+        RetryFailed,      // [Download] Retry failed downloads, 0/1
+        ResumeAtStart,    // [Download] Resume unfinished downloads at start, 0/1
         KeyCount
     };
     enum class Type { Flag, Number, Text };
@@ -106,6 +108,8 @@ public:
     int connections() const { return number(Connections); }
     bool notifyJobEnd() const { return flag(NotifyJobEnd); }
     QString updateAddress() const { return text(UpdateAddress); }
+    bool retryFailed() const { return flag(RetryFailed); }
+    bool resumeAtStart() const { return flag(ResumeAtStart); }
 
     bool operator==(const Options& other) const { return m_values == other.m_values; }
 

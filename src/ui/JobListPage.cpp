@@ -266,7 +266,7 @@ void JobListPage::jobAdded(int row) {
     m_lastStates.insert(job.key.toLower(), job.state);
     selectRow(row);
     // A job added stopped leaves the commands as they were.
-    if (job.state == Job::State::Cancelled)
+    if (job.state == Job::State::NotStarted)
         return;
     rowClicked(m_model->index(row, 0), false);
     emptyListClicked();
