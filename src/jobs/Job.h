@@ -54,6 +54,10 @@ struct Job {
     // The credentials could be kept nowhere but in memory: after a restart a resume may need
     // the page again.
     bool credentialsInMemoryOnly = false;
+    // The credentials are in the desktop's keyring, under the job's key.
+    bool credentialsInKeyring = false;
+    // They are being fetched from there: the job waits for them (kept in memory only).
+    bool awaitingCredentials = false;
     // What the download's ".part" already holds, so Resume continues where it stopped. For a
     // stream: the finished segments, one index each.
     PieceMap pieces;

@@ -3,6 +3,7 @@
 #include "convert/ConversionRun.h"
 #include "jobs/ConversionJob.h"
 #include "jobs/DownloadRun.h"
+#include "jobs/JobCredentials.h"
 #include "jobs/JobStore.h"
 #include "jobs/JobTexts.h"
 #include "platform/Application.h"
@@ -79,6 +80,9 @@ JobQueue::JobQueue(const OptionsStore& options, const QString& listPath, QObject
 }
 
 void JobQueue::restore(const QString& listPath) {
+    m_credentials = new JobCredentials(
+        listPath, [this](const QString& key) { return findJob(key); }, this);
+    connect(m_credentials, &JobCredentials::jobChanged, this, &JobQueue::credentialsChanged);
     m_store = new JobStore(listPath, this);
     connect(m_store, &JobStore::cannotSave, this, &JobQueue::listNotSaved);
     QList<JobStore::Entry> entries;
@@ -97,6 +101,12 @@ void JobQueue::restore(const QString& listPath) {
         if (!entry.reservation.isEmpty() && job->ownsName())
             m_reserved.insert(job->key, comparablePath(entry.reservation));
         m_jobs.append(std::move(job));
+    }
+    for (const auto& job : std::as_const(m_jobs)) {
+        if (job->state == Job::State::Finished)
+            m_credentials->forget(*job);
+        else
+            m_credentials->fetch(*job);
     }
     m_store->setSource([this] {
         QList<JobStore::Entry> saved;
@@ -191,6 +201,8 @@ QString JobQueue::addDownload(const DownloadRequest& request) {
     const QString key = job->key;
     Job& added = *job;
     append(std::move(job));
+    if (m_credentials)
+        m_credentials->keep(added);
     if (request.startNow)
         startOrQueue(added);
     return key;
@@ -330,6 +342,15 @@ void JobQueue::resetForStart(Job& job) {
     job.retryScheduled = false;
 }
 
+void JobQueue::credentialsChanged(const QString& key) {
+    if (Job* job = findJob(key))
+        changed(*job);
+    // Where the credentials are is written at once: a crash must not leave an item unknown.
+    if (m_store)
+        m_store->saveNow();
+    startWaiting();
+}
+
 void JobQueue::scheduleRetry(Job& job) {
     if (!job.retryMayHelp || !job.isDownload() || !m_options.current().retryFailed() ||
         job.retries >= int(RetryDelaysMs.size()))
@@ -415,7 +436,8 @@ bool JobQueue::startJob(Job& job) {
 }
 
 void JobQueue::startOrQueue(Job& job) {
-    if (!mayStart()) {
+    // A job whose credentials are on their way from the keyring waits for them.
+    if (!mayStart() || job.awaitingCredentials) {
         job.state = Job::State::Pending;
         changed(job);
         return;
@@ -475,8 +497,11 @@ void JobQueue::launch(Job& job) {
 }
 
 void JobQueue::runEnded(const QString& key) {
-    if (Job* job = findJob(key); job && job->state == Job::State::Finished)
+    if (Job* job = findJob(key); job && job->state == Job::State::Finished) {
         job->retries = 0;
+        if (m_credentials)
+            m_credentials->forget(*job);
+    }
     // Only a start and an end change what is reserved; progress never does.
     saveReservations();
     m_slots.release(key);
@@ -488,7 +513,8 @@ void JobQueue::startWaiting() {
     while (mayStart()) {
         Job* waiting = nullptr;
         for (const auto& job : std::as_const(m_jobs)) {
-            if (job->state == Job::State::Pending && !runFor(job->key)) {
+            if (job->state == Job::State::Pending && !job->awaitingCredentials &&
+                !runFor(job->key)) {
                 waiting = job.get();
                 break;
             }
@@ -526,6 +552,8 @@ void JobQueue::remove(const QString& key) {
     if (row >= 0) {
         const std::shared_ptr<Job> job = m_jobs.at(row);
         cancelRetry(*job);
+        if (m_credentials)
+            m_credentials->forget(*job);
         if (job->state != Job::State::Finished)
             removeUnfinishedFiles(*job);
         m_reserved.remove(job->key);

@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 
+class JobCredentials;
 class JobRun;
 class JobStore;
 class OptionsStore;
@@ -118,6 +119,8 @@ private:
     void scheduleRetry(Job& job);
     void cancelRetry(Job& job);
     void retryDue(const QString& key);
+    // A job's credentials were kept or fetched: its row changes, and it may start now.
+    void credentialsChanged(const QString& key);
     // Starts the job now when a slot is free, else lets it wait.
     void startOrQueue(Job& job);
     // Takes a slot for the job and starts its run.
@@ -155,6 +158,8 @@ private:
     QHash<QString, QString> m_reserved;
     QByteArray m_savedReservations;
     JobStore* m_store = nullptr;
+    // Only a list kept on disk needs credentials kept beyond the process.
+    JobCredentials* m_credentials = nullptr;
     // The state each job had at the list's last write: a change of state is written at once,
     // progress later.
     QHash<const Job*, Job::State> m_storedStates;

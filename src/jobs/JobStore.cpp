@@ -174,6 +174,8 @@ QJsonObject encodeEntry(const JobStore::Entry& entry) {
             o.insert(QStringLiteral("headers"), headers);
         if (job.credentialsInMemoryOnly)
             o.insert(QStringLiteral("credentialsInMemoryOnly"), true);
+        if (job.credentialsInKeyring)
+            o.insert(QStringLiteral("credentialsInKeyring"), true);
         o.insert(QStringLiteral("requestedBase"), job.requestedBase);
         o.insert(QStringLiteral("extension"), job.extension);
         o.insert(QStringLiteral("createdFile"), job.createdFile);
@@ -262,6 +264,7 @@ std::optional<JobStore::Entry> decodeEntry(const QJsonValue& value, int version)
         job.extension = r.text("extension");
         job.createdFile = r.flag("createdFile");
         job.credentialsInMemoryOnly = r.flag("credentialsInMemoryOnly");
+        job.credentialsInKeyring = r.flag("credentialsInKeyring");
         r.require(decodeHeaders(o.value(QStringLiteral("headers")), job.requestHeaders));
         if (version == 1) {
             job.stream = job.rtmpPlayPath.isEmpty() && looksLikePlaylist(job.address);
