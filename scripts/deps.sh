@@ -4,12 +4,14 @@
 set -euo pipefail
 
 purpose=${1:-build}
-packages=(build-essential cmake pkg-config qt6-base-dev qt6-svg-dev libgl-dev libpcap-dev libssl-dev ccache)
+packages=(build-essential cmake pkg-config qt6-base-dev qt6-svg-dev libgl-dev libpcap-dev libssl-dev libsecret-1-dev ccache)
 case "$purpose" in
 test)
     packages+=(ffmpeg rtmpdump curl python3 nginx-light libnginx-mod-rtmp libcap2-bin)
     # The desktop test: Xvfb, a tray host and a notification daemon on a private bus.
     packages+=(xvfb xauth trayer dunst dbus-daemon dbus-bin)
+    # The keyring test: a Secret Service on a private session bus.
+    packages+=(gnome-keyring)
     # The update test: a test CA, the desktop's file handlers.
     packages+=(openssl xdg-utils file shared-mime-info)
     # The browser end-to-end tests: Chromium and Firefox ESR under Xvfb, the NSS tools for the

@@ -248,8 +248,23 @@ private slots:
         const QString seen = QString::fromUtf8(g_session->notices().mid(before.size()));
         QVERIFY2(seen.contains(QStringLiteral("string \"%1\"").arg(summary)), qPrintable(seen));
         QVERIFY(seen.contains(ended->name));
-        if (job == u"failed")
+        if (job == u"failed") {
             QVERIFY2(seen.contains(ended->failureReason), qPrintable(seen));
+            QVERIFY(!seen.contains(QStringLiteral("CloseNotification")));
+            // Started again and finished: the failure's notice is taken off the screen.
+            TestHttpServer::Response good;
+            good.generatedSize = 50000;
+            server.setRoute(QStringLiteral("/n/failed.flv"), good);
+            QVERIFY(app->queue()->start(key));
+            QTRY_COMPARE_WITH_TIMEOUT(ended->state, Job::State::Finished, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                g_session->notices().mid(before.size()).contains("CloseNotification"), 10000);
+        } else {
+            // A finished notice offers to open the file or show it in its folder.
+            QVERIFY2(seen.contains(QStringLiteral("string \"Open\"")) &&
+                         seen.contains(QStringLiteral("string \"Show in folder\"")),
+                     qPrintable(seen));
+        }
     }
 
     void laterStartBringsWindowToFront() {

@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(job.format, kFlvFormat);
         QCOMPARE(job.offeredSize, qint64(5000));
         QCOMPARE(job.requestHeaders, offer.requestHeaders);
-        QCOMPARE(job.state, Job::State::Cancelled); // unticked: added stopped
+        QCOMPARE(job.state, Job::State::NotStarted); // unticked: added, not started
         QCOMPARE(requestsFor(QStringLiteral("/v/videoplayback.flv")), 0);
         QVERIFY(env->readSetting().contains("Download immediately=0"));
         QVERIFY(!options->current().downloadNow());

@@ -638,8 +638,12 @@ private slots:
         const QString reason = queue->find(failed)->failureReason;
         QVERIFY(!reason.isEmpty());
         const int row = queue->rowOf(failed);
+        // A cut connection may pass: the tip adds that the job is tried again.
+        const bool mayPass = fault == u"cut" || fault == u"close";
+        QCOMPARE(queue->find(failed)->retryScheduled, mayPass);
+        const QString tip = mayPass ? reason + u'\n' + RetryingSoon : reason;
         for (int column = 0; column < ColumnCount; ++column)
-            QCOMPARE(model->index(row, column).data(Qt::ToolTipRole).toString(), reason);
+            QCOMPARE(model->index(row, column).data(Qt::ToolTipRole).toString(), tip);
         QVERIFY(!QFile::exists(broken.folder + text(failed, ColName) + QStringLiteral(".part")));
         // Its slot went to the waiting job.
         QTRY_COMPARE_WITH_TIMEOUT(status(good), Finished, 10000);

@@ -70,10 +70,12 @@ private:
 
     QString listPath() const { return env->appFolder() + QStringLiteral("jobs"); }
 
-    bool loadOptions(int maxJobs = 3) {
+    bool loadOptions(int maxJobs = 3, bool resumeAtStart = true) {
         QByteArray ini = TestEnvironment::deliveredSetting();
-        ini.replace("Max simultaneous jobs=3",
-                    "Max simultaneous jobs=" + QByteArray::number(maxJobs));
+        ini.replace(
+            "Max simultaneous jobs=3",
+            "Max simultaneous jobs=" + QByteArray::number(maxJobs) +
+                "\nResume unfinished downloads at start=" + QByteArray::number(int(resumeAtStart)));
         env->writeSetting(ini);
         options = std::make_unique<OptionsStore>(env->settingPath());
         return options->load() == OptionsStore::LoadResult::Loaded;
@@ -158,31 +160,45 @@ private slots:
         }
     }
 
-    // Each state as a new start shows it: what ran is stopped and keeps its files for Resume,
-    // a waiting job starts by the scheduler's rules, ended rows are as they were.
+    // Each state as a new start shows it, with "Resume unfinished downloads at start" off: what
+    // ran is interrupted and keeps its files for Resume, a waiting job starts by the scheduler's
+    // rules, ended rows are as they were. Completed shows what the ".part" holds.
     void everyStateComesBack_data() {
         QTest::addColumn<int>("saved");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("savedAfterStart");
+        QTest::addColumn<int>("mark");
         using S = Job::State;
-        QTest::newRow("pending") << int(S::Pending) << Pending << "pending";
-        QTest::newRow("connecting") << int(S::Connecting) << Cancelled << "cancelled";
-        QTest::newRow("downloading") << int(S::Downloading) << Cancelled << "cancelled";
-        QTest::newRow("preparing") << int(S::Preparing) << Cancelled << "cancelled";
-        QTest::newRow("converting") << int(S::Converting) << Cancelled << "cancelled";
-        QTest::newRow("finished") << int(S::Finished) << Finished << "finished";
-        QTest::newRow("cancelled") << int(S::Cancelled) << Cancelled << "cancelled";
-        QTest::newRow("failed") << int(S::Failed) << Cancelled << "failed";
+        using M = JobTexts::Mark;
+        QTest::newRow("pending") << int(S::Pending) << Pending << "pending" << int(M::None);
+        QTest::newRow("connecting")
+            << int(S::Connecting) << Cancelled << "interrupted" << int(M::Interrupted);
+        QTest::newRow("downloading")
+            << int(S::Downloading) << Cancelled << "interrupted" << int(M::Interrupted);
+        QTest::newRow("preparing")
+            << int(S::Preparing) << Cancelled << "interrupted" << int(M::Interrupted);
+        QTest::newRow("converting")
+            << int(S::Converting) << Cancelled << "interrupted" << int(M::Interrupted);
+        QTest::newRow("finished") << int(S::Finished) << Finished << "finished" << int(M::None);
+        QTest::newRow("cancelled")
+            << int(S::Cancelled) << Cancelled << "cancelled" << int(M::Stopped);
+        QTest::newRow("failed") << int(S::Failed) << Cancelled << "failed" << int(M::Failed);
+        QTest::newRow("interrupted")
+            << int(S::Interrupted) << Cancelled << "interrupted" << int(M::Interrupted);
+        QTest::newRow("not started")
+            << int(S::NotStarted) << Cancelled << "notStarted" << int(M::None);
     }
     void everyStateComesBack() {
         QFETCH(int, saved);
         QFETCH(QString, shown);
         QFETCH(QString, savedAfterStart);
+        QFETCH(int, mark);
         const auto state = Job::State(saved);
-        QVERIFY(loadOptions(1));
+        QVERIFY(loadOptions(1, false));
         route(QStringLiteral("/clip.flv"), 3 * MiB);
         Job job = savedDownload(QStringLiteral("Key101010"), state, QStringLiteral("clip.flv"));
-        job.completedBytes = MiB;
+        // A stop wrote what the reserved target held, not what the ".part" holds.
+        job.completedBytes = state == Job::State::Finished ? MiB : 0;
         job.percent = 33;
         job.speed = 500;
         job.failureReason = QStringLiteral("the server went away");
@@ -211,6 +227,7 @@ private slots:
         QCOMPARE(restored.pieces, job.pieces);
         QCOMPARE(text(job.key, ColURL), job.address);
         QCOMPARE(text(job.key, ColCompleted), megabytesText(double(MiB)));
+        QCOMPARE(model->index(0, 0).data(JobListModel::StateMarkRole).toInt(), mark);
         if (state == Job::State::Pending) {
             QCOMPARE(text(job.key, ColSpeed), QString());
             QTRY_COMPARE_WITH_TIMEOUT(status(job.key), Finished, 10000);
@@ -218,7 +235,8 @@ private slots:
             return;
         }
         QCOMPARE(text(job.key, ColSpeed), NoSpeed);
-        QCOMPARE(toolTip(restored).isEmpty(), state != Job::State::Failed);
+        QCOMPARE(toolTip(restored).isEmpty(),
+                 state != Job::State::Failed && mark != int(JobTexts::Mark::Interrupted));
         if (state == Job::State::Finished) {
             QCOMPARE(fileBytes(target), TestHttpServer::generatedBytes(0, 3 * MiB));
             return;
@@ -336,7 +354,7 @@ private slots:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("foreign") << QByteArray(good).replace("tessaly-jobs", "other-jobs");
         QTest::newRow("newer version")
-            << QByteArray(good).replace("\"version\": 1", "\"version\": 2");
+            << QByteArray(good).replace("\"version\": 2", "\"version\": 3");
         QTest::newRow("jobs not a list")
             << QByteArray(R"({"format":"tessaly-jobs","version":1,"jobs":{}})");
         QTest::newRow("unknown state") << QByteArray(good).replace("\"finished\"", "\"paused\"");
@@ -416,9 +434,11 @@ private slots:
     }
 
     // The real application killed mid-download (a segmented one: the server serves ranges):
-    // started again, the row is back stopped, its received bytes and name kept; started from
-    // the list, it asks only for what is missing and runs to the end under its name.
-    void killedApplicationComesBackStopped() {
+    // started again with "Resume unfinished downloads at start" off, the row is back
+    // interrupted, its received bytes and name kept; started again with it on (the reset value),
+    // the job resumes by itself, asks only for what is missing and runs to the end under its
+    // name.
+    void killedApplicationResumes() {
         env->installApplication();
         const qint64 size = 8 * MiB;
         route(QStringLiteral("/big.flv"), size, 200, true);
@@ -443,9 +463,10 @@ private slots:
         QVERIFY(QFileInfo(target).isFile());
         QVERIFY(QFileInfo(part).size() >= savedBytes);
 
+        QVERIFY(loadOptions(3, false));
         app.start(env->appFolder() + QStringLiteral("tessaly"), {});
         QVERIFY(app.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(savedState(waiting.key), QStringLiteral("cancelled"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(savedState(waiting.key), QStringLiteral("interrupted"), 20000);
         const JobStore::Entry back = savedList().value(0);
         QCOMPARE(back.job.completedBytes, savedBytes);
         QCOMPARE(back.job.originalName, QStringLiteral("big.flv"));
@@ -456,14 +477,12 @@ private slots:
         app.terminate();
         QVERIFY(app.waitForFinished(10000));
 
-        // Started again (here through the list, as a waiting row), the job asks only for the
+        // Started again with the option on, the job resumes by itself: it asks only for the
         // ranges its saved piece map misses, and completes under its own name.
-        QList<JobStore::Entry> list = savedList();
-        const PieceMap saved = list[0].job.pieces;
+        const PieceMap saved = savedList().value(0).job.pieces;
         QVERIFY(!saved.isEmpty());
         QCOMPARE(saved.total, size);
-        list[0].job.state = Job::State::Pending;
-        QVERIFY(writeFile(listPath(), JobStore::encode(list)));
+        QVERIFY(loadOptions(3, true));
         server->clearRequests();
         route(QStringLiteral("/big.flv"), size, 0, true);
         app.start(env->appFolder() + QStringLiteral("tessaly"), {});

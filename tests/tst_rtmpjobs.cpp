@@ -168,8 +168,8 @@ private slots:
     }
     void cleanupTestCase() { server.reset(); }
 
-    // A stream is saved whole; Start on the finished job fetches the same stream again by its
-    // play path.
+    // A stream is saved whole; Start on the finished job asks first, then fetches the same
+    // stream again by its play path.
     void streamDownloadsAndRestarts() {
         const QString playPath = QStringLiteral("clip.flv");
         const QString url = server->url(QStringLiteral("vod"), playPath);
@@ -186,7 +186,8 @@ private slots:
         QCOMPARE(probedFormat(saved), QStringLiteral("flv"));
 
         QVERIFY(QFile::remove(saved));
-        QVERIFY(queue->start(key));
+        QVERIFY(!queue->start(key));
+        QVERIFY(queue->restartFinished(key));
         QTRY_COMPARE_WITH_TIMEOUT(text(ColStatus), Finished, 20000);
         QVERIFY(readAll(saved) == served);
         QCOMPARE(queue->count(), 1);

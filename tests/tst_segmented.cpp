@@ -360,7 +360,10 @@ void TestSegmented::failingSegmentIsAskedAgainThenFails() {
     const QList<qint64> starts = rangeStarts(m_server.requests());
     QCOMPARE(starts.count(MiB), 1 + SegmentedDownload::MaxRetries);
     QVERIFY(clock.elapsed() >= SegmentedDownload::RetryDelayMs * 7);
-    QVERIFY(!QFileInfo::exists(target() + ".part"));
+    // A network failure may pass: what the ".part" holds stays for a later start.
+    QVERIFY(engine.failureMayPass());
+    QVERIFY(QFileInfo::exists(target() + ".part"));
+    QVERIFY(!engine.pieces().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSegmented)

@@ -121,6 +121,16 @@ void Startup::buildCore() {
     connect(m_queue.get(), &JobQueue::listNotSaved, this, [](const QString& text) {
         MessageBox::show(text, QMessageBox::Warning, QMessageBox::Ok, Application::title());
     });
+    // Queued: the question is asked once the command that led to it has returned.
+    connect(
+        m_queue.get(), &JobQueue::restartAsked, this,
+        [this](const QString& key, const QString& question) {
+            if (MessageBox::show(question, QMessageBox::Question,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 Application::title()) == QMessageBox::Yes)
+                m_queue->restartFinished(key);
+        },
+        Qt::QueuedConnection);
     connect(m_window.get(), &MainWindow::exitRequested, this, &Startup::exitRequested);
 
     m_update = std::make_unique<UpdateOffer>(m_window.get());

@@ -282,9 +282,22 @@ void HttpDownloader::onTransferFinished() {
 }
 
 void HttpDownloader::fail(const QString& reason) {
-    // What a failed download wrote is not continued.
-    stopRead(Part::Remove);
-    mPieces.clear();
+    // A cause that may pass (the network, the server's own error) leaves what the ".part" holds
+    // for a later start, where the server serves ranges; any other cause, or a server that
+    // always sends the whole body, makes it worthless.
+    mFailureMayPass = false;
+    bool keep = false;
+    if (mTransfer) {
+        const SegmentedDownload::Failure failure = mTransfer->failure();
+        mFailureMayPass = failure == SegmentedDownload::Failure::Network ||
+                          failure == SegmentedDownload::Failure::ServerError;
+        const PieceMap& pieces = mTransfer->pieces();
+        keep = mFailureMayPass && !pieces.isEmpty() &&
+               (mTransfer->servesRanges() || !pieces.ifRange().isEmpty());
+    }
+    stopRead(keep ? Part::Keep : Part::Remove);
+    if (!keep)
+        mPieces.clear();
     // Probes report nothing: their users only look at sizes.
     if (mProbeMode)
         return;

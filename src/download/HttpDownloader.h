@@ -25,7 +25,8 @@ class QNetworkRequest;
 // empty at the start, as the reservation of its name (it stays when the download does not
 // complete); an existing one stays untouched until then. A cancelled download keeps its ".part"
 // and tells what it holds in pieces(), so that a later start given those pieces continues it; a
-// failed one removes it. As a size probe it reads only until the server has told the length.
+// failed one keeps it only when the cause may pass (failureMayPass()) and the server serves
+// ranges, else removes it. As a size probe it reads only until the server has told the length.
 // Addresses with an RTMP play path go through the RTMP engine, which always starts over.
 //
 // start() and probe() return at once: every signal of a read arrives after the call, and each
@@ -61,6 +62,9 @@ public:
     // holds from the next start() and for a running HTTP download at once.
     void setSpeedLimit(qint64 bytesPerSecond);
     qint64 speedLimit() const;
+    // The last failure came from the network or a server error (5xx), not from a refusal (4xx),
+    // the file or the address: trying again later may succeed.
+    bool failureMayPass() const { return mFailureMayPass; }
     // What "<target>.part" holds from an earlier run, for the next start() (which uses it up).
     void setPieces(const PieceMap& pieces) { mPieces = pieces; }
     // What the ".part" of the current or last HTTP download holds; empty once it completed or
@@ -132,6 +136,7 @@ private:
     // The current RTMP transfer has not told its end yet.
     bool mRtmpOpen = false;
     bool mProbeMode = false;
+    bool mFailureMayPass = false;
     qint64 mStartTick = 0;
     qint64 mLastTick = 0;
     // Bytes received so far, as the read service counts them.

@@ -33,6 +33,16 @@ QString statusText(const QNetworkReply& reply) {
     return QStringLiteral("the server answered %1 %2").arg(status.toInt()).arg(phrase).trimmed();
 }
 
+// Whether asking again later may get what an HTTP answer of this status refused.
+SegmentedDownload::Failure statusFailure(const QNetworkReply& reply) {
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 500)
+        return SegmentedDownload::Failure::ServerError;
+    if (status >= 400)
+        return SegmentedDownload::Failure::Refused;
+    return SegmentedDownload::Failure::Other;
+}
+
 QString errnoText() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
@@ -297,6 +307,7 @@ bool SegmentedDownload::decideFirst(Connection& c, int status) {
             restart(c);
             return false;
         }
+        mServesRanges = true;
         if (fresh) {
             mPieces.total = range.total;
             mPieces.etag = reply.rawHeader("ETag");
@@ -332,6 +343,8 @@ bool SegmentedDownload::decideFirst(Connection& c, int status) {
         mMode = Mode::Single;
         mPending.clear();
         mPieces.clear();
+        mServesRanges =
+            reply.rawHeader("Accept-Ranges").trimmed().compare("bytes", Qt::CaseInsensitive) == 0;
         const qint64 length = AnnouncedLength(reply);
         mPieces.total = length >= 0 ? length : -1;
         mPieces.etag = reply.rawHeader("ETag");
@@ -368,7 +381,7 @@ bool SegmentedDownload::decideSegment(Connection& c, int status) {
         fallBackToSingle(c);
         return mFile.isOpen();
     }
-    retry(c, statusText(reply));
+    retry(c, statusText(reply), statusFailure(reply));
     return false;
 }
 
@@ -501,7 +514,7 @@ void SegmentedDownload::settle(Connection& c) {
         return;
     }
     if (c.errorPage) {
-        fail(statusText(reply));
+        fail(statusText(reply), statusFailure(reply));
         return;
     }
     QString reason;
@@ -515,25 +528,26 @@ void SegmentedDownload::settle(Connection& c) {
         if (reason.isEmpty())
             reason =
                 QStringLiteral("the connection ended after %1 of %2 bytes").arg(c.at).arg(c.end);
-        retry(c, reason);
+        retry(c, reason, Failure::Network);
         return;
     }
     if (!reason.isEmpty()) {
-        fail(reason);
+        fail(reason, Failure::Network);
         return;
     }
     // The read service may take a connection closed early for the end of the body. (After a
     // redirect it may still show the redirect's own length, so only a shortfall counts.)
     const qint64 length = AnnouncedLength(reply);
     if (length >= 0 && c.at < length) {
-        fail(QStringLiteral("the connection ended after %1 of %2 bytes").arg(c.at).arg(length));
+        fail(QStringLiteral("the connection ended after %1 of %2 bytes").arg(c.at).arg(length),
+             Failure::Network);
         return;
     }
     // Without a length of its own the body ends when the connection closes, also when it is cut:
     // the size the address was probed with tells a cut one. A longer body means the file grew.
     if (length < 0 && c.at < mExpectedSize) {
-        fail(
-            QStringLiteral("the transfer ended after %1 of %2 bytes").arg(c.at).arg(mExpectedSize));
+        fail(QStringLiteral("the transfer ended after %1 of %2 bytes").arg(c.at).arg(mExpectedSize),
+             Failure::Network);
         return;
     }
     dropReply(c);
@@ -577,12 +591,12 @@ bool SegmentedDownload::giveWork(Connection& c) {
     return true;
 }
 
-void SegmentedDownload::retry(Connection& c, const QString& reason) {
+void SegmentedDownload::retry(Connection& c, const QString& reason, Failure failure) {
     if (c.gotThisTry > 0)
         c.failures = 0;
     dropReply(c);
     if (++c.failures > MaxRetries) {
-        fail(reason);
+        fail(reason, failure);
         return;
     }
     if (!c.retryTimer) {
@@ -650,9 +664,10 @@ bool SegmentedDownload::writeAt(qint64 offset, const char* data, qint64 size) {
     return true;
 }
 
-void SegmentedDownload::fail(const QString& reason) {
+void SegmentedDownload::fail(const QString& reason, Failure failure) {
     if (mOver)
         return;
+    mFailure = failure;
     stop();
     emit failed(reason);
 }

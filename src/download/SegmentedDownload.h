@@ -65,6 +65,17 @@ public:
     qint64 written() const { return mPieces.doneBytes(); }
     // Length of the whole file; -1 while unknown.
     qint64 total() const { return mPieces.total; }
+    // What ended a failed transfer: whether asking again later may succeed.
+    enum class Failure {
+        Other,       // the file, a changed server file, a refused redirect: not by waiting
+        Network,     // no answer, a cut or stalled connection
+        ServerError, // an answer of 5xx
+        Refused,     // an answer of 4xx
+    };
+    Failure failure() const { return mFailure; }
+    // The server answered a range request with its range, or said it serves ranges: what the
+    // file holds can be continued.
+    bool servesRanges() const { return mServesRanges; }
     // Bytes received over the network by this transfer.
     qint64 received() const { return mReceived; }
     // Connections with a request under way or waiting to ask again.
@@ -100,7 +111,7 @@ private:
     // The busy connection (other than except) with the most still to fetch, when half of that
     // is worth a connection of its own.
     Connection* largestSplittable(const Connection* except) const;
-    void retry(Connection& c, const QString& reason);
+    void retry(Connection& c, const QString& reason, Failure failure = Failure::Other);
     void dropReply(Connection& c);
     // c's answer redirected to another origin, which is asked with request.
     void redirected(Connection& c, const QNetworkRequest& request);
@@ -112,7 +123,7 @@ private:
     bool resetFile(qint64 length);
     bool writeAt(qint64 offset, const char* data, qint64 size);
     void checkComplete();
-    void fail(const QString& reason);
+    void fail(const QString& reason, Failure failure = Failure::Other);
     Connection& newConnection();
 
     QString mUrl;
@@ -125,6 +136,8 @@ private:
     qint64 mReceived = 0;
     bool mOver = false;
     bool mRestarted = false;
+    Failure mFailure = Failure::Other;
+    bool mServesRanges = false;
     // Ranges still to be fetched that no connection holds.
     QList<PieceMap::Range> mPending;
     std::vector<std::unique_ptr<Connection>> mConnections;

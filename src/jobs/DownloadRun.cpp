@@ -147,25 +147,46 @@ void DownloadRun::onCancelled(qint64) {
     // The command that cancelled wrote the state and gave the slot back. The ".part" stays with
     // what it holds, for Resume.
     Job& j = edit();
-    j.pieces = m_engine->pieces();
-    if (formatMatchesFile() || !conversionAsked()) {
-        j.completedBytes = savedFileSize();
-        j.hasRun = true;
-    }
+    if (!m_stream)
+        j.pieces = m_engine->pieces();
+    keepCompletedBytes();
+    j.hasRun = true;
     emit changed();
     setPhase(Phase::Idle);
+}
+
+void DownloadRun::keepCompletedBytes() {
+    Job& j = edit();
+    // An HTTP download's target is only its empty reservation until it completes: the bytes
+    // are in the ".part", as its piece map tells. A stream's map counts segments: its progress
+    // stays as reported. RTMP writes the target itself.
+    if (m_stream)
+        return;
+    if (!j.isRtmp())
+        j.completedBytes = j.pieces.doneBytes();
+    else if (formatMatchesFile() || !conversionAsked())
+        j.completedBytes = savedFileSize();
 }
 
 void DownloadRun::onError(const QString& reason) {
     if (m_phase != Phase::Transfer)
         return;
-    // The engine removed what the failed transfer wrote.
-    edit().pieces.clear();
+    // The engine kept the ".part" only where it can be continued; a stream keeps its finished
+    // segments, its map was taken already.
+    bool mayPass = false;
+    if (!m_stream) {
+        edit().pieces = m_engine->isRtmp() ? PieceMap{} : m_engine->pieces();
+        mayPass = !m_engine->isRtmp() && m_engine->failureMayPass();
+    }
+    keepCompletedBytes();
     if (m_stopped) {
         setPhase(Phase::Idle);
         return;
     }
-    failRun(reason);
+    m_fileWait->stop();
+    m_convertDelay->stop();
+    fail(reason, mayPass);
+    setPhase(Phase::Idle);
 }
 
 void DownloadRun::failRun(const QString& reason) {

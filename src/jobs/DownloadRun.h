@@ -49,6 +49,8 @@ private:
     // Idle ends the run: over() is emitted once.
     void setPhase(Phase phase);
     void failRun(const QString& reason);
+    // Completed shows what the unfinished download holds on disk.
+    void keepCompletedBytes();
 
     HttpDownloader* m_engine;
     StreamTransfer* m_stream = nullptr;

@@ -20,8 +20,18 @@ struct Job {
         Preparing,   // a conversion waits for its converter ("Preparing...")
         Converting,  // the converter runs ("Converting (45%)")
         Finished,    // "Finished! "
-        Cancelled,   // stopped by the user, or accepted without "Download immediately"
+        Cancelled,   // stopped by the user ("Cancelled!")
         Failed,      // ended by an error; failureReason says why ("Cancelled!")
+        NotStarted,  // accepted without "Download immediately" ("Cancelled!")
+        Interrupted, // was running when the application ended or crashed ("Cancelled!")
+    };
+    // How a download fetches its bytes; a restored job fetches the same way, so that one kind's
+    // bytes never land in another's file.
+    enum class Transfer {
+        File,      // one HTTP body
+        Segmented, // an HTTP body in ranges, continued from the piece map
+        Stream,    // a streaming playlist's segments, joined
+        Rtmp,      // an RTMP stream through the RTMP engine
     };
     using Headers = RequestHeaders;
 
@@ -30,12 +40,26 @@ struct Job {
     Kind kind = Kind::Download;
     State state = State::Pending;
     QString failureReason;
+    // A failed job: the cause may pass (the network, a server error), so trying again may help.
+    bool retryMayHelp = false;
+    // Automatic attempts since the user last started the job (kept in memory only).
+    int retries = 0;
+    // An automatic attempt is due: the failure is not final yet (kept in memory only).
+    bool retryScheduled = false;
 
     // Download: the address, the RTMP play path ("" for HTTP) and the request's headers.
     QString address;
     QString rtmpPlayPath;
-    // Kept in memory only: never saved with the job list, never logged.
+    // Referer, User-Agent and Origin are saved with the job; Cookie and Authorization are kept
+    // in the desktop's keyring or in memory only, never in the list and never logged.
     Headers requestHeaders;
+    // The credentials could be kept nowhere but in memory: after a restart a resume may need
+    // the page again.
+    bool credentialsInMemoryOnly = false;
+    // The credentials are in the desktop's keyring, under the job's key.
+    bool credentialsInKeyring = false;
+    // They are being fetched from there: the job waits for them (kept in memory only).
+    bool awaitingCredentials = false;
     // What the download's ".part" already holds, so Resume continues where it stopped. For a
     // stream: the finished segments, one index each.
     PieceMap pieces;
@@ -83,14 +107,22 @@ struct Job {
 
     bool isDownload() const { return kind == Kind::Download; }
     bool isRtmp() const { return !rtmpPlayPath.isEmpty(); }
+    Transfer transfer() const {
+        if (isRtmp())
+            return Transfer::Rtmp;
+        if (stream)
+            return Transfer::Stream;
+        return pieces.total >= 0 && !pieces.ifRange().isEmpty() ? Transfer::Segmented
+                                                                : Transfer::File;
+    }
     // Holds a slot and may write its files.
     bool isActive() const {
         return state == State::Connecting || state == State::Downloading ||
                state == State::Preparing || state == State::Converting;
     }
-    bool isEnded() const {
-        return state == State::Finished || state == State::Cancelled || state == State::Failed;
-    }
+    bool isEnded() const { return !isActive() && state != State::Pending; }
+    // Ended without finishing: Start continues it.
+    bool isUnfinished() const { return isEnded() && state != State::Finished; }
     // Holds on to its file's name (and its ".part"): it may write it now or when it is started
     // again. A finished job's file is on disk, which keeps its name from others by itself.
     bool ownsName() const { return state != State::Finished; }

@@ -99,6 +99,10 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const {
         return job.key;
     case ProgressRole:
         return JobTexts::progressPercent(job);
+    case StateMarkRole:
+        return int(JobTexts::stateMark(job));
+    case ReasonRole:
+        return JobTexts::toolTip(job);
     default:
         return QVariant();
     }

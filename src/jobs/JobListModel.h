@@ -25,6 +25,10 @@ public:
         KeyRole = Qt::UserRole,
         // The percentage to draw behind the Status text, or -1 (Status column).
         ProgressRole,
+        // The mark beside the Status text: an int of JobTexts::Mark (any column).
+        StateMarkRole,
+        // Why the job does not run, or "" (any column): the tooltip's text.
+        ReasonRole,
     };
 
     static constexpr int ProgressIntervalMs = 250;

@@ -4,6 +4,7 @@
 #include "jobs/ConversionJob.h"
 #include "jobs/DownloadRun.h"
 #include "jobs/JobFiles.h"
+#include "jobs/JobCredentials.h"
 #include "jobs/JobStore.h"
 #include "jobs/JobTexts.h"
 #include "platform/Application.h"
@@ -15,6 +16,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QTime>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -81,22 +83,33 @@ JobQueue::JobQueue(const OptionsStore& options, const QString& listPath, QObject
 }
 
 void JobQueue::restore(const QString& listPath) {
+    m_credentials = new JobCredentials(
+        listPath, [this](const QString& key) { return findJob(key); }, this);
+    connect(m_credentials, &JobCredentials::jobChanged, this, &JobQueue::credentialsChanged);
     m_store = new JobStore(listPath, this);
     connect(m_store, &JobStore::cannotSave, this, &JobQueue::listNotSaved);
     QList<JobStore::Entry> entries;
     m_store->load(entries);
     for (JobStore::Entry& entry : entries) {
         auto job = std::make_shared<Job>(std::move(entry.job));
-        // Nothing runs yet: what ran when the list was written was stopped by the end of that
-        // process, and may be started again where it stopped.
+        // Nothing runs yet: what ran when the list was written was interrupted by the end of
+        // that process (an exit or a crash), and may be started again where it stopped.
         if (job->isActive()) {
-            job->state = Job::State::Cancelled;
+            job->state = Job::State::Interrupted;
             job->hasRun = true;
         }
+        if (job->state == Job::State::Interrupted && m_options.current().resumeAtStart())
+            job->state = Job::State::Pending;
         job->speed = 0;
         if (!entry.reservation.isEmpty() && job->ownsName())
             m_reserved.insert(job->key, comparablePath(entry.reservation));
         m_jobs.append(std::move(job));
+    }
+    for (const auto& job : std::as_const(m_jobs)) {
+        if (job->state == Job::State::Finished)
+            m_credentials->forget(*job);
+        else
+            m_credentials->fetch(*job);
     }
     m_store->setSource([this] {
         QList<JobStore::Entry> saved;
@@ -215,10 +228,12 @@ QString JobQueue::addDownload(const DownloadRequest& request) {
     job->offeredSize = request.size;
     job->stream = request.stream;
     job->streamBandwidth = request.streamBandwidth;
-    job->state = request.startNow ? Job::State::Pending : Job::State::Cancelled;
+    job->state = request.startNow ? Job::State::Pending : Job::State::NotStarted;
     const QString key = job->key;
     Job& added = *job;
     append(std::move(job));
+    if (m_credentials)
+        m_credentials->keep(added);
     if (request.startNow)
         startOrQueue(added);
     return key;
@@ -371,6 +386,49 @@ void JobQueue::resetForStart(Job& job) {
     }
     job.size = job.offeredSize;
     job.failureReason.clear();
+    job.retryMayHelp = false;
+    job.retryScheduled = false;
+}
+
+void JobQueue::credentialsChanged(const QString& key) {
+    if (Job* job = findJob(key))
+        changed(*job);
+    // Where the credentials are is written at once: a crash must not leave an item unknown.
+    if (m_store)
+        m_store->saveNow();
+    startWaiting();
+}
+
+void JobQueue::scheduleRetry(Job& job) {
+    if (!job.retryMayHelp || !job.isDownload() || !m_options.current().retryFailed() ||
+        job.retries >= int(RetryDelaysMs.size()))
+        return;
+    QTimer*& timer = m_retryTimers[job.key];
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, [this, key = job.key] { retryDue(key); });
+    }
+    timer->start(RetryDelaysMs[size_t(job.retries)]);
+    ++job.retries;
+    job.retryScheduled = true;
+}
+
+void JobQueue::cancelRetry(Job& job) {
+    job.retryScheduled = false;
+    if (QTimer* timer = m_retryTimers.take(job.key))
+        timer->deleteLater();
+}
+
+void JobQueue::retryDue(const QString& key) {
+    Job* job = findJob(key);
+    if (!job || job->state != Job::State::Failed || !job->retryScheduled)
+        return;
+    if (JobRun* run = runFor(key); run && run->alive())
+        return;
+    // The piece map the failure kept is continued, as Start would.
+    resetForStart(*job);
+    startOrQueue(*job);
 }
 
 void JobQueue::changed(const Job& job) {
@@ -391,16 +449,43 @@ bool JobQueue::start(const QString& key) {
     Job* job = findJob(key);
     if (!job)
         return false;
-    // Two runs never write one file: a job whose run still runs is not started again.
-    if (JobRun* run = runFor(key); run && run->alive())
+    // A finished file is the user's: downloading it again is their choice.
+    if (job->state == Job::State::Finished && job->isDownload()) {
+        emit restartAsked(job->key, JobTexts::RestartFinishedQuestion.arg(job->folder + job->name));
         return false;
-    resetForStart(*job);
-    startOrQueue(*job);
+    }
+    return startJob(*job);
+}
+
+bool JobQueue::restartFinished(const QString& key) {
+    Job* job = findJob(key);
+    if (!job || job->state != Job::State::Finished)
+        return false;
+    if (job->isDownload()) {
+        // The finished file is no longer this job's own: the existing-file rule decides whether
+        // the new download replaces it (once complete) or takes a new name.
+        job->createdFile = false;
+        job->pieces.clear();
+        job->completedBytes = -1;
+    }
+    return startJob(*job);
+}
+
+bool JobQueue::startJob(Job& job) {
+    // Two runs never write one file: a job whose run still runs is not started again.
+    if (JobRun* run = runFor(job.key); run && run->alive())
+        return false;
+    // The user's start replaces any automatic attempt.
+    cancelRetry(job);
+    job.retries = 0;
+    resetForStart(job);
+    startOrQueue(job);
     return true;
 }
 
 void JobQueue::startOrQueue(Job& job) {
-    if (!mayStart()) {
+    // A job whose credentials are on their way from the keyring waits for them.
+    if (!mayStart() || job.awaitingCredentials) {
         job.state = Job::State::Pending;
         changed(job);
         return;
@@ -430,7 +515,13 @@ void JobQueue::launch(Job& job) {
                       ? static_cast<JobRun*>(new DownloadRun(shared, m_options, this))
                       : static_cast<JobRun*>(new ConversionJob(shared, m_options, this));
     m_runs.append(run);
-    connect(run, &JobRun::changed, this, [this, run] { changed(*run->job()); });
+    connect(run, &JobRun::changed, this, [this, run] {
+        // Whether a failure is final is known before anyone is told of it.
+        Job* job = findJob(run->key());
+        if (job && job->state == Job::State::Failed && !job->retryScheduled)
+            scheduleRetry(*job);
+        changed(*run->job());
+    });
     connect(run, &JobRun::ended, this, [this, run] { runEnded(run->key()); });
     connect(run, &JobRun::over, this, [this, run] {
         m_runs.removeOne(run);
@@ -478,12 +569,17 @@ bool JobQueue::claimFiles(Job& job) {
 }
 
 void JobQueue::runEnded(const QString& key) {
-    // A finished download's file is the job's own from now on (a new start may replace it).
-    if (Job* job = findJob(key); job && job->isDownload() && job->state == Job::State::Finished) {
-        for (const QString& name : {job->originalName, job->name}) {
-            if (auto saved = OwnedFile::identity(job->folder + name)) {
-                job->fileIdentity = *saved;
-                break;
+    if (Job* job = findJob(key); job && job->state == Job::State::Finished) {
+        job->retries = 0;
+        if (m_credentials)
+            m_credentials->forget(*job);
+        // A finished download's file is the job's own from now on (a new start may replace it).
+        if (job->isDownload()) {
+            for (const QString& name : {job->originalName, job->name}) {
+                if (auto saved = OwnedFile::identity(job->folder + name)) {
+                    job->fileIdentity = *saved;
+                    break;
+                }
             }
         }
     }
@@ -498,7 +594,8 @@ void JobQueue::startWaiting() {
     while (mayStart()) {
         Job* waiting = nullptr;
         for (const auto& job : std::as_const(m_jobs)) {
-            if (job->state == Job::State::Pending && !runFor(job->key)) {
+            if (job->state == Job::State::Pending && !job->awaitingCredentials &&
+                !runFor(job->key)) {
                 waiting = job.get();
                 break;
             }
@@ -545,6 +642,9 @@ void JobQueue::remove(const QString& key) {
     const int row = rowOf(key);
     if (row >= 0) {
         const std::shared_ptr<Job> job = m_jobs.at(row);
+        cancelRetry(*job);
+        if (m_credentials)
+            m_credentials->forget(*job);
         if (job->state != Job::State::Finished)
             removeUnfinishedFiles(*job);
         m_reserved.remove(job->key);
@@ -583,11 +683,17 @@ void JobQueue::stopAll() {
     for (JobRun* run : runs) {
         const QString key = run->key();
         run->stop();
+        // The user did not stop it: it comes back interrupted, and the next start resumes it
+        // where the options ask for that.
         if (Job* job = findJob(key); job && job->isActive()) {
-            job->state = Job::State::Cancelled;
+            job->state = Job::State::Interrupted;
             job->hasRun = true;
             changed(*job);
         }
         m_slots.release(key);
     }
+    for (const auto& job : std::as_const(m_jobs))
+        cancelRetry(*job);
+    if (m_store)
+        m_store->flush();
 }

@@ -8,11 +8,14 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <memory>
 
+class JobCredentials;
 class JobRun;
 class JobStore;
 class OptionsStore;
+class QTimer;
 
 // Owns the jobs of the list in their order and runs them: at most "Max simultaneous jobs" hold
 // a slot; the rest wait as "Pending..." and start, first come first served, whenever a slot
@@ -66,9 +69,16 @@ public:
     int rowOf(const QString& key) const;
     const Job* find(const QString& key) const;
 
-    // The commands of a row. start() restarts an ended job from the beginning, or queues it
-    // when no slot is free; a job that still runs is left alone (false).
+    // Pauses before the automatic attempts after a failure that may pass.
+    static constexpr std::array<int, 3> RetryDelaysMs{2000, 8000, 30000};
+
+    // The commands of a row. start() starts an ended job again, continuing what its piece map
+    // holds, or queues it when no slot is free; a job that still runs is left alone (false).
+    // A finished download is not started: restartAsked() asks the user first, whose yes calls
+    // restartFinished().
     bool start(const QString& key);
+    // Downloads a finished job again; its file is then treated as any existing file.
+    bool restartFinished(const QString& key);
     void stop(const QString& key);
     // Stops the job if it runs and takes it out of the list.
     void remove(const QString& key);
@@ -92,6 +102,8 @@ signals:
     void message(const QString& text);
     // The job list cannot be kept on disk and lives in memory only: said once.
     void listNotSaved(const QString& text);
+    // Start on a finished download: question asks whether to download it again.
+    void restartAsked(const QString& key, const QString& question);
 
 private:
     // True when a job other than except that holds on to its name writes one of the paths
@@ -111,6 +123,13 @@ private:
     bool claimFiles(Job& job);
     // Starts waiting jobs while slots are free.
     void startWaiting();
+    bool startJob(Job& job);
+    // A failure that may pass is tried again after a pause, a few times, when the options allow.
+    void scheduleRetry(Job& job);
+    void cancelRetry(Job& job);
+    void retryDue(const QString& key);
+    // A job's credentials were kept or fetched: its row changes, and it may start now.
+    void credentialsChanged(const QString& key);
     // Starts the job now when a slot is free, else lets it wait.
     void startOrQueue(Job& job);
     // Takes a slot for the job and starts its run.
@@ -148,7 +167,11 @@ private:
     QHash<QString, QString> m_reserved;
     QByteArray m_savedReservations;
     JobStore* m_store = nullptr;
+    // Only a list kept on disk needs credentials kept beyond the process.
+    JobCredentials* m_credentials = nullptr;
     // The state each job had at the list's last write: a change of state is written at once,
     // progress later.
     QHash<const Job*, Job::State> m_storedStates;
+    // Key of a failed job -> the timer of its next automatic attempt.
+    QHash<QString, QTimer*> m_retryTimers;
 };

@@ -10,9 +10,10 @@ void JobRun::finish() {
     emit ended();
 }
 
-void JobRun::fail(const QString& reason) {
+void JobRun::fail(const QString& reason, bool retryMayHelp) {
     m_job->state = Job::State::Failed;
     m_job->failureReason = reason;
+    m_job->retryMayHelp = retryMayHelp;
     m_job->hasRun = true;
     emit changed();
     emit ended();

@@ -43,9 +43,10 @@ signals:
 protected:
     Job& edit() { return *m_job; }
     const OptionsStore& options() const { return m_options; }
-    // Ends the job as finished or failed and tells the queue.
+    // Ends the job as finished or failed and tells the queue. retryMayHelp: the cause may pass
+    // (the network, a server error), so the job may be tried again by itself.
     void finish();
-    void fail(const QString& reason);
+    void fail(const QString& reason, bool retryMayHelp = false);
 
 private:
     std::shared_ptr<Job> m_job;

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <array>
@@ -25,7 +26,7 @@ struct StateName {
     Job::State state;
     const char* name;
 };
-constexpr std::array<StateName, 8> kStates{{
+constexpr std::array<StateName, 10> kStates{{
     {Job::State::Pending, "pending"},
     {Job::State::Connecting, "connecting"},
     {Job::State::Downloading, "downloading"},
@@ -34,7 +35,53 @@ constexpr std::array<StateName, 8> kStates{{
     {Job::State::Finished, "finished"},
     {Job::State::Cancelled, "cancelled"},
     {Job::State::Failed, "failed"},
+    {Job::State::NotStarted, "notStarted"},
+    {Job::State::Interrupted, "interrupted"},
 }};
+
+struct TransferName {
+    Job::Transfer transfer;
+    const char* name;
+};
+constexpr std::array<TransferName, 4> kTransfers{{
+    {Job::Transfer::File, "file"},
+    {Job::Transfer::Segmented, "segmented"},
+    {Job::Transfer::Stream, "stream"},
+    {Job::Transfer::Rtmp, "rtmp"},
+}};
+
+QString kindName(const Job& job) {
+    if (!job.isDownload())
+        return QStringLiteral("convert");
+    for (const TransferName& t : kTransfers) {
+        if (t.transfer == job.transfer())
+            return QString::fromLatin1(t.name);
+    }
+    return QString();
+}
+
+std::optional<Job::Transfer> transferFromName(const QString& name) {
+    for (const TransferName& t : kTransfers) {
+        if (name == QLatin1String(t.name))
+            return t.transfer;
+    }
+    return std::nullopt;
+}
+
+// The request headers a job may keep on disk: none of them is a credential.
+bool isSavedHeader(const QByteArray& name) {
+    return name.compare("Referer", Qt::CaseInsensitive) == 0 ||
+           name.compare("User-Agent", Qt::CaseInsensitive) == 0 ||
+           name.compare("Origin", Qt::CaseInsensitive) == 0;
+}
+
+// Lists of the first version never said that a download was a stream: an address that names a
+// playlist is one (fetching it as a file would write its text over the joined video).
+bool looksLikePlaylist(const QString& address) {
+    const QString path = QUrl(address).path();
+    return path.endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive) ||
+           path.endsWith(QLatin1String(".mpd"), Qt::CaseInsensitive);
+}
 
 QString stateName(Job::State state) {
     for (const StateName& s : kStates) {
@@ -103,11 +150,12 @@ QJsonObject encodeEntry(const JobStore::Entry& entry) {
     const Job& job = entry.job;
     QJsonObject o;
     o.insert(QStringLiteral("key"), job.key);
-    o.insert(QStringLiteral("kind"),
-             job.isDownload() ? QStringLiteral("download") : QStringLiteral("convert"));
+    o.insert(QStringLiteral("kind"), kindName(job));
     o.insert(QStringLiteral("state"), stateName(job.state));
     if (!job.failureReason.isEmpty())
         o.insert(QStringLiteral("failureReason"), job.failureReason);
+    if (job.state == Job::State::Failed)
+        o.insert(QStringLiteral("retryMayHelp"), job.retryMayHelp);
     o.insert(QStringLiteral("folder"), job.folder);
     o.insert(QStringLiteral("name"), job.name);
     o.insert(QStringLiteral("originalName"), job.originalName);
@@ -116,13 +164,22 @@ QJsonObject encodeEntry(const JobStore::Entry& entry) {
         o.insert(QStringLiteral("address"), job.address);
         if (job.isRtmp())
             o.insert(QStringLiteral("rtmpPlayPath"), job.rtmpPlayPath);
+        if (job.stream)
+            o.insert(QStringLiteral("quality"), double(job.streamBandwidth));
+        QJsonArray headers;
+        for (const auto& [name, value] : job.requestHeaders) {
+            if (isSavedHeader(name))
+                headers.append(QJsonArray{QString::fromLatin1(name), QString::fromLatin1(value)});
+        }
+        if (!headers.isEmpty())
+            o.insert(QStringLiteral("headers"), headers);
+        if (job.credentialsInMemoryOnly)
+            o.insert(QStringLiteral("credentialsInMemoryOnly"), true);
+        if (job.credentialsInKeyring)
+            o.insert(QStringLiteral("credentialsInKeyring"), true);
         o.insert(QStringLiteral("requestedBase"), job.requestedBase);
         o.insert(QStringLiteral("extension"), job.extension);
         o.insert(QStringLiteral("createdFile"), job.createdFile);
-        if (job.stream) {
-            o.insert(QStringLiteral("stream"), true);
-            o.insert(QStringLiteral("streamBandwidth"), double(job.streamBandwidth));
-        }
         if (job.speedLimit > 0)
             o.insert(QStringLiteral("speedLimit"), job.speedLimit);
         if (!job.pieces.isEmpty() || job.pieces.total >= 0)
@@ -148,7 +205,28 @@ QJsonObject encodeEntry(const JobStore::Entry& entry) {
     return o;
 }
 
-std::optional<JobStore::Entry> decodeEntry(const QJsonValue& value) {
+// Only the three harmless headers are taken, each at most once, in Latin-1 without line breaks.
+bool decodeHeaders(const QJsonValue& value, Job::Headers& headers) {
+    if (value.isUndefined())
+        return true;
+    if (!value.isArray())
+        return false;
+    for (const QJsonValue& item : value.toArray()) {
+        const QJsonArray pair = item.toArray();
+        if (pair.size() != 2 || !pair.at(0).isString() || !pair.at(1).isString())
+            return false;
+        const QString name = pair.at(0).toString();
+        const QString text = pair.at(1).toString();
+        const QByteArray latin = text.toLatin1();
+        if (!isSavedHeader(name.toLatin1()) || QString::fromLatin1(latin) != text ||
+            latin.contains('\r') || latin.contains('\n') || latin.contains('\0'))
+            return false;
+        headers.append({name.toLatin1(), latin});
+    }
+    return true;
+}
+
+std::optional<JobStore::Entry> decodeEntry(const QJsonValue& value, int version) {
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject o = value.toObject();
@@ -158,13 +236,24 @@ std::optional<JobStore::Entry> decodeEntry(const QJsonValue& value) {
     job.key = r.text("key");
     const QString kind = r.text("kind");
     const std::optional<Job::State> state = stateFromName(r.text("state"));
+    // The first version named every download "download".
+    const std::optional<Job::Transfer> transfer =
+        version == 1 ? (kind == u"download" ? std::optional(Job::Transfer::File) : std::nullopt)
+                     : transferFromName(kind);
     r.require(!job.key.isEmpty() && state.has_value() &&
-              (kind == u"download" || kind == u"convert"));
+              (transfer.has_value() || kind == u"convert"));
     if (!r.ok())
         return std::nullopt;
-    job.kind = kind == u"download" ? Job::Kind::Download : Job::Kind::Convert;
+    job.kind = transfer ? Job::Kind::Download : Job::Kind::Convert;
+    // Read once: GCC takes later reads of the optional for uninitialised.
+    const Job::Transfer how = transfer ? *transfer : Job::Transfer::File;
     job.state = *state;
+    // The first version wrote "cancelled" for a row added without starting it, too.
+    if (version == 1 && job.state == Job::State::Cancelled &&
+        !o.value(QStringLiteral("hasRun")).toBool())
+        job.state = Job::State::NotStarted;
     job.failureReason = r.text("failureReason");
+    job.retryMayHelp = r.flag("retryMayHelp");
     job.folder = r.text("folder");
     job.name = r.text("name");
     job.originalName = r.text("originalName");
@@ -184,9 +273,18 @@ std::optional<JobStore::Entry> decodeEntry(const QJsonValue& value) {
         job.requestedBase = r.text("requestedBase");
         job.extension = r.text("extension");
         job.createdFile = r.flag("createdFile");
-        job.stream = r.flag("stream");
-        job.streamBandwidth = r.number("streamBandwidth", 0, 0, kMaxBytes);
         job.speedLimit = int(r.number("speedLimit", 0, 0, kMaxInt32));
+        job.credentialsInMemoryOnly = r.flag("credentialsInMemoryOnly");
+        job.credentialsInKeyring = r.flag("credentialsInKeyring");
+        r.require(decodeHeaders(o.value(QStringLiteral("headers")), job.requestHeaders));
+        if (version == 1) {
+            job.stream = job.rtmpPlayPath.isEmpty() && looksLikePlaylist(job.address);
+        } else {
+            job.stream = how == Job::Transfer::Stream;
+            r.require((how == Job::Transfer::Rtmp) == !job.rtmpPlayPath.isEmpty());
+        }
+        if (job.stream)
+            job.streamBandwidth = r.number("quality", 0, 0, kMaxBytes);
         entry.reservation = r.text("reservation");
         // Device, inode and size; anything else is no identity and names no file as the job's.
         const QStringList identity = r.text("fileIdentity").split(u':');
@@ -256,13 +354,16 @@ std::optional<QList<JobStore::Entry>> JobStore::decode(const QByteArray& data) {
         return std::nullopt;
     const QJsonObject root = document.object();
     const QJsonValue version = root.value(QStringLiteral("version"));
+    // Every earlier version is read; a later one may mean what this one cannot know.
+    const int number = version.isDouble() ? version.toInt() : 0;
     if (root.value(QStringLiteral("format")).toString() != kFormat || !version.isDouble() ||
-        version.toDouble() != Version || !root.value(QStringLiteral("jobs")).isArray())
+        version.toDouble() != double(number) || number < 1 || number > Version ||
+        !root.value(QStringLiteral("jobs")).isArray())
         return std::nullopt;
     QList<Entry> entries;
     QSet<QString> keys;
     for (const QJsonValue& value : root.value(QStringLiteral("jobs")).toArray()) {
-        std::optional<Entry> entry = decodeEntry(value);
+        std::optional<Entry> entry = decodeEntry(value, number);
         // Keys name the jobs without regard to case: two alike are no list of ours.
         if (!entry || keys.contains(entry->job.key.toLower()))
             return std::nullopt;

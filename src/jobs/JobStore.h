@@ -14,15 +14,17 @@ class QTimer;
 
 // The job list kept on disk beside setting.ini, so that it survives an exit, a crash or a
 // logout. One small JSON file, replaced whole and atomically on every write (QSaveFile): a kill
-// at any moment leaves either the previous list or the new one. A job's request headers are
-// never written (they may hold cookies or credentials).
+// at any moment leaves either the previous list or the new one. Of a job's request headers only
+// Referer, User-Agent and Origin are written, never a cookie or a credential.
+// Version 2 names each download's kind (file, segmented, stream with its quality, RTMP) and the
+// states not started and interrupted; lists of version 1 are still read.
 // State changes are written at once; progress at most every ProgressIntervalMs, so a kill loses
 // at most that much progress and never a finished job's record.
 class JobStore : public QObject {
     Q_OBJECT
 public:
     static constexpr int ProgressIntervalMs = 2000;
-    static constexpr int Version = 1;
+    static constexpr int Version = 2;
 
     // A saved job and the path of the empty file its engine created to reserve its name ("" when
     // none).

@@ -38,6 +38,8 @@ QString statusText(const Job& job) {
         return Finished;
     case Job::State::Cancelled:
     case Job::State::Failed:
+    case Job::State::NotStarted:
+    case Job::State::Interrupted:
         return Cancelled;
     }
     return QString();
@@ -49,8 +51,10 @@ QString columnText(const Job& job, int column) {
         return job.name;
     case ColSize:
         return sizeText(job.size);
-    case ColCompleted:
-        return job.completedBytes < 0 ? QString() : megabytesText(double(job.completedBytes));
+    case ColCompleted: {
+        const qint64 bytes = completedBytes(job);
+        return bytes < 0 ? QString() : megabytesText(double(bytes));
+    }
     case ColStatus:
         return statusText(job);
     case ColSpeed:
@@ -79,15 +83,42 @@ bool restartsFromBeginning(const Job& job) {
     return !job.isDownload() || job.isRtmp();
 }
 
+qint64 completedBytes(const Job& job) {
+    // The piece map is what the ".part" holds; a stream's map counts segments, not bytes.
+    if (job.isDownload() && job.state != Job::State::Finished && !job.stream && !job.isRtmp() &&
+        !job.pieces.isEmpty())
+        return job.pieces.doneBytes();
+    return job.completedBytes;
+}
+
+Mark stateMark(const Job& job) {
+    switch (job.state) {
+    case Job::State::Cancelled:
+        return Mark::Stopped;
+    case Job::State::Failed:
+        return Mark::Failed;
+    case Job::State::Interrupted:
+        return Mark::Interrupted;
+    default:
+        return Mark::None;
+    }
+}
+
 QString toolTip(const Job& job) {
     QStringList lines;
     if (job.state == Job::State::Failed && !job.failureReason.isEmpty())
         lines << job.failureReason;
+    if (job.state == Job::State::Failed && job.retryScheduled)
+        lines << RetryingSoon;
+    if (job.state == Job::State::Interrupted)
+        lines << InterruptedReason;
     // A row that never ran has nothing to resume.
-    const bool stopped =
-        job.state == Job::State::Failed || (job.state == Job::State::Cancelled && job.hasRun);
+    const bool stopped = job.state == Job::State::Failed || job.state == Job::State::Interrupted ||
+                         (job.state == Job::State::Cancelled && job.hasRun);
     if (stopped && restartsFromBeginning(job))
         lines << RestartsFromBeginning;
+    if (job.credentialsInMemoryOnly && job.state != Job::State::Finished)
+        lines << CredentialsNotKept;
     return lines.join(u'\n');
 }
 

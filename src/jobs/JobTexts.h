@@ -40,15 +40,30 @@ inline const QString FileSizePrefix = QStringLiteral("File Size:");
 inline const QString NoConversionPrefix = QStringLiteral("Original Format(No Conversion)");
 inline const QString RestartsFromBeginning =
     QStringLiteral("Started again, this job restarts from the beginning.");
+inline const QString RetryingSoon = QStringLiteral("It is tried again shortly.");
+inline const QString InterruptedReason =
+    QStringLiteral("Tessaly ended while this job ran; Start continues it.");
+inline const QString CredentialsNotKept =
+    QStringLiteral("The page's cookies and credentials could not be kept in a keyring: after a "
+                   "restart, resuming may need the page opened again.");
+inline const QString RestartFinishedQuestion =
+    QStringLiteral("\"%1\" has already been downloaded. Download it again?");
 
 // ---- a job's texts ----
 
 // The text of one column of the job's row.
 QString columnText(const Job& job, int column);
 QString statusText(const Job& job);
-// The tip of every column: why the job failed, and for a stopped RTMP download or conversion
-// that starting it again restarts it from the beginning (only HTTP downloads resume). Empty
-// for any other job.
+// The bytes the Completed column shows: for an unfinished download, what its ".part" holds
+// (its piece map), else what the job reported last; -1 for nothing.
+qint64 completedBytes(const Job& job);
+// What is shown beside the status text: why a job that is not running does not run.
+enum class Mark { None, Stopped, Failed, Interrupted };
+Mark stateMark(const Job& job);
+// The tip of every column: why the job failed or was interrupted (and whether it is tried again
+// by itself), for a stopped RTMP download or conversion that starting it again restarts it from
+// the beginning (only HTTP downloads and streams resume), and that credentials live in memory
+// only. Empty for any other job.
 QString toolTip(const Job& job);
 // Starting the job again begins anew instead of continuing where it stopped.
 bool restartsFromBeginning(const Job& job);

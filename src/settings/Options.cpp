@@ -70,6 +70,10 @@ const std::array<Options::KeyInfo, Options::KeyCount>& Options::keys() {
          QStringLiteral("0")},
         {SpeedLimit, download, QStringLiteral("Limit download speed to"), Number, 0, 1048576,
          QStringLiteral("0")},
+        {RetryFailed, download, QStringLiteral("Retry failed downloads"), Flag, 0, 1,
+         QStringLiteral("1")},
+        {ResumeAtStart, download, QStringLiteral("Resume unfinished downloads at start"), Flag, 0,
+         1, QStringLiteral("1")},
     }};
     return table;
 }

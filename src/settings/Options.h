@@ -28,6 +28,8 @@ public:
         UpdateAddress,    // [Update] Version file address, text (https only; empty: no check)
         WatchClipboard,   // [General] Watch the clipboard for addresses, 0/1
         SpeedLimit,       // [Download] Limit download speed to, KiB/s 0..1048576 (0: no limit)
+        RetryFailed,      // [Download] Retry failed downloads, 0/1
+        ResumeAtStart,    // [Download] Resume unfinished downloads at start, 0/1
         KeyCount
     };
     enum class Type { Flag, Number, Text };
@@ -110,6 +112,8 @@ public:
     QString updateAddress() const { return text(UpdateAddress); }
     // Bytes per second all downloads together may take; 0: no limit.
     qint64 speedLimitBytes() const { return qint64(number(SpeedLimit)) * 1024; }
+    bool retryFailed() const { return flag(RetryFailed); }
+    bool resumeAtStart() const { return flag(ResumeAtStart); }
 
     bool operator==(const Options& other) const { return m_values == other.m_values; }
 

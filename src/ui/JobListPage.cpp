@@ -400,7 +400,7 @@ void JobListPage::jobAdded(int row) {
     resetCommandStates();
     m_view->setFocus();
     // A job added stopped leaves the commands as they are.
-    if (job.state != Job::State::Cancelled)
+    if (job.state != Job::State::Cancelled && job.state != Job::State::NotStarted)
         showStarted();
 }
 

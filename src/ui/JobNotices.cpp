@@ -3,6 +3,7 @@
 #include "jobs/JobQueue.h"
 #include "platform/Application.h"
 #include "platform/DesktopNotifications.h"
+#include "platform/DesktopShell.h"
 #include "settings/OptionsStore.h"
 #include "ui/TrayIcon.h"
 
@@ -18,6 +19,28 @@ JobNotices::JobNotices(JobQueue& queue, OptionsStore& options, TrayIcon* tray, Q
     connect(&m_queue, &JobQueue::jobAboutToBeRemoved, this,
             [this](int row) { m_lastStates.remove(m_queue.at(row).key.toLower()); });
     connect(m_notifications, &DesktopNotifications::failed, this, &JobNotices::notifyThroughTray);
+    connect(m_notifications, &DesktopNotifications::actionInvoked, this,
+            &JobNotices::actionInvoked);
+}
+
+namespace {
+const QString kFailedTag = QStringLiteral("failed:");
+const QString kFinishedTag = QStringLiteral("finished:");
+const QString kOpen = QStringLiteral("open");
+const QString kShowInFolder = QStringLiteral("folder");
+} // namespace
+
+void JobNotices::actionInvoked(const QString& tag, const QString& action) {
+    if (!tag.startsWith(kFinishedTag))
+        return;
+    const Job* job = m_queue.find(tag.mid(kFinishedTag.size()));
+    if (!job || job->state != Job::State::Finished)
+        return;
+    const QString path = job->folder + job->name;
+    if (action == kOpen)
+        DesktopShell::playFile(path, this, [](const QString&) {});
+    else if (action == kShowInFolder)
+        DesktopShell::showInExplorer(path);
 }
 
 void JobNotices::jobChanged(int row) {
@@ -32,15 +55,21 @@ void JobNotices::jobChanged(int row) {
     if (!file.isEmpty() && !file.endsWith(u'/'))
         file += u'/';
     file += job.name;
-    if (job.state == Job::State::Failed) {
+    // A failure that is tried again by itself is not told until it is final.
+    if (job.state == Job::State::Failed && !job.retryScheduled) {
         const QString summary = job.isDownload() ? QStringLiteral("Download failed")
                                                  : QStringLiteral("Conversion failed");
-        m_notifications->notify(summary, file + u'\n' + job.failureReason, true);
-    } else if (job.state == Job::State::Finished &&
-               m_options.current().flag(Options::NotifyJobEnd)) {
-        const QString summary = job.isDownload() ? QStringLiteral("Download finished")
-                                                 : QStringLiteral("Conversion finished");
-        m_notifications->notify(summary, file, false);
+        m_notifications->notify(summary, file + u'\n' + job.failureReason, true, kFailedTag + key);
+    } else if (job.state == Job::State::Finished) {
+        // The failure told earlier is over.
+        m_notifications->withdraw(kFailedTag + key);
+        if (m_options.current().flag(Options::NotifyJobEnd)) {
+            const QString summary = job.isDownload() ? QStringLiteral("Download finished")
+                                                     : QStringLiteral("Conversion finished");
+            m_notifications->notify(
+                summary, file, false, kFinishedTag + job.key,
+                {kOpen, QStringLiteral("Open"), kShowInFolder, QStringLiteral("Show in folder")});
+        }
     }
 }
 

@@ -24,6 +24,7 @@ public:
 private slots:
     void jobChanged(int row);
     void notifyThroughTray(const QString& summary, const QString& body, bool urgent);
+    void actionInvoked(const QString& tag, const QString& action);
 
 private:
     JobQueue& m_queue;

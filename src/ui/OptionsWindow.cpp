@@ -161,6 +161,13 @@ void OptionsWindow::buildControls() {
                 p),
             "chkDeleteOriginalFile");
         page->addWidget(chkDeleteOriginalFile);
+        chkRetryFailed =
+            named(new QCheckBox(QStringLiteral("Retry failed downloads"), p), "chkRetryFailed");
+        page->addWidget(chkRetryFailed);
+        chkResumeAtStart =
+            named(new QCheckBox(QStringLiteral("Resume unfinished downloads at start"), p),
+                  "chkResumeAtStart");
+        page->addWidget(chkResumeAtStart);
         auto* existRow = new QHBoxLayout;
         existRow->addWidget(new QLabel(QStringLiteral("If the file already exists:"), p));
         cboFileExistedAction = named(new QComboBox(p), "cboFileExistedAction");
@@ -223,7 +230,8 @@ void OptionsWindow::buildControls() {
 void OptionsWindow::connectHandlers() {
     connect(tbsOptions, &QTabWidget::currentChanged, this, &OptionsWindow::tabChanged);
     for (QCheckBox* b : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray,
-                         chkDeleteOriginalFile, chkNotifyJobEnd, chkWatchClipboard})
+                         chkDeleteOriginalFile, chkNotifyJobEnd, chkWatchClipboard,
+                         chkRetryFailed, chkResumeAtStart})
         connect(b, &QCheckBox::toggled, this, &OptionsWindow::enableApply);
     connect(Check_adfilter, &QCheckBox::toggled, this, &OptionsWindow::adFilterToggled);
     for (QComboBox* c : {cboUpdate, cboFileExistedAction, cboJobs, cboConnections})
@@ -262,6 +270,8 @@ void OptionsWindow::fill(const Options& options) {
     txtDownloadPath->setText(options.text(Options::DownloadFolder));
     cboFileExistedAction->setCurrentIndex(options.number(Options::FileExistsAction));
     chkDeleteOriginalFile->setChecked(options.flag(Options::DeleteOriginal));
+    chkRetryFailed->setChecked(options.flag(Options::RetryFailed));
+    chkResumeAtStart->setChecked(options.flag(Options::ResumeAtStart));
     cboJobs->setCurrentIndex(options.number(Options::MaxJobs) - 1);
     cboConnections->setCurrentIndex(options.number(Options::Connections) - 1);
     spnSpeedLimit->setValue(options.number(Options::SpeedLimit));
@@ -283,6 +293,8 @@ Options OptionsWindow::edited() const {
     o.set(Options::DownloadFolder, txtDownloadPath->text());
     o.set(Options::FileExistsAction, cboFileExistedAction->currentIndex());
     o.set(Options::DeleteOriginal, chkDeleteOriginalFile->isChecked());
+    o.set(Options::RetryFailed, chkRetryFailed->isChecked());
+    o.set(Options::ResumeAtStart, chkResumeAtStart->isChecked());
     o.set(Options::MaxJobs, cboJobs->currentIndex() + 1);
     o.set(Options::Connections, cboConnections->currentIndex() + 1);
     o.set(Options::SpeedLimit, spnSpeedLimit->value());

@@ -88,6 +88,8 @@ private:
     QLineEdit* txtDownloadPath;
     QPushButton* btnBrowserForFolder;
     QCheckBox* chkDeleteOriginalFile;
+    QCheckBox* chkRetryFailed;
+    QCheckBox* chkResumeAtStart;
     QComboBox* cboFileExistedAction;
     QComboBox* cboJobs;
     QComboBox* cboConnections;

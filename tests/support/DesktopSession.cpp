@@ -84,7 +84,9 @@ QString DesktopSession::start() {
 
     m_monitor.start(QStringLiteral("dbus-monitor"),
                     {QStringLiteral("--session"),
-                     QStringLiteral("interface='org.freedesktop.Notifications',member='Notify'")});
+                     QStringLiteral("interface='org.freedesktop.Notifications',member='Notify'"),
+                     QStringLiteral("interface='org.freedesktop.Notifications',"
+                                    "member='CloseNotification'")});
     // Its first lines tell that it has joined the bus.
     if (!m_monitor.waitForStarted() || !m_monitor.waitForReadyRead(10000))
         return QStringLiteral("dbus-monitor did not start");
