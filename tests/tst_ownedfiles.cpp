@@ -218,10 +218,13 @@ private slots:
         QCOMPARE(fileBytes(folder + "clip.flv"), mine);
         QCOMPARE(queue->find(key)->name, QStringLiteral("clip(1).flv"));
 
-        // Its own finished file is the job's to replace on a new start.
-        QVERIFY(queue->start(key));
+        // Downloading it again (once the user agreed) follows the existing-file rule: under
+        // Rename the finished file stays as it is, beside the user's.
+        QVERIFY(!queue->start(key));
+        QVERIFY(queue->restartFinished(key));
         QTRY_VERIFY_WITH_TIMEOUT(ended(key), Timeout);
-        QCOMPARE(queue->find(key)->name, QStringLiteral("clip(1).flv"));
+        QCOMPARE(queue->find(key)->name, QStringLiteral("clip(2).flv"));
+        QCOMPARE(fileBytes(folder + "clip(1).flv"), body.body);
         QCOMPARE(fileBytes(folder + "clip.flv"), mine);
     }
 

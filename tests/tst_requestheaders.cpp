@@ -229,11 +229,14 @@ private slots:
         QVERIFY(reason.contains(QLatin1String("403")));
         queue.reset();
 
-        const QStringList secrets = {QStringLiteral("REFERER-SECRET"),
-                                     QStringLiteral("COOKIE-SECRET"),
+        // The Referer is kept with the job so that a resume after a restart is let in; the
+        // credentials never reach a file, and no header reaches a message.
+        const QStringList secrets = {QStringLiteral("COOKIE-SECRET"),
                                      QStringLiteral("AUTHORIZATION-SECRET")};
         QStringList told = messages + queueMessages;
         told << reason;
+        for (const QString& text : std::as_const(told))
+            QVERIFY(!text.contains(QLatin1String("REFERER-SECRET")));
         QDirIterator files(env->root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         int settingFiles = 0;
         while (files.hasNext()) {

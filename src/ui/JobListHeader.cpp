@@ -217,8 +217,9 @@ public:
     }
 };
 
-// A red disc with a white "!", drawn for 1x and 2x screens.
-QIcon errorMark() {
+// A disc per state, drawn for 1x and 2x screens: red with "!" for a failure, grey with a pause
+// sign for a stop, amber with three dots for a download cut off by an exit or a crash.
+QIcon stateMark(JobTexts::Mark mark) {
     QIcon icon;
     for (int scale : {1, 2}) {
         QPixmap pixmap(14 * scale, 14 * scale);
@@ -227,24 +228,49 @@ QIcon errorMark() {
         QPainter p(&pixmap);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(210, 40, 40));
-        p.drawEllipse(QRectF(0.5, 0.5, 13, 13));
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(6, 3, 2, 5.5), 1, 1);
-        p.drawEllipse(QRectF(6, 9.5, 2, 2));
+        switch (mark) {
+        case JobTexts::Mark::Stopped:
+            p.setBrush(QColor(120, 128, 140));
+            p.drawEllipse(QRectF(0.5, 0.5, 13, 13));
+            p.setBrush(Qt::white);
+            p.drawRect(QRectF(4.5, 4, 1.8, 6));
+            p.drawRect(QRectF(7.7, 4, 1.8, 6));
+            break;
+        case JobTexts::Mark::Interrupted:
+            p.setBrush(QColor(220, 150, 20));
+            p.drawEllipse(QRectF(0.5, 0.5, 13, 13));
+            p.setBrush(Qt::white);
+            for (qreal x : {3.5, 6.25, 9.0})
+                p.drawEllipse(QRectF(x, 6.1, 1.8, 1.8));
+            break;
+        default:
+            p.setBrush(QColor(210, 40, 40));
+            p.drawEllipse(QRectF(0.5, 0.5, 13, 13));
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(QRectF(6, 3, 2, 5.5), 1, 1);
+            p.drawEllipse(QRectF(6, 9.5, 2, 2));
+            break;
+        }
         p.end();
         icon.addPixmap(pixmap);
     }
     return icon;
 }
 
-// Marks the cell of a failed job: the model gives such a job's cells its failure as tooltip.
+JobTexts::Mark markOf(const QModelIndex& index) {
+    return JobTexts::Mark(index.data(JobListModel::StateMarkRole).toInt());
+}
+
+// Marks the cell of a job that does not run as it should: stopped, failed or interrupted; the
+// tooltip says why.
 class ErrorMarkDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     static bool marked(const QModelIndex& index) {
-        return !index.data(Qt::ToolTipRole).toString().isEmpty();
+        const JobTexts::Mark mark = markOf(index);
+        return mark != JobTexts::Mark::None || (index.data(JobListModel::StateMarkRole).isNull() &&
+                                                !index.data(Qt::ToolTipRole).toString().isEmpty());
     }
 
 protected:
@@ -252,9 +278,14 @@ protected:
         QStyledItemDelegate::initStyleOption(option, index);
         if (!marked(index))
             return;
-        static const QIcon mark = errorMark();
+        static const QIcon failed = stateMark(JobTexts::Mark::Failed);
+        static const QIcon stopped = stateMark(JobTexts::Mark::Stopped);
+        static const QIcon interrupted = stateMark(JobTexts::Mark::Interrupted);
+        const JobTexts::Mark mark = markOf(index);
         option->features |= QStyleOptionViewItem::HasDecoration;
-        option->icon = mark;
+        option->icon = mark == JobTexts::Mark::Stopped       ? stopped
+                       : mark == JobTexts::Mark::Interrupted ? interrupted
+                                                             : failed;
         option->decorationSize = QSize(14, 14);
     }
 };
