@@ -70,6 +70,9 @@ const std::array<Options::KeyInfo, Options::KeyCount>& Options::keys() {
          QStringLiteral("0")},
         {SpeedLimit, download, QStringLiteral("Limit download speed to"), Number, 0, 1048576,
          QStringLiteral("0")},
+        // Switched from the tray and the main window, never by the options window.
+        {SpeedLimitOn, download, QStringLiteral("Speed limit on"), Flag, 0, 1, QStringLiteral("1"),
+         Reading::InRange, false},
     }};
     return table;
 }

@@ -28,6 +28,7 @@ public:
         UpdateAddress,    // [Update] Version file address, text (https only; empty: no check)
         WatchClipboard,   // [General] Watch the clipboard for addresses, 0/1
         SpeedLimit,       // [Download] Limit download speed to, KiB/s 0..1048576 (0: no limit)
+        SpeedLimitOn,     // [Download] Speed limit on, 0/1 (the switch of the tray and the window)
         KeyCount
     };
     enum class Type { Flag, Number, Text };
@@ -110,6 +111,8 @@ public:
     QString updateAddress() const { return text(UpdateAddress); }
     // Bytes per second all downloads together may take; 0: no limit.
     qint64 speedLimitBytes() const { return qint64(number(SpeedLimit)) * 1024; }
+    // The switch that turns the global limit on and off.
+    bool speedLimitOn() const { return flag(SpeedLimitOn); }
 
     bool operator==(const Options& other) const { return m_values == other.m_values; }
 
