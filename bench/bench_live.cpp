@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     const qint64 before = residentKiB();
     qint64 baseline = -1, peak = 0, segments = 0, total = 0;
-    // The size every 10 s, in MiB.
+    // The size every 10 s and at the end, in MiB.
     QStringList series;
     int result = 0;
     StreamDownloader stream;
@@ -76,6 +76,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     peak = std::max(peak, residentKiB());
+    series << QString::number(double(residentKiB()) / 1024.0, 'f', 0);
     std::printf("seconds=%.1f rss_before_mib=%.1f rss_baseline_mib=%.1f rss_peak_mib=%.1f "
                 "growth_mib=%.1f segments_done=%lld segments_listed=%lld rss_every_10s_mib=%s\n",
                 double(clock.elapsed()) / 1000.0, double(before) / 1024.0,
