@@ -16,11 +16,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 runs=${BENCH_RUNS:-5}
-benchmarks=(download segmented analysis convert jobs capture hls)
+benchmarks=(download segmented analysis convert jobs capture hls speedlimit live)
 # The programs each benchmark runs.
 declare -A programs=([download]=bench_download [segmented]=bench_download
     [analysis]=bench_analysis [convert]="bench_convert avformat.dll" [jobs]=bench_jobs
-    [capture]="tessaly-capture bench_capture" [hls]=bench_hls)
+    [capture]="tessaly-capture bench_capture" [hls]=bench_hls [speedlimit]=bench_speedlimit
+    [live]=bench_live)
 
 selected=("$@")
 [ ${#selected[@]} -eq 0 ] && selected=("${benchmarks[@]}")
@@ -386,6 +387,64 @@ run_hls() {
     echo "ffprobe error lines   : $errors"
     echo "streams ffmpeg/ours   : $timing"
     echo "served / joined size  : $size / $(du -sh "$app_out" | cut -f1)"
+}
+
+# Downloads from nginx on 127.0.0.1 under the speed limits, 20 s each once past the start: 3 jobs
+# (4 connections each) under a global 2 MiB/s, and one job under its own 512 KiB/s. The
+# reference is curl --limit-rate at the same rate from the same server over the same time.
+run_speedlimit() {
+    local www="$work/www-limit" seconds=20 out="$outputs/limit" line rate each curl_bytes
+    mkdir -p "$www" "$out"
+    # Larger than 22 s at the highest rate asked, so that nothing completes while measured.
+    head -c $((256 * 1024 * 1024)) /dev/zero >"$www/file.bin"
+    start_nginx "$www"
+    local url="http://127.0.0.1:$nginx_port/file.bin"
+    limit_row() { # label jobs global_kib job_kib target_kib
+        line=$("$build/bench/bench_speedlimit" "$url" "$out" "$2" "$3" "$4" "$seconds")
+        rm -f "$out"/*
+        rate=$(sed -n 's/.* kib_per_s=\([^ ]*\).*/\1/p' <<<" $line")
+        each=$(sed -n 's/.* each_kib_per_s=\([^ ]*\).*/\1/p' <<<" $line")
+        curl_bytes=$(curl -s -o /dev/null --limit-rate "$5k" --max-time $((seconds + 2)) \
+            -w '%{size_download}' "$url" || true)
+        local curl_rate deviation ratio_curl
+        curl_rate=$(awk -v b="$curl_bytes" -v s=$((seconds + 2)) 'BEGIN { printf "%.1f", b / 1024 / s }')
+        deviation=$(awk -v r="$rate" -v t="$5" 'BEGIN { d = (r - t) / t * 100; printf "%+.1f", d }')
+        ratio_curl=$(ratio "$rate" "$curl_rate")
+        echo "$1: $rate KiB/s (jobs: $each), ${deviation} % off $5 KiB/s (target within 5 %: $(awk -v d="$deviation" 'BEGIN { if (d < 0) d = -d; print (d <= 5) ? "met" : "MISSED" }'))"
+        echo "    curl --limit-rate ${5}k, same server: $curl_rate KiB/s; ratio ours/curl $ratio_curl"
+    }
+    echo "== speedlimit: downloads from nginx on 127.0.0.1 held by the limits, ${seconds} s after a 2 s start =="
+    limit_row "3 jobs, global 2 MiB/s      " 3 2048 0 2048
+    limit_row "1 job, its own 512 KiB/s    " 1 0 512 512
+    stop_nginx
+    rm -rf "$www" "$out"
+}
+
+# A live HLS playlist (bench/live_hls_server.py) that brings 200,000 new segments at every
+# reload, recorded for 60 s by the stream engine: the growth of its resident size. The references
+# are its own sizes earlier in the same run (at the first segment, and at 10 s).
+run_live() {
+    local server_pid port line field
+    exec {live_fd}< <(exec python3 "$root/bench/live_hls_server.py" 200000 2)
+    server_pid=$!
+    read -r -t 10 port <&"$live_fd"
+    mkdir -p "$outputs/live"
+    line=$("$build/bench/bench_live" "http://127.0.0.1:$port/live.m3u8" "$outputs/live" 60) || true
+    kill "$server_pid" 2>/dev/null || true
+    exec {live_fd}<&-
+    rm -rf "$outputs/live"
+    field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $line"; }
+    local series steady
+    series=$(field rss_every_10s_mib)
+    # From the first sample (10 s, a few reloads in) to the last (60 s): what the stream's
+    # length adds.
+    steady=$(awk -F, '{ printf "%.1f", $NF - $1 }' <<<"$series")
+    echo "== live: HLS playlist bringing 200,000 segments per reload (2 s), recorded for 60 s =="
+    echo "resident size            : $(field rss_before_mib) MiB at start, $(field rss_baseline_mib) MiB at the first segment, peak $(field rss_peak_mib) MiB"
+    echo "every 10 s (MiB)         : $series"
+    echo "growth from 10 s to 60 s : $steady MiB (target < 50: $(verdict "$steady" 50 lt))"
+    echo "growth from first segment: $(field growth_mib) MiB (one reload's new window held beside the queued one)"
+    echo "segments                 : $(field segments_done) fetched of $(field segments_listed) listed"
 }
 
 for name in "${selected[@]}"; do

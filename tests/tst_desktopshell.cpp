@@ -127,6 +127,7 @@ private slots:
         for (QAction* a : trayMenu()->actions())
             captions << a->text();
         QCOMPARE(captions, (QStringList{"Show/Hide Main Window", "Enable video monitor engine",
+                                        "Limit download speed (no limit set)",
                                         QStringLiteral("Options") + QChar(0x2026), "Exit"}));
         emit tray->rightClicked();
         QTRY_VERIFY(trayMenu()->isVisible());
@@ -156,7 +157,7 @@ private slots:
         QCOMPARE(tray->baseIcon().cacheKey(), main->activeTrayPicture().cacheKey());
         QVERIFY(engine->isChecked());
 
-        trayEntry(2)->trigger();
+        trayEntry(3)->trigger();
         QVERIFY(main->optionsWindow()->isVisible());
         QVERIFY(
             !main->optionsWindow()->findChild<QLabel*>(QStringLiteral("lblNoTray"))->isVisible());
@@ -185,7 +186,7 @@ private slots:
         QTRY_VERIFY(!(main->windowState() & Qt::WindowMinimized));
         QVERIFY(main->isVisible());
 
-        trayEntry(3)->trigger();
+        trayEntry(4)->trigger();
         QCOMPARE(app->exitCodes, QList<int>{0});
         QVERIFY(!tray->isEnabled());
         QVERIFY(!tray->trayIcon()->isVisible());

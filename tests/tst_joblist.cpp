@@ -1,5 +1,6 @@
 // The job list as a user works it: many rows at once, keys, sorting, the filter, addresses
 // typed, pasted and dropped, the details panel, and a window that resizes and remembers.
+#include "download/SpeedLimit.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobQueue.h"
 #include "platform/DesktopShell.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -23,10 +25,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 
 namespace {
@@ -101,6 +106,9 @@ private slots:
     void cleanup() {
         app.reset();
         server.reset();
+        // The global limit belongs to the process: the next test starts without one.
+        SpeedLimit::global().setRate(0);
+        SpeedLimit::global().setEnabled(true);
     }
 
     // Time left at the current speed, only while bytes arrive at a known pace towards a known
@@ -422,6 +430,53 @@ private slots:
         QCOMPARE(list()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
         QCOMPARE(list()->header()->visualIndex(JobListModel::ColURL), 1);
         QCOMPARE(app->child<QComboBox>(QStringLiteral("comboFilter"))->currentIndex(), 2);
+    }
+
+    // "Speed limit…" gives every selected download the limit typed; the switch of the global
+    // limit is off while none is set, lives in the tray menu and on the window, is saved at once
+    // and both come back at the next start.
+    void speedLimits() {
+        const QString a = addJob(QStringLiteral("/a.flv"), 50000, false);
+        const QString b = addJob(QStringLiteral("/b.flv"), 50000, false);
+        list()->setFocus();
+        QTest::keyClick(list(), Qt::Key_A, Qt::ControlModifier);
+        auto* perJob = app->child<QAction>(QStringLiteral("mnuJobSpeedLimit"));
+        QVERIFY(perJob && perJob->isEnabled());
+        perJob->trigger();
+        QDialog* form = dialog("SpeedLimitDialog");
+        QVERIFY(form && form->isVisible());
+        form->findChild<QSpinBox*>(QStringLiteral("spnJobSpeedLimit"))->setValue(512);
+        form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        for (const QString& key : {a, b})
+            QCOMPARE(app->queue()->find(key)->speedLimit, 512);
+        list()->selectionModel()->setCurrentIndex(
+            shown()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCOMPARE(app->child<QLabel>(QStringLiteral("lblDetailsLimit"))->text(),
+                 QStringLiteral("512 KiB/s"));
+
+        auto* limitSwitch = app->child<QAction>(QStringLiteral("mnuSpeedLimit"));
+        auto* button = app->child<QToolButton>(QStringLiteral("btnSpeedLimit"));
+        QVERIFY(limitSwitch && button && button->defaultAction() == limitSwitch);
+        QVERIFY(app->child<QMenu>(QStringLiteral("mnuTray"))->actions().contains(limitSwitch));
+        QVERIFY(!limitSwitch->isEnabled());
+        QVERIFY(limitSwitch->toolTip().contains(QStringLiteral("Options")));
+        QVERIFY(app->options()->saveOne(Options::SpeedLimit, 300));
+        QVERIFY(limitSwitch->isEnabled() && limitSwitch->isChecked());
+        QVERIFY(SpeedLimit::global().isLimiting());
+        QCOMPARE(SpeedLimit::global().rate(), 300 * 1024);
+        button->click();
+        QVERIFY(!limitSwitch->isChecked());
+        QVERIFY(!SpeedLimit::global().isLimiting());
+        QVERIFY(app->window()->close());
+
+        QCOMPARE(app->restart(), -1);
+        limitSwitch = app->child<QAction>(QStringLiteral("mnuSpeedLimit"));
+        QVERIFY(limitSwitch->isEnabled() && !limitSwitch->isChecked());
+        QVERIFY(!SpeedLimit::global().isLimiting());
+        for (const QString& key : {a, b})
+            QCOMPARE(app->queue()->find(key)->speedLimit, 512);
+        limitSwitch->trigger();
+        QVERIFY(SpeedLimit::global().isLimiting());
     }
 };
 

@@ -588,7 +588,8 @@ private slots:
         for (QAction* a : menu->actions())
             captions << a->text();
         QCOMPARE(captions, (QStringList{"&Resume", "&Stop", "&Play", "Convert Selected Item",
-                                        "&Copy URL to Clipboard    ", "&Delete", "&Location", "",
+                                        "&Copy URL to Clipboard    ", "&Delete", "&Location",
+                                        QStringLiteral("Speed &limit") + QChar(0x2026), "",
                                         "Download &Again", "&New Download..."}));
         menu->hide();
 

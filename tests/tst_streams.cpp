@@ -41,6 +41,9 @@ public:
     QString liveSource;
     double liveSegment = 1;
     QElapsedTimer liveClock;
+    // Sliding: "/slide.m3u8" lists slideWindow segments never listed before at every request.
+    int slideWindow = 0;
+    int slideReloads = 0;
 
     bool listen() {
         connect(&mServer, &QTcpServer::newConnection, this, [this] {
@@ -85,6 +88,14 @@ private:
             status = 503;
         } else if (path == u"/live.m3u8") {
             body = livePlaylist();
+        } else if (path == u"/slide.m3u8") {
+            const int first = slideReloads++ * slideWindow;
+            body = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
+                   QByteArray::number(first) + '\n';
+            for (int n = first; n < first + slideWindow; ++n)
+                body += "#EXTINF:1.0,\ns" + QByteArray::number(n) + ".ts\n";
+        } else if (path.startsWith(u"/s") && path.endsWith(u".ts") && slideWindow > 0) {
+            body = QByteArray(188, 'x');
         } else {
             QFile file(root + path);
             if (!file.open(QIODevice::ReadOnly))
@@ -237,6 +248,7 @@ private slots:
     void retries();
     void stopAndResume();
     void liveRecording();
+    void liveBacklogBounded();
     void protectedStream();
     void joinerListFile();
     void streamJob();
@@ -244,8 +256,7 @@ private slots:
 private:
     // Downloads url in the chosen quality and joins it; the joined file's path, or "" (with
     // the reason in mError).
-    QString download(const QString& url, qint64 bandwidth = 0,
-                     const RequestHeaders& headers = {});
+    QString download(const QString& url, qint64 bandwidth = 0, const RequestHeaders& headers = {});
 
     QTemporaryDir mFixtures;
     QTemporaryDir mOut;
@@ -309,12 +320,12 @@ void TestStreams::init() {
     mServer.requiredReferer.clear();
     mServer.failures.clear();
     mServer.delayMs = 0;
+    mServer.slideWindow = mServer.slideReloads = 0;
     mServer.requests.clear();
     mServer.referers.clear();
 }
 
-QString TestStreams::download(const QString& url, qint64 bandwidth,
-                              const RequestHeaders& headers) {
+QString TestStreams::download(const QString& url, qint64 bandwidth, const RequestHeaders& headers) {
     const QString target = mOut.filePath(QStringLiteral("out%1.mp4").arg(++mCount));
     StreamTransfer transfer;
     QSignalSpy completed(&transfer, &StreamTransfer::completed);
@@ -470,6 +481,25 @@ void TestStreams::liveRecording() {
     // It was reloaded: more than the first window's single segment.
     QVERIFY2(result.duration >= 1.9, qPrintable(QString::number(result.duration)));
     QVERIFY(mServer.count("/live.m3u8") >= 2);
+}
+
+// A live stream that brings more segments at every reload than can be fetched: those that left
+// the playlist before they were asked for are not held, so the list stays one window long.
+void TestStreams::liveBacklogBounded() {
+    mServer.slideWindow = 50;
+    mServer.delayMs = 20000;
+    StreamDownloader stream;
+    stream.setConnections(1);
+    QSignalSpy failed(&stream, &StreamDownloader::failed);
+    stream.start(mServer.url("/slide.m3u8"), mOut.filePath("slide"), 0, {});
+    // A reload is asked for a target duration after the last one was taken in: four are in.
+    QTRY_VERIFY_WITH_TIMEOUT(mServer.count("/slide.m3u8") >= 5, 30000);
+    QVERIFY(failed.isEmpty());
+    QVERIFY(stream.isLive());
+    // Asked for, finished, or still listed by the server.
+    QVERIFY2(stream.segmentsTotal() - stream.segmentsDone() <= 1 + 50 * 2,
+             qPrintable(QString::number(stream.segmentsTotal())));
+    stream.stop();
 }
 
 void TestStreams::protectedStream() {

@@ -145,6 +145,7 @@ void Startup::applyOptions() {
     m_analysis->setFileTypes(m_monitoredFileTypes, options.enableMonitor());
     SystemIntegration::setAutoStart(options.flag(Options::StartAtLogin));
     SpeedLimit::global().setRate(options.speedLimitBytes());
+    SpeedLimit::global().setEnabled(options.speedLimitOn());
 }
 
 void Startup::showQueueMessage(const QString& text) {

@@ -292,6 +292,8 @@ void StreamDownloader::useMediaPlaylist(const HlsPlaylist& playlist, int track) 
 }
 
 void StreamDownloader::addHlsSegments(int track, const HlsPlaylist& playlist) {
+    if (mStage == Stage::Segments && !playlist.segments().isEmpty())
+        dropPassedSegments(track, playlist.segments().front().sequence);
     TrackSource& source = mSources[track];
     for (const HlsPlaylist::Segment& segment : playlist.segments()) {
         if (segment.sequence <= source.lastSequence)
@@ -314,6 +316,7 @@ void StreamDownloader::addHlsSegments(int track, const HlsPlaylist& playlist) {
         task.uri = segment.uri;
         task.offset = segment.offset;
         task.length = segment.length;
+        task.sequence = segment.sequence;
         if (segment.key >= 0) {
             task.keyUri = playlist.keys()[segment.key].uri;
             task.iv = playlist.ivFor(segment);
@@ -321,6 +324,28 @@ void StreamDownloader::addHlsSegments(int track, const HlsPlaylist& playlist) {
         addTask(task);
         source.lastSequence = segment.sequence;
     }
+}
+
+// A live playlist's segments that left its window before they were asked for are gone from the
+// server; a recording that cannot keep up with the stream would otherwise hold more of them at
+// every reload without end. They leave the list, the oldest first, as long as nothing asked,
+// finished or of another track stands among them: only segments never asked for move down.
+void StreamDownloader::dropPassedSegments(int track, qint64 firstSequence) {
+    const auto from = mTasks.begin() + (mNext - mFirst);
+    auto end = from;
+    while (end != mTasks.end() && end->track == track && !end->init && !end->done &&
+           end->sequence >= 0 && end->sequence < firstSequence)
+        ++end;
+    if (end == from)
+        return;
+    // Segments after them move down: none may be finished (a resumed stream) or an
+    // initialisation section whose index is kept.
+    for (auto t = end; t != mTasks.end(); ++t) {
+        if (t->done || t->init)
+            return;
+    }
+    mTasks.erase(from, end);
+    mDone.total = segmentsTotal();
 }
 
 void StreamDownloader::addTask(const Task& task) {

@@ -29,8 +29,9 @@ class QTimer;
 // again after a growing pause, up to MaxAttempts times. The finished segments are kept as a piece
 // map over segment indexes, so a new start with that map continues at the first missing one. A live
 // playlist (no end) is reloaded every target duration and recorded until stop(), which then
-// completes it; only the segments not fetched yet are held, and a finished segment costs the same
-// however long the stream is.
+// completes it; only the segments not fetched yet are held (those that leave the playlist before
+// they are asked for are skipped: the server no longer has them), and a finished segment costs the
+// same however long the stream is.
 //
 // probe() and start() return at once; every signal comes later. A start ends with exactly one
 // of completed(), stopped() or failed().
@@ -87,6 +88,8 @@ private:
         QUrl keyUri;
         QByteArray iv;
         bool init = false;
+        // The media sequence number of an HLS segment, -1 for others.
+        qint64 sequence = -1;
         int attempts = 0;
         bool done = false;
     };
@@ -108,6 +111,7 @@ private:
     void onMediaPlaylist(MemberRead* read, const QString& error, int track);
     void useMediaPlaylist(const HlsPlaylist& playlist, int track);
     void addHlsSegments(int track, const HlsPlaylist& playlist);
+    void dropPassedSegments(int track, qint64 firstSequence);
     void addTask(const Task& task);
     void fetchKeys();
     void dispatch();

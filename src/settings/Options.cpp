@@ -74,6 +74,9 @@ const std::array<Options::KeyInfo, Options::KeyCount>& Options::keys() {
          QStringLiteral("1")},
         {ResumeAtStart, download, QStringLiteral("Resume unfinished downloads at start"), Flag, 0,
          1, QStringLiteral("1")},
+        // Switched from the tray and the main window, never by the options window.
+        {SpeedLimitOn, download, QStringLiteral("Speed limit on"), Flag, 0, 1, QStringLiteral("1"),
+         Reading::InRange, false},
     }};
     return table;
 }

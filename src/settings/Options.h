@@ -30,6 +30,7 @@ public:
         SpeedLimit,       // [Download] Limit download speed to, KiB/s 0..1048576 (0: no limit)
         RetryFailed,      // [Download] Retry failed downloads, 0/1
         ResumeAtStart,    // [Download] Resume unfinished downloads at start, 0/1
+        SpeedLimitOn,     // [Download] Speed limit on, 0/1 (the switch of the tray and the window)
         KeyCount
     };
     enum class Type { Flag, Number, Text };
@@ -114,6 +115,8 @@ public:
     qint64 speedLimitBytes() const { return qint64(number(SpeedLimit)) * 1024; }
     bool retryFailed() const { return flag(RetryFailed); }
     bool resumeAtStart() const { return flag(ResumeAtStart); }
+    // The switch that turns the global limit on and off.
+    bool speedLimitOn() const { return flag(SpeedLimitOn); }
 
     bool operator==(const Options& other) const { return m_values == other.m_values; }
 

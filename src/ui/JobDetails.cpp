@@ -56,12 +56,14 @@ JobDetails::JobDetails(JobQueue& queue, QWidget* parent) : QWidget(parent), m_qu
     lblFile = valueLabel("lblDetailsFile", this);
     lblState = valueLabel("lblDetailsState", this);
     lblSpeed = valueLabel("lblDetailsSpeed", this);
+    lblLimit = valueLabel("lblDetailsLimit", this);
     lblHeaders = valueLabel("lblDetailsHeaders", this);
     m_bar = new PieceBar(this, this);
     form->addRow(QStringLiteral("Address:"), lblAddress);
     form->addRow(QStringLiteral("File:"), lblFile);
     form->addRow(QStringLiteral("State:"), lblState);
     form->addRow(QStringLiteral("Speed:"), lblSpeed);
+    form->addRow(QStringLiteral("Speed limit:"), lblLimit);
     form->addRow(QStringLiteral("Pieces:"), m_bar);
     form->addRow(QStringLiteral("Headers:"), lblHeaders);
     m_progressTimer = new QTimer(this);
@@ -118,7 +120,7 @@ void JobDetails::refresh() {
     if (job)
         m_shownState = job->state;
     if (!job) {
-        for (QLabel* l : {lblAddress, lblFile, lblState, lblSpeed, lblHeaders})
+        for (QLabel* l : {lblAddress, lblFile, lblState, lblSpeed, lblLimit, lblHeaders})
             l->clear();
         m_bar->update();
         return;
@@ -140,6 +142,12 @@ void JobDetails::refresh() {
     if (!left.isEmpty())
         speed += QStringLiteral(", %1 left").arg(left);
     lblSpeed->setText(speed);
+    if (!job->isDownload())
+        lblLimit->clear();
+    else if (job->speedLimit > 0)
+        lblLimit->setText(QStringLiteral("%1 KiB/s").arg(job->speedLimit));
+    else
+        lblLimit->setText(QStringLiteral("none of its own"));
     QStringList names;
     for (const auto& header : job->requestHeaders)
         names << QString::fromLatin1(header.first);

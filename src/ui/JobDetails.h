@@ -9,8 +9,8 @@ class QTimer;
 class JobQueue;
 
 // The panel under the job list: the current job's whole address, its file, its state with the
-// reason, its speed and time left, the pieces it holds drawn as a bar, and the names of the
-// request headers it carries (never their values: they may hold credentials).
+// reason, its speed and time left, its own speed limit, the pieces it holds drawn as a bar, and the
+// names of the request headers it carries (never their values: they may hold credentials).
 class JobDetails : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +32,7 @@ private:
     QLabel* lblFile;
     QLabel* lblState;
     QLabel* lblSpeed;
+    QLabel* lblLimit;
     QLabel* lblHeaders;
     QWidget* m_bar;
     QTimer* m_progressTimer;

@@ -13,6 +13,7 @@
 #include "ui/JobListHeader.h"
 #include "ui/MessageBox.h"
 #include "ui/PictureButton.h"
+#include "ui/SpeedLimitDialog.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -119,6 +120,8 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
     mnuCopyURL = action("&Copy URL to Clipboard    ", "mnuCopyURL", &JobListPage::copySelectedUrl);
     mnuDelete = action("&Delete", "mnuDelete", &JobListPage::deleteFromMenu);
     mnuLocation = action("&Location", "mnuLocation", &JobListPage::showLocation);
+    mnuSpeedLimit = action("Speed &limit", "mnuJobSpeedLimit", &JobListPage::limitSelected);
+    mnuSpeedLimit->setText(mnuSpeedLimit->text() + QChar(0x2026));
     mnuMain->addSeparator();
     mnuAgain = action("Download &Again", "mnuAgain", &JobListPage::downloadAgain);
     mnuNew = mnuMain->addAction(QStringLiteral("&New Download..."));
@@ -367,6 +370,7 @@ void JobListPage::resetCommandStates() {
         mnuLocation->setEnabled(false);
     }
     mnuConvert->setEnabled(job && !running);
+    mnuSpeedLimit->setEnabled(!downloadKeys().isEmpty());
 }
 
 void JobListPage::noSelection() {
@@ -374,7 +378,8 @@ void JobListPage::noSelection() {
     SpeedBtnStop->setEnabled(false);
     SpeedBtnDelete->setEnabled(false);
     SpeedBtnLocation->setEnabled(true);
-    for (QAction* a : {mnuResume, mnuStop, mnuPlay, mnuDelete, mnuLocation, mnuAgain, mnuConvert})
+    for (QAction* a :
+         {mnuResume, mnuStop, mnuPlay, mnuDelete, mnuLocation, mnuAgain, mnuConvert, mnuSpeedLimit})
         a->setEnabled(false);
 }
 
@@ -454,6 +459,23 @@ void JobListPage::stopSelected() {
             m_queue.stop(key);
     }
     resetCommandStates();
+}
+
+QStringList JobListPage::downloadKeys() const {
+    QStringList keys;
+    for (const QString& key : selectedKeys()) {
+        const Job* job = m_queue.find(key);
+        if (job && job->isDownload())
+            keys << key;
+    }
+    return keys;
+}
+
+void JobListPage::limitSelected() {
+    const QStringList keys = downloadKeys();
+    if (keys.isEmpty())
+        return;
+    (new SpeedLimitDialog(m_queue, keys, m_window))->open();
 }
 
 void JobListPage::stopFromMenu() {

@@ -83,6 +83,8 @@ private slots:
     void copySelectedUrl();
     void convertSelected();
     void downloadAgain();
+    // "Speed limit…": one limit for every selected download.
+    void limitSelected();
     void doubleClicked();
     void jobAdded(int row);
     void jobChanged(int row);
@@ -90,6 +92,8 @@ private slots:
 
 private:
     const Job* selectedJob() const;
+    // The selected jobs that are downloads (a conversion has no speed to limit).
+    QStringList downloadKeys() const;
     QString selectedKey() const;
     // The selected job's file on disk: its folder and name.
     QString selectedFile() const;
@@ -139,5 +143,6 @@ private:
     QAction* mnuDelete;
     QAction* mnuLocation;
     QAction* mnuAgain;
+    QAction* mnuSpeedLimit;
     QAction* mnuNew;
 };

@@ -22,6 +22,7 @@
 #include "ui/NewDownloadDialog.h"
 #include "ui/OptionsWindow.h"
 #include "ui/PictureButton.h"
+#include "ui/SpeedLimitSwitch.h"
 #include "ui/TrayIcon.h"
 #include "ui/WindowPlacement.h"
 
@@ -44,6 +45,7 @@
 #include <QShortcut>
 #include <QSizeGrip>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -180,6 +182,17 @@ void MainWindow::buildControls() {
     mnuEnableSniffer->setObjectName(QStringLiteral("mnuEnableSniffer"));
     mnuEnableSniffer->setCheckable(true);
     mnuEnableSniffer->setChecked(true);
+    m_speedLimit = new SpeedLimitSwitch(m_options, this);
+    mnuTray->addAction(m_speedLimit->action());
+    btnSpeedLimit = new QToolButton(this);
+    btnSpeedLimit->setObjectName(QStringLiteral("btnSpeedLimit"));
+    btnSpeedLimit->setDefaultAction(m_speedLimit->action());
+    btnSpeedLimit->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    btnSpeedLimit->setGeometry(490, 60, 236, 24);
+    connect(m_speedLimit, &SpeedLimitSwitch::saveFailed, this, [this](const QString& text) {
+        MessageBox::show(text, QMessageBox::Critical, QMessageBox::Ok, QStringLiteral("Error"),
+                         this);
+    });
     mnuOptions = mnuTray->addAction(QStringLiteral("Options") + QChar(0x2026));
     mnuExit = mnuTray->addAction(QStringLiteral("Exit"));
 

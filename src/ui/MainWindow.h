@@ -12,6 +12,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTimer;
+class QToolButton;
 class QTreeView;
 class GuidePage;
 class JobListModel;
@@ -22,6 +23,7 @@ class MediaOffers;
 class OptionsStore;
 class OptionsWindow;
 class PictureButton;
+class SpeedLimitSwitch;
 class TrafficMonitor;
 class TrayIcon;
 
@@ -155,5 +157,8 @@ private:
     QAction* mnuShowHideMainWindow;
     QAction* mnuEnableSniffer;
     QAction* mnuOptions;
+    // The global speed limit's switch, in the tray menu and on the window.
+    SpeedLimitSwitch* m_speedLimit;
+    QToolButton* btnSpeedLimit;
     QAction* mnuExit;
 };

@@ -369,6 +369,8 @@ bool OptionsWindow::apply() {
     }
     // Saved at once by the new-download dialog, never by this form.
     options.set(Options::DownloadNow, m_store.current().value(Options::DownloadNow));
+    // The speed limit switch may have been turned while this form was open.
+    options.set(Options::SpeedLimitOn, m_store.current().value(Options::SpeedLimitOn));
     if (!m_store.apply(options)) {
         // The options would be lost at the next start: say so rather than pretend.
         MessageBox::show(QStringLiteral("Cannot save the options to %1.").arg(m_store.path()),
