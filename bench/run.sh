@@ -58,7 +58,33 @@ stop_nginx() {
         nginx_pid=
     fi
 }
+# BENCH_LOAD: "quiet", "loaded" (two busy processes run beside the measured ones, the same
+# load every run) or "both" (the default) for the benchmarks that measure under load.
+load_pids=()
+load_settings() {
+    case "${BENCH_LOAD:-both}" in
+    quiet) echo quiet ;;
+    loaded) echo loaded ;;
+    *) echo quiet loaded ;;
+    esac
+}
+start_load() {
+    local n
+    for n in 1 2; do
+        sh -c 'while :; do :; done' &
+        load_pids+=($!)
+    done
+}
+stop_load() {
+    local pid
+    for pid in "${load_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    load_pids=()
+}
 cleanup() {
+    stop_load
     stop_nginx
     rm -rf "$work" "$outputs"
 }
@@ -287,7 +313,22 @@ run_jobs() {
         rm -rf "$out"
     done
 
-    local best_line= best_s= app_out="$outputs/app"
+    local curl_s curl_mibs setting
+    curl_s=$(seconds "$best_curl")
+    curl_mibs=$(awk -v b="$total" -v s="$curl_s" 'BEGIN { printf "%.1f", b / 1048576 / s }')
+    echo "== jobs: $jobs downloads of 50 MiB at once while $offers files are offered, best of $runs =="
+    echo "curl, one after another : $curl_s s ($curl_mibs MiB/s)"
+    for setting in $(load_settings); do
+        measure_jobs "$setting" || return 1
+    done
+    stop_nginx
+    rm -rf "$www"
+}
+
+# The job benchmark's runs on one load setting ("quiet" or "loaded"); the best run counts.
+measure_jobs() {
+    local setting=$1 best_line= best_s= app_out="$outputs/app" line i s
+    [ "$setting" = loaded ] && start_load
     for i in $(seq 1 "$runs"); do
         rm -rf "$app_out"
         mkdir -p "$app_out"
@@ -295,30 +336,28 @@ run_jobs() {
             "$root/src/app/setting.ini" "$app_out")
         if [ "$i" -eq 1 ] && ! cmp -s "$app_out/0_file$((jobs - 1)).flv" "$www/jobs/file$((jobs - 1)).flv"; then
             echo "bench_jobs stored different bytes" >&2
+            stop_load
             return 1
         fi
-        local s
         s=$(sed -n 's/.* seconds=\([^ ]*\).*/\1/p' <<<"$line")
         if [ -z "$best_s" ] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then
             best_s=$s
             best_line=$line
         fi
     done
-    stop_nginx
-    rm -rf "$app_out" "$www"
+    stop_load
+    rm -rf "$app_out"
 
     jobs_field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $best_line"; }
-    local curl_s app_mibs curl_mibs p99
-    curl_s=$(seconds "$best_curl")
-    curl_mibs=$(awk -v b="$total" -v s="$curl_s" 'BEGIN { printf "%.1f", b / 1048576 / s }')
+    local app_mibs p99 target=16
+    [ "$setting" = loaded ] && target=50
     app_mibs=$(jobs_field mib_per_s)
     p99=$(jobs_field p99_ms)
-    echo "== jobs: $jobs downloads of 50 MiB at once while $offers files are offered, best of $runs =="
-    echo "curl, one after another : $curl_s s ($curl_mibs MiB/s)"
+    echo "-- $setting --"
     echo "job queue, 20 at once   : $(jobs_field seconds) s ($app_mibs MiB/s), $(jobs_field complete) finished"
-    echo "throughput ratio app/curl: $(ratio "$app_mibs" "$curl_mibs")"
+    echo "throughput ratio app/curl: $(ratio "$app_mibs" "$curl_mibs") (target >= 0.9: $(verdict 0.9 "$(ratio "$app_mibs" "$curl_mibs")" le))"
     echo "offers judged            : $(jobs_field offers) offered, $(jobs_field offer_dialogs) passed the size judgement"
-    echo "event-loop lateness      : p50 $(jobs_field p50_ms) ms, p99 $p99 ms, max $(jobs_field max_ms) ms over $(jobs_field ticks) ticks (target p99 < 50: $(verdict "$p99" 50 lt))"
+    echo "event-loop lateness      : p50 $(jobs_field p50_ms) ms, p99 $p99 ms, max $(jobs_field max_ms) ms over $(jobs_field ticks) ticks (target p99 < $target: $(verdict "$p99" "$target" lt))"
 }
 
 # 200,000 keep-alive HTTP requests to nginx on 127.0.0.1 watched by the capture helper, against

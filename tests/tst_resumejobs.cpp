@@ -121,8 +121,10 @@ private slots:
         QVERIFY(job(key).pieces.isEmpty());
         const auto requests = server->requests();
         QVERIFY(!requests.isEmpty());
-        QCOMPARE(requests.front().header("Range"),
-                 "bytes=" + QByteArray::number(pieces.missing().front().start) + '-');
+        // The stopped run may have written a little more after the progress the job showed.
+        const QByteArray range = requests.front().header("Range");
+        QVERIFY2(range.startsWith("bytes=") && range.endsWith('-'), range.constData());
+        QVERIFY(range.mid(6).chopped(1).toLongLong() >= pieces.missing().front().start);
         QCOMPARE(requests.front().header("If-Range"), QByteArray("\"a\""));
     }
 

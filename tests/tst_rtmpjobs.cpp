@@ -3,6 +3,7 @@
 // the transfer runs.
 #include "convert/ProcessRunner.h"
 #include "download/RtmpDownloader.h"
+#include "download/TransferThread.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
@@ -102,6 +103,19 @@ private:
 
     // Runs start; once the job shows received data, notes rtmp.dll and its rtmpdump and runs
     // command. Returns when the command has run.
+    // The jobs' RTMP engines; looked at in the transfer thread only.
+    static QList<RtmpDownloader*> engines() {
+        QList<RtmpDownloader*> found;
+        for (QObject* root : TransferThread::roots())
+            found += root->findChildren<RtmpDownloader*>();
+        return found;
+    }
+    static int engineCount() {
+        int count = 0;
+        TransferThread::call([&] { count = int(engines().size()); });
+        return count;
+    }
+
     Transfer runAndCommand(const std::function<void()>& start,
                            const std::function<void()>& command) {
         Transfer seen;
@@ -109,15 +123,23 @@ private:
         QTimer poll;
         poll.setInterval(50);
         connect(&poll, &QTimer::timeout, this, [&] {
-            const QList<RtmpDownloader*> engines = queue->findChildren<RtmpDownloader*>();
-            if (engines.size() != 1 || queue->count() == 0 ||
-                !text(ColStatus).startsWith(QLatin1String("Downloading")) ||
+            if (queue->count() == 0 || !text(ColStatus).startsWith(QLatin1String("Downloading")) ||
                 text(ColCompleted).isEmpty())
                 return;
-            const ProcessRunner* runner = engines.first()->runner();
-            seen.launcher = runner->processId();
+            bool one = false;
+            // The engines run in the transfer thread: they are looked at there.
+            TransferThread::call([&] {
+                const QList<RtmpDownloader*> found = engines();
+                if (found.size() != 1)
+                    return;
+                one = true;
+                const ProcessRunner* runner = found.first()->runner();
+                seen.launcher = runner->processId();
+                seen.arguments = runner->arguments();
+            });
+            if (!one)
+                return;
             seen.downloader = ProcessProbe::ChildrenOf(seen.launcher);
-            seen.arguments = runner->arguments();
             poll.stop();
             command();
             done = true;
@@ -229,7 +251,7 @@ private slots:
         QCOMPARE(second.arguments.value(at + 1), playPath);
         QCOMPARE(queue->count(), 0);
         QCOMPARE(queue->runningCount(), 0);
-        QTRY_VERIFY(queue->findChildren<RtmpDownloader*>().isEmpty());
+        QTRY_VERIFY(engineCount() == 0);
     }
 };
 

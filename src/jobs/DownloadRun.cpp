@@ -1,7 +1,7 @@
 #include "jobs/DownloadRun.h"
 
 #include "convert/ConversionRun.h"
-#include "download/HttpDownloader.h"
+#include "download/HttpTransfer.h"
 #include "jobs/JobTexts.h"
 #include "jobs/StreamTransfer.h"
 #include "settings/OptionsStore.h"
@@ -11,16 +11,16 @@
 #include <QTimer>
 
 DownloadRun::DownloadRun(std::shared_ptr<Job> job, const OptionsStore& options, QObject* parent)
-    : JobRun(std::move(job), options, parent), m_engine(new HttpDownloader(this)),
+    : JobRun(std::move(job), options, parent), m_engine(new HttpTransfer(this)),
       m_fileWait(new QTimer(this)), m_convertDelay(new QTimer(this)) {
     m_fileWait->setInterval(100);
     m_convertDelay->setInterval(600);
     m_convertDelay->setSingleShot(true);
-    connect(m_engine, &HttpDownloader::progress, this, &DownloadRun::onProgress);
-    connect(m_engine, &HttpDownloader::completed, this, &DownloadRun::onComplete);
-    connect(m_engine, &HttpDownloader::cancelled, this, &DownloadRun::onCancelled);
-    connect(m_engine, &HttpDownloader::failed, this, &DownloadRun::onError);
-    connect(m_engine, &HttpDownloader::startFailed, this, &JobRun::message);
+    connect(m_engine, &HttpTransfer::progress, this, &DownloadRun::onProgress);
+    connect(m_engine, &HttpTransfer::completed, this, &DownloadRun::onComplete);
+    connect(m_engine, &HttpTransfer::cancelled, this, &DownloadRun::onCancelled);
+    connect(m_engine, &HttpTransfer::failed, this, &DownloadRun::onError);
+    connect(m_engine, &HttpTransfer::startFailed, this, &JobRun::message);
     connect(m_fileWait, &QTimer::timeout, this, &DownloadRun::checkSavedFile);
     connect(m_convertDelay, &QTimer::timeout, this, &DownloadRun::startConversion);
 }

@@ -5,7 +5,7 @@
 #include <QElapsedTimer>
 
 class ConversionRun;
-class HttpDownloader;
+class HttpTransfer;
 class StreamTransfer;
 class QTimer;
 
@@ -24,7 +24,7 @@ public:
     void applySpeedLimit() override;
     bool alive() const override;
 
-    HttpDownloader* engine() const { return m_engine; }
+    HttpTransfer* engine() const { return m_engine; }
 
 private:
     enum class Phase { Idle, Transfer, WaitForFile, ConvertDelay, Convert };
@@ -52,7 +52,7 @@ private:
     // Completed shows what the unfinished download holds on disk.
     void keepCompletedBytes();
 
-    HttpDownloader* m_engine;
+    HttpTransfer* m_engine;
     StreamTransfer* m_stream = nullptr;
     ConversionRun* m_conversion = nullptr;
     QTimer* m_fileWait;

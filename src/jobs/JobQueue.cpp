@@ -473,8 +473,16 @@ bool JobQueue::restartFinished(const QString& key) {
 
 bool JobQueue::startJob(Job& job) {
     // Two runs never write one file: a job whose run still runs is not started again.
-    if (JobRun* run = runFor(job.key); run && run->alive())
-        return false;
+    if (JobRun* run = runFor(job.key); run && run->alive()) {
+        // A stopped transfer tells its end from the transfer thread a moment later; the job
+        // starts again then.
+        if (job.state != Job::State::Cancelled)
+            return false;
+        m_startWhenOver.insert(run->key());
+        job.state = job.isDownload() ? Job::State::Connecting : Job::State::Preparing;
+        changed(job);
+        return true;
+    }
     // The user's start replaces any automatic attempt.
     cancelRetry(job);
     job.retries = 0;
@@ -526,6 +534,9 @@ void JobQueue::launch(Job& job) {
     connect(run, &JobRun::over, this, [this, run] {
         m_runs.removeOne(run);
         run->deleteLater();
+        if (m_startWhenOver.remove(run->key()))
+            QMetaObject::invokeMethod(
+                this, [this, key = run->key()] { start(key); }, Qt::QueuedConnection);
     });
     connect(run, &JobRun::message, this, &JobQueue::message);
     run->start();
@@ -622,6 +633,7 @@ void JobQueue::stop(const QString& key) {
     JobRun* run = runFor(key);
     if (!run)
         return;
+    m_startWhenOver.remove(run->key());
     run->stop();
     if (Job* job = findJob(key)) {
         job->state = Job::State::Cancelled;
@@ -635,8 +647,10 @@ void JobQueue::stop(const QString& key) {
 void JobQueue::remove(const QString& key) {
     if (rowOf(key) < 0)
         return;
-    if (JobRun* run = runFor(key))
+    if (JobRun* run = runFor(key)) {
+        m_startWhenOver.remove(run->key());
         run->stop();
+    }
     m_slots.release(key);
     // Stopping may have told of the job: its row is looked up again.
     const int row = rowOf(key);

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <array>
@@ -163,6 +164,8 @@ private:
     QList<std::shared_ptr<Job>> m_jobs;
     JobSlots m_slots;
     QList<JobRun*> m_runs;
+    // Jobs started again while their stopped run was still ending.
+    QSet<QString> m_startWhenOver;
     // Key of a download job -> the path whose empty reservation its engine created.
     QHash<QString, QString> m_reserved;
     QByteArray m_savedReservations;

@@ -1,20 +1,50 @@
 #include "jobs/StreamTransfer.h"
 
 #include "download/StreamDownloader.h"
+#include "download/TransferRelay.h"
+#include "download/TransferThread.h"
+
+#include <algorithm>
 
 StreamTransfer::StreamTransfer(QObject* parent)
-    : QObject(parent), mDownloader(new StreamDownloader(this)), mJoiner(new StreamJoiner(this)) {
-    connect(mDownloader, &StreamDownloader::progress, this,
-            [this](qint64 bytes, int done, int total) {
-                const qint64 elapsed = std::max<qint64>(1, mClock.elapsed());
-                mSpeed = qint32(std::min<qint64>(bytes / elapsed, INT32_MAX));
-                // Live recordings have no end to measure against.
-                const int percent = mDownloader->isLive() || total <= 0 ? -1 : done * 100 / total;
-                emit progress(bytes, percent);
+    : QObject(parent), mRelay(new TransferRelay), mDownloader(new StreamDownloader(mRelay)),
+      mJoiner(new StreamJoiner(this)) {
+    using Event = TransferStatus::Event;
+    StreamDownloader* downloader = mDownloader;
+    TransferRelay* relay = mRelay;
+    relay->setSource([downloader](TransferStatus& s) {
+        s.pieces = downloader->pieces();
+        s.segmentsDone = downloader->segmentsDone();
+        s.segmentsTotal = downloader->segmentsTotal();
+        s.live = downloader->isLive();
+        if (s.event == Event::Progress)
+            s.bytes = downloader->bytesDone();
+    });
+    // These run in the transfer thread, beside the downloader.
+    const auto pass = [relay](Event event) {
+        return [relay, event] {
+            TransferStatus s;
+            s.event = event;
+            relay->post(s);
+        };
+    };
+    connect(downloader, &StreamDownloader::progress, relay, pass(Event::Progress));
+    connect(downloader, &StreamDownloader::stopped, relay, pass(Event::Stopped));
+    connect(downloader, &StreamDownloader::completed, relay,
+            [relay](const QList<StreamJoiner::Track>& tracks) {
+                TransferStatus s;
+                s.event = Event::Completed;
+                s.tracks = tracks;
+                relay->post(s);
             });
-    connect(mDownloader, &StreamDownloader::completed, this, &StreamTransfer::onDownloaded);
-    connect(mDownloader, &StreamDownloader::stopped, this, &StreamTransfer::stopped);
-    connect(mDownloader, &StreamDownloader::failed, this, &StreamTransfer::failed);
+    connect(downloader, &StreamDownloader::failed, relay, [relay](const QString& reason) {
+        TransferStatus s;
+        s.event = Event::Failed;
+        s.message = reason;
+        relay->post(s);
+    });
+    connect(relay, &TransferRelay::status, this, &StreamTransfer::onStatus, Qt::QueuedConnection);
+    TransferThread::adopt(relay);
     connect(mJoiner, &StreamJoiner::finished, this,
             [this](const QString& output, const QString& error) {
                 mJoining = false;
@@ -25,18 +55,32 @@ StreamTransfer::StreamTransfer(QObject* parent)
             });
 }
 
+StreamTransfer::~StreamTransfer() {
+    TransferThread::release(mRelay);
+}
+
 void StreamTransfer::start(const QString& url, const QString& target, qint64 bandwidth,
                            const RequestHeaders& headers, const PieceMap& done, int connections) {
     mTarget = target;
     mSpeed = 0;
     mJoining = false;
+    mPieces = done;
     mClock.start();
-    mDownloader->setConnections(connections);
-    mDownloader->start(url, workFolder(target), bandwidth, headers, done);
+    QMetaObject::invokeMethod(
+        mDownloader,
+        [downloader = mDownloader, url, folder = workFolder(target), bandwidth, headers, done,
+         connections] {
+            downloader->setConnections(connections);
+            downloader->start(url, folder, bandwidth, headers, done);
+        },
+        Qt::QueuedConnection);
 }
 
 void StreamTransfer::setSpeedLimit(qint64 bytesPerSecond) {
-    mDownloader->setSpeedLimit(bytesPerSecond);
+    QMetaObject::invokeMethod(
+        mDownloader,
+        [downloader = mDownloader, bytesPerSecond] { downloader->setSpeedLimit(bytesPerSecond); },
+        Qt::QueuedConnection);
 }
 
 void StreamTransfer::stop() {
@@ -46,11 +90,35 @@ void StreamTransfer::stop() {
         emit stopped();
         return;
     }
-    mDownloader->stop();
+    QMetaObject::invokeMethod(
+        mDownloader, [downloader = mDownloader] { downloader->stop(); }, Qt::QueuedConnection);
 }
 
-PieceMap StreamTransfer::pieces() const {
-    return mDownloader->pieces();
+void StreamTransfer::onStatus(const TransferStatus& status) {
+    mPieces = status.pieces;
+    switch (status.event) {
+    case TransferStatus::Event::Progress: {
+        const qint64 elapsed = std::max<qint64>(1, mClock.elapsed());
+        mSpeed = qint32(std::min<qint64>(status.bytes / elapsed, INT32_MAX));
+        // Live recordings have no end to measure against.
+        const int percent = status.live || status.segmentsTotal <= 0
+                                ? -1
+                                : status.segmentsDone * 100 / status.segmentsTotal;
+        emit progress(status.bytes, percent);
+        break;
+    }
+    case TransferStatus::Event::Completed:
+        onDownloaded(status.tracks);
+        break;
+    case TransferStatus::Event::Stopped:
+    case TransferStatus::Event::Cancelled:
+        emit stopped();
+        break;
+    case TransferStatus::Event::Failed:
+    case TransferStatus::Event::StartFailed:
+        emit failed(status.message);
+        break;
+    }
 }
 
 void StreamTransfer::onDownloaded(const QList<StreamJoiner::Track>& tracks) {

@@ -10,6 +10,8 @@
 #include <QString>
 
 class StreamDownloader;
+class TransferRelay;
+struct TransferStatus;
 
 // A stream job's transfer: the segments downloaded (continuing from the job's piece map), then
 // joined into the job's file. Ends with exactly one of completed(), stopped() or failed().
@@ -19,6 +21,7 @@ public:
     using RequestHeaders = ::RequestHeaders;
 
     explicit StreamTransfer(QObject* parent = nullptr);
+    ~StreamTransfer() override;
 
     // target: the ".mp4" (or ".m4a") path; its segments go to "<target>.segments".
     void start(const QString& url, const QString& target, qint64 bandwidth,
@@ -28,7 +31,7 @@ public:
     void setSpeedLimit(qint64 bytesPerSecond);
 
     // Finished segments so far, for the job's saved state.
-    PieceMap pieces() const;
+    PieceMap pieces() const { return mPieces; }
     // Bytes per millisecond since start().
     qint32 speed() const { return mSpeed; }
     static QString workFolder(const QString& target) {
@@ -43,10 +46,14 @@ signals:
 
 private:
     void onDownloaded(const QList<StreamJoiner::Track>& tracks);
+    void onStatus(const TransferStatus& status);
 
+    // The downloader runs in the transfer thread, under its relay.
+    TransferRelay* mRelay;
     StreamDownloader* mDownloader;
     StreamJoiner* mJoiner;
     QString mTarget;
+    PieceMap mPieces;
     QElapsedTimer mClock;
     qint32 mSpeed = 0;
     bool mJoining = false;
