@@ -401,6 +401,59 @@ private slots:
         QTest::qWait(JobQueue::RetryDelaysMs[1] + 1000);
         QCOMPARE(server->requests().size(), 2);
     }
+
+    // A stream's playlist or segment kept away by the network or a server error is tried again
+    // by the same schedule, continuing with the segments already fetched; a 4xx fails at once.
+    void streamFailuresAndRetries_data() {
+        QTest::addColumn<bool>("playlist");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("segment 404") << false << 404 << false << false;
+        QTest::newRow("segment 503") << false << 503 << false << true;
+        QTest::newRow("segment cut") << false << 200 << true << true;
+        QTest::newRow("playlist 404") << true << 404 << false << false;
+        QTest::newRow("playlist 503") << true << 503 << false << true;
+    }
+    void streamFailuresAndRetries() {
+        QFETCH(bool, playlist);
+        QFETCH(int, status);
+        QFETCH(bool, cut);
+        QFETCH(bool, retry);
+        QVERIFY(loadOptions(1, true, true));
+        streamRoutes(0);
+        const QString failing =
+            QStringLiteral("/s/") + (playlist ? QStringLiteral("index.m3u8") : segments.last());
+        TestHttpServer::Response broken;
+        broken.status = status;
+        if (cut) {
+            broken.bodyFile = fixtures.filePath(segments.last());
+            broken.cutAfter = 100;
+        }
+        server->setRoute(failing, broken);
+        makeQueue();
+        const QString key = add(Kind::Stream);
+        QTRY_COMPARE_WITH_TIMEOUT(job(key).state, Job::State::Failed, 60000);
+        QCOMPARE(job(key).retryMayHelp, retry);
+        QCOMPARE(job(key).retryScheduled, retry);
+        if (!retry)
+            return;
+        // The segments before the failing one stay fetched.
+        const qint64 kept = playlist ? 0 : segments.size() - 1;
+        QCOMPARE(job(key).pieces.doneBytes(), kept);
+        server->clearRequests();
+        streamRoutes(0);
+        QTRY_COMPARE_WITH_TIMEOUT(job(key).state, Job::State::Finished, 60000);
+        QVERIFY(isJoinedVideo(fileBytes(folder + job(key).name)));
+        // Only what was missing is asked for again.
+        QStringList asked;
+        for (const TestHttpServer::Request& r : server->requests())
+            asked << r.path();
+        for (int i = 0; i < kept; ++i)
+            QVERIFY2(!asked.contains(QStringLiteral("/s/") + segments.at(i)),
+                     qPrintable(asked.join(u' ')));
+        QVERIFY(asked.contains(QStringLiteral("/s/") + segments.last()));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_JobRestore)

@@ -292,6 +292,9 @@ void MemberRead::end(const QString& reason, bool permanent) {
     if (mOver)
         return;
     mOver = true;
+    const int status =
+        mReply ? mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    mFailureMayPass = !permanent && !(status >= 400 && status < 500);
     dropReply();
     release();
     // An uncommitted file leaves nothing behind.

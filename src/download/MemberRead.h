@@ -50,6 +50,9 @@ public:
     QUrl url() const { return mUrl; }
     // Bytes the finished file holds.
     qint64 written() const { return mWritten; }
+    // After failed(): asking again later may succeed (the network, a cut body, a 5xx), where a
+    // 4xx or a permanent cause never will.
+    bool failureMayPass() const { return mFailureMayPass; }
 
 signals:
     void finished();
@@ -75,6 +78,7 @@ private:
     QNetworkReply* mReply = nullptr;
     QUrl mUrl;
     bool mToFile = false;
+    bool mFailureMayPass = false;
     qint64 mLimit = 0;
     QByteArray mText;
     Target mTarget;

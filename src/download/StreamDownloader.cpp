@@ -156,7 +156,7 @@ void StreamDownloader::start(const QString& url, const QString& workFolder, qint
     }
     readText(mUrl, MaxPlaylistBytes, [this](MemberRead* read, const QString& error) {
         if (!error.isEmpty())
-            fail(error);
+            fail(error, read->failureMayPass());
         else
             onManifest(read);
     });
@@ -259,7 +259,7 @@ void StreamDownloader::onMediaPlaylist(MemberRead* read, const QString& error, i
         return;
     if (!error.isEmpty()) {
         if (mStage == Stage::Media)
-            fail(error);
+            fail(error, read->failureMayPass());
         else
             mReloadTimer->start(1000); // a live reload that failed is tried again
         return;
@@ -365,7 +365,7 @@ void StreamDownloader::fetchKeys() {
         // One byte more than a key tells a body that is not one.
         readText(task.keyUri, KeyBytes, [this](MemberRead* read, const QString& error) {
             if (!error.isEmpty()) {
-                fail(QStringLiteral("key: ") + error);
+                fail(QStringLiteral("key: ") + error, read->failureMayPass());
                 return;
             }
             if (read->text().size() != KeyBytes) {
@@ -448,7 +448,7 @@ void StreamDownloader::fetch(qint64 index) {
                 if (permanent)
                     fail(QStringLiteral("segment %1: %2").arg(index + 1).arg(reason));
                 else
-                    retry(index, reason);
+                    retry(index, reason, read->failureMayPass());
             });
     read->readFile(t.uri, target, mLimit);
 }
@@ -470,14 +470,14 @@ void StreamDownloader::onSegment(MemberRead* read, qint64 index) {
     dispatch();
 }
 
-void StreamDownloader::retry(qint64 index, const QString& reason) {
+void StreamDownloader::retry(qint64 index, const QString& reason, bool mayPass) {
     if (mStopping) {
         checkComplete();
         return;
     }
     Task& t = task(index);
     if (++t.attempts >= MaxAttempts) {
-        fail(QStringLiteral("segment %1: %2").arg(index + 1).arg(reason));
+        fail(QStringLiteral("segment %1: %2").arg(index + 1).arg(reason), mayPass);
         return;
     }
     ++mBusy; // held back until its pause is over
@@ -563,7 +563,8 @@ void StreamDownloader::stop() {
     emit stopped();
 }
 
-void StreamDownloader::fail(const QString& reason) {
+void StreamDownloader::fail(const QString& reason, bool mayPass) {
+    mFailureMayPass = mayPass;
     abortAll();
     mRunning = false;
     mStage = Stage::Idle;

@@ -71,6 +71,8 @@ public:
     bool isLive() const { return mLive; }
     // Seconds of the chosen stream.
     double duration() const { return mDuration; }
+    // After failed(): its cause (the network, a 5xx) may pass, so starting again may help.
+    bool failureMayPass() const { return mFailureMayPass; }
 
 signals:
     void probed(const StreamInfo& info);
@@ -117,11 +119,11 @@ private:
     void dispatch();
     void fetch(qint64 index);
     void onSegment(MemberRead* read, qint64 index);
-    void retry(qint64 index, const QString& reason);
+    void retry(qint64 index, const QString& reason, bool mayPass);
     void reload();
     void checkComplete();
     void complete();
-    void fail(const QString& reason);
+    void fail(const QString& reason, bool mayPass = false);
     void abortAll();
     void forget(MemberRead* read);
     Task& task(qint64 index) { return mTasks[size_t(index - mFirst)]; }
@@ -140,6 +142,7 @@ private:
     bool mRunning = false;
     bool mLive = false;
     bool mStopping = false;
+    bool mFailureMayPass = false;
     double mDuration = 0;
     quint64 mSerial = 0;
     int mPendingPlaylists = 0;

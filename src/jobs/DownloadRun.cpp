@@ -177,6 +177,8 @@ void DownloadRun::onError(const QString& reason) {
     if (!m_stream) {
         edit().pieces = m_engine->isRtmp() ? PieceMap{} : m_engine->pieces();
         mayPass = !m_engine->isRtmp() && m_engine->failureMayPass();
+    } else {
+        mayPass = m_stream->failureMayPass();
     }
     keepCompletedBytes();
     if (m_stopped) {

@@ -17,6 +17,7 @@ StreamTransfer::StreamTransfer(QObject* parent)
         s.segmentsDone = downloader->segmentsDone();
         s.segmentsTotal = downloader->segmentsTotal();
         s.live = downloader->isLive();
+        s.failureMayPass = downloader->failureMayPass();
         if (s.event == Event::Progress)
             s.bytes = downloader->bytesDone();
     });
@@ -48,6 +49,7 @@ StreamTransfer::StreamTransfer(QObject* parent)
     connect(mJoiner, &StreamJoiner::finished, this,
             [this](const QString& output, const QString& error) {
                 mJoining = false;
+                mFailureMayPass = false;
                 if (output.isEmpty())
                     emit failed(error);
                 else
@@ -64,6 +66,7 @@ void StreamTransfer::start(const QString& url, const QString& target, qint64 ban
     mTarget = target;
     mSpeed = 0;
     mJoining = false;
+    mFailureMayPass = false;
     mPieces = done;
     mClock.start();
     QMetaObject::invokeMethod(
@@ -116,6 +119,7 @@ void StreamTransfer::onStatus(const TransferStatus& status) {
         break;
     case TransferStatus::Event::Failed:
     case TransferStatus::Event::StartFailed:
+        mFailureMayPass = status.failureMayPass;
         emit failed(status.message);
         break;
     }

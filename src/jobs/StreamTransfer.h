@@ -34,6 +34,9 @@ public:
     PieceMap pieces() const { return mPieces; }
     // Bytes per millisecond since start().
     qint32 speed() const { return mSpeed; }
+    // After failed(): a playlist or segment the network or a 5xx kept away, so starting again
+    // (from pieces()) may help; a 4xx, a damaged playlist or a failed join will not pass.
+    bool failureMayPass() const { return mFailureMayPass; }
     static QString workFolder(const QString& target) {
         return target + QStringLiteral(".segments");
     }
@@ -57,4 +60,5 @@ private:
     QElapsedTimer mClock;
     qint32 mSpeed = 0;
     bool mJoining = false;
+    bool mFailureMayPass = false;
 };
