@@ -16,12 +16,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 runs=${BENCH_RUNS:-5}
-benchmarks=(download segmented analysis convert jobs capture hls speedlimit live)
+benchmarks=(download segmented analysis convert jobs capture hls speedlimit live joblist)
 # The programs each benchmark runs.
 declare -A programs=([download]=bench_download [segmented]=bench_download
     [analysis]=bench_analysis [convert]="bench_convert avformat.dll" [jobs]=bench_jobs
     [capture]="tessaly-capture bench_capture" [hls]=bench_hls [speedlimit]=bench_speedlimit
-    [live]=bench_live)
+    [live]=bench_live [joblist]=bench_joblist)
 
 selected=("$@")
 [ ${#selected[@]} -eq 0 ] && selected=("${benchmarks[@]}")
@@ -484,6 +484,46 @@ run_live() {
     echo "growth from 10 s to 60 s : $steady MiB (target < 50: $(verdict "$steady" 50 lt))"
     echo "growth from first segment: $(field growth_mib) MiB (one reload's new window held beside the queued one)"
     echo "segments                 : $(field segments_done) fetched of $(field segments_listed) listed"
+}
+
+# A saved list of 10,000 jobs opened by the job queue and its list model, and 2,000 changes of
+# state (and as many of progress) while the list is kept on disk. The references, from the same
+# run: the file read and parsed alone, and one synchronous save of the whole list on the
+# user-interface thread (the cost of each change of state before the saver's own thread).
+run_joblist() {
+    local jobs=10000 changes=2000 setting i line best_line= best_open= open
+    for setting in $(load_settings); do
+        best_line=
+        best_open=
+        [ "$setting" = loaded ] && start_load
+        for i in $(seq 1 "$runs"); do
+            line=$("$build/bench/bench_joblist" "$root/src/app/setting.ini" "$jobs" "$changes") || {
+                echo "bench_joblist failed: $line" >&2
+                stop_load
+                return 1
+            }
+            open=$(sed -n 's/.* open_ms=\([^ ]*\).*/\1/p' <<<" $line")
+            if [ -z "$best_open" ] || awk -v a="$open" -v b="$best_open" 'BEGIN { exit !(a < b) }'; then
+                best_open=$open
+                best_line=$line
+            fi
+        done
+        stop_load
+        joblist_field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $best_line"; }
+        local parse p99 max sync
+        parse=$(joblist_field parse_ms)
+        p99=$(joblist_field state_p99_ms)
+        max=$(joblist_field state_max_ms)
+        sync=$(joblist_field sync_save_ms)
+        [ "$setting" = quiet ] &&
+            echo "== joblist: $jobs saved jobs ($(joblist_field file_mib) MiB), $changes changes of state, best of $runs (by open time) =="
+        echo "-- $setting --"
+        echo "open (queue + model)     : $best_open ms; reference (read + parse the file): $parse ms, ratio $(ratio "$best_open" "$parse") (target <= 1000 ms: $(verdict "$best_open" 1000 le))"
+        echo "change of state, UI      : p50 $(joblist_field state_p50_ms) ms, p99 $p99 ms, max $max ms (target p99 <= 2 ms: $(verdict "$p99" 2 le))"
+        echo "progress change, UI      : p99 $(joblist_field progress_p99_ms) ms, max $(joblist_field progress_max_ms) ms"
+        echo "reference: one synchronous save of the whole list: $sync ms; p99 / it: $(ratio "$p99" "$sync")"
+        echo "flush at exit            : $(joblist_field flush_ms) ms; saved waiting rows: $(joblist_field saved_waiting) of $changes"
+    done
 }
 
 for name in "${selected[@]}"; do

@@ -2,7 +2,9 @@
 // what is left of a list that cannot be read or written. Real files, a real HTTP server on
 // 127.0.0.1 and, for the kill, the real application.
 #include "jobs/JobListModel.h"
+#include "jobs/JobListWriter.h"
 #include "jobs/JobQueue.h"
+#include "jobs/JobSaver.h"
 #include "jobs/JobStore.h"
 #include "jobs/JobTexts.h"
 #include "settings/OptionsStore.h"
@@ -19,9 +21,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace JobTexts;
@@ -160,41 +164,56 @@ private slots:
         }
     }
 
-    // Each state as a new start shows it, with "Resume unfinished downloads at start" off: what
-    // ran is interrupted and keeps its files for Resume, a waiting job starts by the scheduler's
-    // rules, ended rows are as they were. Completed shows what the ".part" holds.
+    // Each state as a new start shows it. With "Resume unfinished downloads at start" off, what
+    // ran or waited is interrupted and keeps its files for Resume, nothing starts by itself;
+    // with it on, those rows start by the scheduler's rules. Ended rows are as they were.
+    // Completed shows what the ".part" holds.
     void everyStateComesBack_data() {
         QTest::addColumn<int>("saved");
+        QTest::addColumn<bool>("resume");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("savedAfterStart");
         QTest::addColumn<int>("mark");
         using S = Job::State;
         using M = JobTexts::Mark;
-        QTest::newRow("pending") << int(S::Pending) << Pending << "pending" << int(M::None);
+        const QString interrupted = QStringLiteral("interrupted");
+        QTest::newRow("pending") << int(S::Pending) << false << Cancelled << interrupted
+                                 << int(M::Interrupted);
         QTest::newRow("connecting")
-            << int(S::Connecting) << Cancelled << "interrupted" << int(M::Interrupted);
+            << int(S::Connecting) << false << Cancelled << interrupted << int(M::Interrupted);
         QTest::newRow("downloading")
-            << int(S::Downloading) << Cancelled << "interrupted" << int(M::Interrupted);
+            << int(S::Downloading) << false << Cancelled << interrupted << int(M::Interrupted);
         QTest::newRow("preparing")
-            << int(S::Preparing) << Cancelled << "interrupted" << int(M::Interrupted);
+            << int(S::Preparing) << false << Cancelled << interrupted << int(M::Interrupted);
         QTest::newRow("converting")
-            << int(S::Converting) << Cancelled << "interrupted" << int(M::Interrupted);
-        QTest::newRow("finished") << int(S::Finished) << Finished << "finished" << int(M::None);
+            << int(S::Converting) << false << Cancelled << interrupted << int(M::Interrupted);
+        QTest::newRow("finished") << int(S::Finished) << false << Finished << "finished"
+                                  << int(M::None);
         QTest::newRow("cancelled")
-            << int(S::Cancelled) << Cancelled << "cancelled" << int(M::Stopped);
-        QTest::newRow("failed") << int(S::Failed) << Cancelled << "failed" << int(M::Failed);
+            << int(S::Cancelled) << false << Cancelled << "cancelled" << int(M::Stopped);
+        QTest::newRow("failed") << int(S::Failed) << false << Cancelled << "failed"
+                                << int(M::Failed);
         QTest::newRow("interrupted")
-            << int(S::Interrupted) << Cancelled << "interrupted" << int(M::Interrupted);
+            << int(S::Interrupted) << false << Cancelled << interrupted << int(M::Interrupted);
         QTest::newRow("not started")
-            << int(S::NotStarted) << Cancelled << "notStarted" << int(M::None);
+            << int(S::NotStarted) << false << Cancelled << "notStarted" << int(M::None);
+        QTest::newRow("pending, resuming")
+            << int(S::Pending) << true << Pending << "pending" << int(M::None);
+        QTest::newRow("downloading, resuming")
+            << int(S::Downloading) << true << Pending << "pending" << int(M::None);
+        QTest::newRow("interrupted, resuming")
+            << int(S::Interrupted) << true << Pending << "pending" << int(M::None);
+        QTest::newRow("cancelled, resuming")
+            << int(S::Cancelled) << true << Cancelled << "cancelled" << int(M::Stopped);
     }
     void everyStateComesBack() {
         QFETCH(int, saved);
+        QFETCH(bool, resume);
         QFETCH(QString, shown);
         QFETCH(QString, savedAfterStart);
         QFETCH(int, mark);
         const auto state = Job::State(saved);
-        QVERIFY(loadOptions(1, false));
+        QVERIFY(loadOptions(1, resume));
         route(QStringLiteral("/clip.flv"), 3 * MiB);
         Job job = savedDownload(QStringLiteral("Key101010"), state, QStringLiteral("clip.flv"));
         // A stop wrote what the reserved target held, not what the ".part" holds.
@@ -211,6 +230,7 @@ private slots:
         if (state != Job::State::Pending && state != Job::State::Finished) {
             entry.reservation = target;
             QVERIFY(writeFile(target, QByteArray()));
+            entry.job.fileIdentity = OwnedFile::identity(target).value_or(OwnedFile::Identity{});
             QVERIFY(writeFile(part, TestHttpServer::generatedBytes(0, MiB)));
             QVERIFY(writeFile(env->appFolder() + QStringLiteral("reservations"),
                               QFile::encodeName(target) + '\n'));
@@ -222,31 +242,37 @@ private slots:
         makeQueue();
         QCOMPARE(queue->count(), 1);
         QCOMPARE(status(job.key), shown);
+        queue->flushList();
         QCOMPARE(savedState(job.key), savedAfterStart);
         const Job& restored = queue->at(0);
         QCOMPARE(restored.pieces, job.pieces);
         QCOMPARE(text(job.key, ColURL), job.address);
         QCOMPARE(text(job.key, ColCompleted), megabytesText(double(MiB)));
         QCOMPARE(model->index(0, 0).data(JobListModel::StateMarkRole).toInt(), mark);
-        if (state == Job::State::Pending) {
-            QCOMPARE(text(job.key, ColSpeed), QString());
+        if (shown == Pending) {
+            QCOMPARE(text(job.key, ColSpeed), restored.hasRun ? NoSpeed : QString());
             QTRY_COMPARE_WITH_TIMEOUT(status(job.key), Finished, 10000);
             QCOMPARE(fileBytes(target), TestHttpServer::generatedBytes(0, 3 * MiB));
             return;
         }
-        QCOMPARE(text(job.key, ColSpeed), NoSpeed);
+        QCOMPARE(text(job.key, ColSpeed), restored.hasRun ? NoSpeed : QString());
         QCOMPARE(toolTip(restored).isEmpty(),
                  state != Job::State::Failed && mark != int(JobTexts::Mark::Interrupted));
         if (state == Job::State::Finished) {
             QCOMPARE(fileBytes(target), TestHttpServer::generatedBytes(0, 3 * MiB));
             return;
         }
+        QCOMPARE(doubleClickAction(restored), DoubleClick::Start);
+        // The start the queue lets follow its construction runs nothing.
+        QCoreApplication::processEvents();
+        QCOMPARE(queue->runningCount(), 0);
+        QVERIFY(server->requests().isEmpty());
+        if (!job.createdFile)
+            return;
         // A stopped row still owns its name and what it received: the leftovers of the process
         // that wrote the list are its files, not leftovers.
         QVERIFY(QFileInfo(target).isFile());
         QCOMPARE(fileBytes(part), TestHttpServer::generatedBytes(0, MiB));
-        QCOMPARE(doubleClickAction(restored), DoubleClick::Start);
-        QCOMPARE(queue->runningCount(), 0);
         QCOMPARE(savedList().value(0).reservation, target);
     }
 
@@ -284,9 +310,7 @@ private slots:
         c.format = d.format;
         c.size = c.offeredSize = 2 * MiB;
 
-        JobStore store(listPath());
-        store.setSource([&] { return QList<JobStore::Entry>{download, conversion}; });
-        store.saveNow();
+        JobSaver(listPath()).reset({download, conversion});
         const QByteArray bytes = fileBytes(listPath());
         QVERIFY(!bytes.contains("s3cr3t") && !bytes.contains("c2VjcmV0"));
         QVERIFY(!bytes.contains("Cookie") && !bytes.contains("Authorization"));
@@ -315,6 +339,7 @@ private slots:
     void queueWritesItsChanges() {
         QVERIFY(loadOptions());
         makeQueue();
+        queue->flushList();
         QVERIFY(savedList().isEmpty());
         QVERIFY(QFile::exists(listPath()));
         route(QStringLiteral("/slow.flv"), 4 * MiB, 40);
@@ -327,17 +352,93 @@ private slots:
         request.format = noConversionCaption(QStringLiteral("flv"));
         request.size = 4 * MiB;
         const QString key = queue->addDownload(request);
+        queue->flushList();
         QCOMPARE(savedState(key), QStringLiteral("connecting"));
-        QTRY_VERIFY_WITH_TIMEOUT(status(key).startsWith(QLatin1String("Downloading")), 5000);
-        QCOMPARE(savedState(key), QStringLiteral("downloading"));
+        // State changes reach the file without anyone asking for it.
+        QTRY_COMPARE_WITH_TIMEOUT(savedState(key), QStringLiteral("downloading"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(savedList().value(0).job.completedBytes > 0,
-                                 2 * JobStore::ProgressIntervalMs + 1000);
+                                 2 * JobListWriter::ProgressIntervalMs + 5000);
         queue->stop(key);
-        QCOMPARE(savedState(key), QStringLiteral("cancelled"));
+        QTRY_COMPARE_WITH_TIMEOUT(savedState(key), QStringLiteral("cancelled"), 10000);
         QVERIFY(!fileBytes(listPath()).contains("s3cr3t"));
         queue->remove(key);
+        QTRY_VERIFY_WITH_TIMEOUT(savedList().isEmpty(), 10000);
         QVERIFY(QFile::exists(listPath()));
-        QVERIFY(savedList().isEmpty());
+    }
+
+    // The saver writes off the caller's thread, many changes at once: the file keeps the
+    // list's order (an added job at the end, a removed one gone) and, once the saver ends, the
+    // last of every change, progress included.
+    void saverKeepsOrderAndLastChange() {
+        const auto job = [this](const char* key, Job::State state) {
+            return savedDownload(QString::fromLatin1(key), state,
+                                 QString::fromLatin1(key) + QStringLiteral(".flv"));
+        };
+        Job a = job("KeyA", Job::State::Finished);
+        Job b = job("KeyB", Job::State::Downloading);
+        Job c = job("KeyC", Job::State::Downloading);
+        {
+            JobSaver saver(listPath());
+            saver.reset({{a, QString()}, {b, QString()}, {c, QString()}});
+            saver.flush();
+            QCOMPARE(savedList().size(), 3);
+            for (qint64 bytes = 1; bytes <= 1000; ++bytes) {
+                b.completedBytes = bytes;
+                saver.update(b, QString());
+            }
+            saver.remove(a.key);
+            const Job d = job("KeyD", Job::State::Pending);
+            saver.update(d, folder + d.originalName);
+            c.state = Job::State::Finished;
+            saver.update(c, QString());
+            // Removed and added again: the job is at the end now.
+            saver.remove(b.key);
+            saver.update(b, QString());
+            b.completedBytes = 4242;
+            saver.update(b, QString());
+        }
+        const QList<JobStore::Entry> saved = savedList();
+        QStringList keys;
+        for (const JobStore::Entry& entry : saved)
+            keys << entry.job.key;
+        QCOMPARE(keys, (QStringList{"KeyC", "KeyD", "KeyB"}));
+        QCOMPARE(saved.at(0).job.state, Job::State::Finished);
+        QCOMPARE(saved.at(1).reservation, folder + QStringLiteral("KeyD.flv"));
+        QCOMPARE(saved.at(2).job.completedBytes, 4242);
+    }
+
+    // A write cut short by the disk (here: the process's file size limit) leaves the list that
+    // was there, and says so, instead of putting the cut text in its place.
+    void cutWriteKeepsThePreviousList() {
+        Job first =
+            savedDownload(QStringLiteral("Key1"), Job::State::Finished, QStringLiteral("a.flv"));
+        const QByteArray previous = JobStore::encode({{first, QString()}});
+        QVERIFY(writeFile(listPath(), previous));
+        QList<JobListWriter::Change> many;
+        for (int i = 0; i < 12; ++i) {
+            Job more = savedDownload(QStringLiteral("Key%1").arg(i + 2), Job::State::Cancelled,
+                                     QStringLiteral("b%1.flv").arg(i));
+            many.append({more.key, JobStore::Entry{more, QString()}, true});
+        }
+        JobListWriter writer(listPath());
+        QSignalSpy failed(&writer, &JobListWriter::failed);
+        writer.post(many);
+        // Smaller than the new list, which still fits the file's write buffer: only the flush
+        // at the end meets the limit.
+        QVERIFY(JobStore::encode({{first, QString()}}).size() * 12 < 16 * 1024);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+        rlimit small = old;
+        small.rlim_cur = rlim_t(previous.size() * 2);
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+        writer.flush();
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &old) == 0);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(fileBytes(listPath()), previous);
+        // The next write that fits puts the whole list there.
+        writer.flush();
+        QCOMPARE(savedList().size(), 12);
     }
 
     // A list that is no list of this version is kept aside; the queue starts empty and writes a
@@ -354,14 +455,14 @@ private slots:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("foreign") << QByteArray(good).replace("tessaly-jobs", "other-jobs");
         QTest::newRow("newer version")
-            << QByteArray(good).replace("\"version\": 2", "\"version\": 3");
+            << QByteArray(good).replace("\"version\":2", "\"version\":3");
         QTest::newRow("jobs not a list")
             << QByteArray(R"({"format":"tessaly-jobs","version":1,"jobs":{}})");
         QTest::newRow("unknown state") << QByteArray(good).replace("\"finished\"", "\"paused\"");
         QTest::newRow("name is a path") << QByteArray(good).replace(
-            "\"originalName\": \"a.flv\"", "\"originalName\": \"../../a.flv\"");
+            "\"originalName\":\"a.flv\"", "\"originalName\":\"../../a.flv\"");
         QTest::newRow("size not a number")
-            << QByteArray(good).replace("\"size\": 3145728", "\"size\": \"big\"");
+            << QByteArray(good).replace("\"size\":3145728", "\"size\":\"big\"");
     }
     void unusableListIsSetAside() {
         QFETCH(QByteArray, content);
@@ -370,6 +471,7 @@ private slots:
         QVERIFY(loadOptions());
         makeQueue();
         QSignalSpy notSaved(queue.get(), &JobQueue::listNotSaved);
+        queue->flushList();
         QCOMPARE(queue->count(), 0);
         QCOMPARE(fileBytes(listPath() + QStringLiteral(".bad")), content);
         QVERIFY(QFile::exists(listPath()));

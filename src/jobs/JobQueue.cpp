@@ -5,6 +5,7 @@
 #include "jobs/DownloadRun.h"
 #include "jobs/JobCredentials.h"
 #include "jobs/JobFiles.h"
+#include "jobs/JobSaver.h"
 #include "jobs/JobStore.h"
 #include "jobs/JobTexts.h"
 #include "platform/Application.h"
@@ -74,22 +75,32 @@ JobQueue::JobQueue(const OptionsStore& options, const QString& listPath, QObject
     if (!listPath.isEmpty())
         restore(listPath);
     cleanLeftovers();
-    if (m_store) {
+    if (m_saver) {
         // Written at once: rows that were running are stopped on disk too, and a folder that
         // cannot be written is known from the start.
-        m_store->saveNow();
+        QList<JobStore::Entry> entries;
+        entries.reserve(m_jobs.size());
+        for (const auto& job : std::as_const(m_jobs))
+            entries.append({*job, reservationOf(*job)});
+        m_saver->reset(entries);
         QMetaObject::invokeMethod(this, &JobQueue::startWaiting, Qt::QueuedConnection);
     }
+}
+
+QString JobQueue::reservationOf(const Job& job) const {
+    return job.ownsName() ? m_reserved.value(job.key) : QString();
 }
 
 void JobQueue::restore(const QString& listPath) {
     m_credentials = new JobCredentials(
         listPath, [this](const QString& key) { return findJob(key); }, this);
     connect(m_credentials, &JobCredentials::jobChanged, this, &JobQueue::credentialsChanged);
-    m_store = new JobStore(listPath, this);
-    connect(m_store, &JobStore::cannotSave, this, &JobQueue::listNotSaved);
+    JobStore store(listPath);
     QList<JobStore::Entry> entries;
-    m_store->load(entries);
+    store.load(entries);
+    m_saver = new JobSaver(listPath, store.keepReason(), this);
+    connect(m_saver, &JobSaver::cannotSave, this, &JobQueue::listNotSaved);
+    const bool resume = m_options.current().resumeAtStart();
     for (JobStore::Entry& entry : entries) {
         auto job = std::make_shared<Job>(std::move(entry.job));
         // Nothing runs yet: what ran when the list was written was interrupted by the end of
@@ -98,7 +109,11 @@ void JobQueue::restore(const QString& listPath) {
             job->state = Job::State::Interrupted;
             job->hasRun = true;
         }
-        if (job->state == Job::State::Interrupted && m_options.current().resumeAtStart())
+        // A row that waited for a slot was cut short by the end as much as a running one: it
+        // starts by itself only where the options ask for that.
+        if (job->state == Job::State::Pending && !resume)
+            job->state = Job::State::Interrupted;
+        else if (job->state == Job::State::Interrupted && resume)
             job->state = Job::State::Pending;
         job->speed = 0;
         if (!entry.reservation.isEmpty() && job->ownsName())
@@ -111,16 +126,6 @@ void JobQueue::restore(const QString& listPath) {
         else
             m_credentials->fetch(*job);
     }
-    m_store->setSource([this] {
-        QList<JobStore::Entry> saved;
-        saved.reserve(m_jobs.size());
-        m_storedStates.clear();
-        for (const auto& job : std::as_const(m_jobs)) {
-            saved.append({*job, job->ownsName() ? m_reserved.value(job->key) : QString()});
-            m_storedStates.insert(job.get(), job->state);
-        }
-        return saved;
-    });
 }
 
 bool JobQueue::listed(const QString& path) const {
@@ -202,8 +207,7 @@ JobQueue::~JobQueue() {
     // The runs go with the queue (they are its children); nothing they say on the way counts.
     for (JobRun* run : std::as_const(m_runs))
         run->disconnect(this);
-    if (m_store)
-        m_store->flush();
+    // The saver, a child, writes what it was handed before it goes.
 }
 
 QString JobQueue::addDownload(const DownloadRequest& request) {
@@ -272,8 +276,8 @@ void JobQueue::append(std::shared_ptr<Job> job) {
     emit jobAboutToBeAdded(row);
     m_jobs.append(std::move(job));
     emit jobAdded(row);
-    if (m_store)
-        m_store->saveNow();
+    if (m_saver)
+        m_saver->update(*m_jobs.last(), reservationOf(*m_jobs.last()));
 }
 
 int JobQueue::rowOf(const QString& key) const {
@@ -391,11 +395,12 @@ void JobQueue::resetForStart(Job& job) {
 }
 
 void JobQueue::credentialsChanged(const QString& key) {
-    if (Job* job = findJob(key))
+    if (Job* job = findJob(key)) {
         changed(*job);
-    // Where the credentials are is written at once: a crash must not leave an item unknown.
-    if (m_store)
-        m_store->saveNow();
+        // Where the credentials are is written at once: a crash must not leave an item unknown.
+        if (m_saver)
+            m_saver->update(*job, reservationOf(*job), true);
+    }
     startWaiting();
 }
 
@@ -436,13 +441,8 @@ void JobQueue::changed(const Job& job) {
     if (row < 0)
         return;
     emit jobChanged(row);
-    if (!m_store)
-        return;
-    const auto stored = m_storedStates.constFind(&job);
-    if (stored == m_storedStates.cend() || *stored != job.state)
-        m_store->saveNow();
-    else
-        m_store->saveSoon();
+    if (m_saver)
+        m_saver->update(job, reservationOf(job));
 }
 
 bool JobQueue::start(const QString& key) {
@@ -664,10 +664,9 @@ void JobQueue::remove(const QString& key) {
         m_reserved.remove(job->key);
         emit jobAboutToBeRemoved(row);
         m_jobs.removeAt(row);
-        m_storedStates.remove(job.get());
         emit jobRemoved(row);
-        if (m_store)
-            m_store->saveNow();
+        if (m_saver)
+            m_saver->remove(job->key);
     }
     saveReservations();
     startWaiting();
@@ -708,6 +707,10 @@ void JobQueue::stopAll() {
     }
     for (const auto& job : std::as_const(m_jobs))
         cancelRetry(*job);
-    if (m_store)
-        m_store->flush();
+    flushList();
+}
+
+void JobQueue::flushList() {
+    if (m_saver)
+        m_saver->flush();
 }

@@ -14,7 +14,7 @@
 
 class JobCredentials;
 class JobRun;
-class JobStore;
+class JobSaver;
 class OptionsStore;
 class QTimer;
 
@@ -25,8 +25,10 @@ class QTimer;
 // The empty files the engine creates to reserve new names are listed in a record beside
 // setting.ini while their jobs may still write them, so that a queue started after a crash
 // removes what the crashed one left behind.
-// Given a list path, the queue starts with the jobs saved there and keeps the file up to date
-// (JobStore): rows that were running come back stopped and resumable, waiting rows wait on.
+// Given a list path, the queue starts with the jobs saved there (JobStore) and hands every
+// change to a JobSaver, which writes the file off this thread: rows that were running come back
+// interrupted and resumable, and rows that were running or waiting start by themselves only
+// where "Resume unfinished downloads at start" asks for it.
 class JobQueue : public QObject {
     Q_OBJECT
 public:
@@ -85,8 +87,10 @@ public:
     void remove(const QString& key);
     // The job's own speed limit in KiB/s (0: none); a running download takes it at once.
     void setSpeedLimit(const QString& key, int kibPerSecond);
-    // Stops every running job (the application ends).
+    // Stops every running job (the application ends); the list on disk then holds every change.
     void stopAll();
+    // Returns once the list on disk holds every change made so far (a list path was given).
+    void flushList();
 
     // Jobs holding a slot.
     int runningCount() const { return m_slots.count(); }
@@ -152,6 +156,8 @@ private:
     void cleanLeftovers();
     // Writes the record of the names held now, when it changed.
     void saveReservations();
+    // The reservation saved with the job: the empty file its engine made for its name.
+    QString reservationOf(const Job& job) const;
     // Takes the saved jobs into the list as a new start finds them.
     void restore(const QString& listPath);
     // A download or conversion of the list writes path (finished or not).
@@ -169,12 +175,9 @@ private:
     // Key of a download job -> the path whose empty reservation its engine created.
     QHash<QString, QString> m_reserved;
     QByteArray m_savedReservations;
-    JobStore* m_store = nullptr;
+    JobSaver* m_saver = nullptr;
     // Only a list kept on disk needs credentials kept beyond the process.
     JobCredentials* m_credentials = nullptr;
-    // The state each job had at the list's last write: a change of state is written at once,
-    // progress later.
-    QHash<const Job*, Job::State> m_storedStates;
     // Key of a failed job -> the timer of its next automatic attempt.
     QHash<QString, QTimer*> m_retryTimers;
 };

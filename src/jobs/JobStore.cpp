@@ -7,9 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QSet>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -146,7 +144,7 @@ private:
 constexpr qint64 kMaxBytes = qint64(1) << 53;
 constexpr qint64 kMaxInt32 = 0x7fffffff;
 
-QJsonObject encodeEntry(const JobStore::Entry& entry) {
+QJsonObject entryObject(const JobStore::Entry& entry) {
     const Job& job = entry.job;
     QJsonObject o;
     o.insert(QStringLiteral("key"), job.key);
@@ -319,32 +317,39 @@ std::optional<JobStore::Entry> decodeEntry(const QJsonValue& value, int version)
 
 } // namespace
 
-JobStore::JobStore(const QString& path, QObject* parent)
-    : QObject(parent), m_path(path), m_progressTimer(new QTimer(this)) {
-    m_progressTimer->setSingleShot(true);
-    m_progressTimer->setInterval(ProgressIntervalMs);
-    connect(m_progressTimer, &QTimer::timeout, this, &JobStore::write);
-}
-
-JobStore::~JobStore() = default;
+JobStore::JobStore(const QString& path) : m_path(path) {}
 
 QString JobStore::defaultPath() {
     return Application::folder() + QStringLiteral("jobs");
 }
 
-void JobStore::setSource(std::function<QList<Entry>()> source) {
-    m_source = std::move(source);
+QByteArray JobStore::encodeEntry(const Entry& entry) {
+    return QJsonDocument(entryObject(entry)).toJson(QJsonDocument::Compact);
+}
+
+QByteArray JobStore::assemble(const QList<QByteArray>& entries) {
+    qsizetype size = 0;
+    for (const QByteArray& entry : entries)
+        size += entry.size() + 2;
+    // One job a line keeps the file readable and lets a writer join ready texts.
+    QByteArray data;
+    data.reserve(size + 64);
+    data += "{\"format\":\"" + kFormat.toLatin1() +
+            "\",\"version\":" + QByteArray::number(Version) + ",\"jobs\":[";
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        data += i == 0 ? "\n" : ",\n";
+        data += entries.at(i);
+    }
+    data += "\n]}\n";
+    return data;
 }
 
 QByteArray JobStore::encode(const QList<Entry>& entries) {
-    QJsonArray jobs;
+    QList<QByteArray> texts;
+    texts.reserve(entries.size());
     for (const Entry& entry : entries)
-        jobs.append(encodeEntry(entry));
-    QJsonObject root;
-    root.insert(QStringLiteral("format"), kFormat);
-    root.insert(QStringLiteral("version"), Version);
-    root.insert(QStringLiteral("jobs"), jobs);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+        texts.append(encodeEntry(entry));
+    return assemble(texts);
 }
 
 std::optional<QList<JobStore::Entry>> JobStore::decode(const QByteArray& data) {
@@ -391,53 +396,8 @@ JobStore::LoadResult JobStore::load(QList<Entry>& entries) {
     QFile::remove(setAsidePath());
     if (!QFile::rename(m_path, setAsidePath())) {
         // Writing now would destroy the only copy: the list stays in memory.
-        m_keepFile = true;
-        failed(QStringLiteral("\"%1\" cannot be renamed to \"%2\"").arg(m_path, setAsidePath()));
+        m_keepReason =
+            QStringLiteral("\"%1\" cannot be renamed to \"%2\"").arg(m_path, setAsidePath());
     }
     return LoadResult::SetAside;
-}
-
-void JobStore::saveNow() {
-    m_progressTimer->stop();
-    write();
-}
-
-void JobStore::saveSoon() {
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start();
-}
-
-void JobStore::flush() {
-    if (m_progressTimer->isActive())
-        saveNow();
-}
-
-void JobStore::write() {
-    if (!m_source || m_keepFile)
-        return;
-    const QByteArray data = encode(m_source());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        failed(file.errorString());
-        return;
-    }
-    if (file.write(data) != data.size() || !file.commit()) {
-        failed(file.errorString());
-        return;
-    }
-    m_writable = true;
-}
-
-void JobStore::failed(const QString& reason) {
-    m_writable = false;
-    if (m_told)
-        return;
-    m_told = true;
-    const QString text =
-        QStringLiteral("The job list cannot be saved to \"%1\" (%2). It is kept until Tessaly "
-                       "ends.")
-            .arg(m_path, reason);
-    // Queued: the failure may come while the list is still being built, before anyone listens.
-    QMetaObject::invokeMethod(
-        this, [this, text] { emit cannotSave(text); }, Qt::QueuedConnection);
 }

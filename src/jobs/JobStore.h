@@ -4,26 +4,18 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QObject>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
-class QTimer;
-
-// The job list kept on disk beside setting.ini, so that it survives an exit, a crash or a
-// logout. One small JSON file, replaced whole and atomically on every write (QSaveFile): a kill
-// at any moment leaves either the previous list or the new one. Of a job's request headers only
-// Referer, User-Agent and Origin are written, never a cookie or a credential.
+// The job list's file beside setting.ini, so that the list survives an exit, a crash or a
+// logout: one small JSON file that JobSaver replaces whole and atomically, this class reads.
+// Of a job's request headers only Referer, User-Agent and Origin are written, never a cookie or
+// a credential.
 // Version 2 names each download's kind (file, segmented, stream with its quality, RTMP) and the
 // states not started and interrupted; lists of version 1 are still read.
-// State changes are written at once; progress at most every ProgressIntervalMs, so a kill loses
-// at most that much progress and never a finished job's record.
-class JobStore : public QObject {
-    Q_OBJECT
+class JobStore {
 public:
-    static constexpr int ProgressIntervalMs = 2000;
     static constexpr int Version = 2;
 
     // A saved job and the path of the empty file its engine created to reserve its name ("" when
@@ -40,8 +32,7 @@ public:
         SetAside,
     };
 
-    explicit JobStore(const QString& path, QObject* parent = nullptr);
-    ~JobStore() override;
+    explicit JobStore(const QString& path);
 
     // "jobs" in the application folder.
     static QString defaultPath();
@@ -49,35 +40,19 @@ public:
     QString setAsidePath() const { return m_path + QStringLiteral(".bad"); }
 
     LoadResult load(QList<Entry>& entries);
-
-    // What a write stores: asked for whenever one is due.
-    void setSource(std::function<QList<Entry>()> source);
-    // Writes the list now (an added, removed or changed state).
-    void saveNow();
-    // Writes the list within ProgressIntervalMs (progress).
-    void saveSoon();
-    // Writes a pending progress write now.
-    void flush();
-    // False once a write failed: the list then lives in memory only.
-    bool writable() const { return m_writable; }
+    // Why the file must not be written: an unusable list that could not be set aside is the
+    // only copy of what it holds. "" when writing is fine.
+    QString keepReason() const { return m_keepReason; }
 
     static QByteArray encode(const QList<Entry>& entries);
+    // One job as the list holds it, and the list made of such texts in their order: a writer
+    // that keeps each job's text re-encodes only the jobs that changed.
+    static QByteArray encodeEntry(const Entry& entry);
+    static QByteArray assemble(const QList<QByteArray>& entries);
     // nullopt for anything that is not a list this or an older version wrote.
     static std::optional<QList<Entry>> decode(const QByteArray& data);
 
-signals:
-    // The list cannot be kept on disk: said once per run.
-    void cannotSave(const QString& text);
-
 private:
-    void write();
-    void failed(const QString& reason);
-
     QString m_path;
-    std::function<QList<Entry>()> m_source;
-    QTimer* m_progressTimer;
-    bool m_writable = true;
-    bool m_told = false;
-    // A file that could not be set aside is never written over.
-    bool m_keepFile = false;
+    QString m_keepReason;
 };
