@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -38,6 +39,14 @@ double percentile(QList<double> samples, double p) {
 
 double msSince(const QElapsedTimer& clock) {
     return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// The processor time this thread has used: what a change costs it, whatever else the machine
+// runs meanwhile.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // A list as a user who downloads a lot leaves it: finished files, stopped and failed ones with
@@ -194,11 +203,14 @@ int main(int argc, char* argv[]) {
             keys << entry.job.key;
     }
     QList<double> stateCosts;
+    QList<double> stateCpu;
     for (const QString& key : std::as_const(keys)) {
         QCoreApplication::processEvents();
+        const double cpu = threadCpuMs();
         clock.restart();
         queue.start(key);
         stateCosts << msSince(clock);
+        stateCpu << threadCpuMs() - cpu;
     }
     // Progress without a change of state: a speed limit set on each of the same rows.
     QList<double> progressCosts;
@@ -241,14 +253,15 @@ int main(int argc, char* argv[]) {
     const auto maxOf = [](const QList<double>& v) {
         return v.isEmpty() ? 0.0 : *std::max_element(v.begin(), v.end());
     };
-    std::printf(
-        "jobs=%d file_mib=%.2f parse_ms=%.1f open_ms=%.1f changes=%d "
-        "state_p50_ms=%.3f state_p99_ms=%.3f state_max_ms=%.3f progress_p99_ms=%.3f "
-        "progress_max_ms=%.3f flush_ms=%.1f sync_save_ms=%.1f saved_waiting=%d cells=%lld\n",
-        jobs, double(listBytes.size()) / 1048576.0, parseMs, openMs, int(stateCosts.size()),
-        percentile(stateCosts, 0.5), percentile(stateCosts, 0.99), maxOf(stateCosts),
-        percentile(progressCosts, 0.99), maxOf(progressCosts), flushMs, syncSaveMs, savedWaiting,
-        static_cast<long long>(cells));
+    std::printf("jobs=%d file_mib=%.2f parse_ms=%.1f open_ms=%.1f changes=%d "
+                "state_p50_ms=%.3f state_p99_ms=%.3f state_max_ms=%.3f state_cpu_p99_ms=%.3f "
+                "state_cpu_max_ms=%.3f progress_p99_ms=%.3f progress_max_ms=%.3f flush_ms=%.1f "
+                "sync_save_ms=%.1f saved_waiting=%d cells=%lld\n",
+                jobs, double(listBytes.size()) / 1048576.0, parseMs, openMs, int(stateCosts.size()),
+                percentile(stateCosts, 0.5), percentile(stateCosts, 0.99), maxOf(stateCosts),
+                percentile(stateCpu, 0.99), maxOf(stateCpu), percentile(progressCosts, 0.99),
+                maxOf(progressCosts), flushMs, syncSaveMs, savedWaiting,
+                static_cast<long long>(cells));
     std::fflush(stdout);
     qDeleteAll(held);
     return savedWaiting == int(keys.size()) ? 0 : 1;
