@@ -212,6 +212,16 @@ int main(int argc, char* argv[]) {
         stateCosts << msSince(clock);
         stateCpu << threadCpuMs() - cpu;
     }
+    // Reference for the wall times: the same loop around a look-up that changes nothing, so
+    // that what the machine's other work adds shows.
+    QList<double> lookupCosts;
+    for (const QString& key : std::as_const(keys)) {
+        QCoreApplication::processEvents();
+        clock.restart();
+        if (!queue.find(key))
+            return 1;
+        lookupCosts << msSince(clock);
+    }
     // Progress without a change of state: a speed limit set on each of the same rows.
     QList<double> progressCosts;
     for (const QString& key : std::as_const(keys)) {
@@ -256,12 +266,13 @@ int main(int argc, char* argv[]) {
     std::printf("jobs=%d file_mib=%.2f parse_ms=%.1f open_ms=%.1f changes=%d "
                 "state_p50_ms=%.3f state_p99_ms=%.3f state_max_ms=%.3f state_cpu_p99_ms=%.3f "
                 "state_cpu_max_ms=%.3f progress_p99_ms=%.3f progress_max_ms=%.3f flush_ms=%.1f "
-                "sync_save_ms=%.1f saved_waiting=%d cells=%lld\n",
+                "sync_save_ms=%.1f lookup_p99_ms=%.3f lookup_max_ms=%.3f saved_waiting=%d "
+                "cells=%lld\n",
                 jobs, double(listBytes.size()) / 1048576.0, parseMs, openMs, int(stateCosts.size()),
                 percentile(stateCosts, 0.5), percentile(stateCosts, 0.99), maxOf(stateCosts),
                 percentile(stateCpu, 0.99), maxOf(stateCpu), percentile(progressCosts, 0.99),
-                maxOf(progressCosts), flushMs, syncSaveMs, savedWaiting,
-                static_cast<long long>(cells));
+                maxOf(progressCosts), flushMs, syncSaveMs, percentile(lookupCosts, 0.99),
+                maxOf(lookupCosts), savedWaiting, static_cast<long long>(cells));
     std::fflush(stdout);
     qDeleteAll(held);
     return savedWaiting == int(keys.size()) ? 0 : 1;

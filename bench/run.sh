@@ -522,6 +522,7 @@ run_joblist() {
         echo "change of state, UI wall : p50 $(joblist_field state_p50_ms) ms, p99 $p99 ms, max $max ms (target p99 <= 2 ms: $(verdict "$p99" 2 le))"
         echo "change of state, UI CPU  : p99 $(joblist_field state_cpu_p99_ms) ms, max $(joblist_field state_cpu_max_ms) ms (target p99 <= 2 ms: $(verdict "$(joblist_field state_cpu_p99_ms)" 2 le))"
         echo "progress change, UI      : p99 $(joblist_field progress_p99_ms) ms, max $(joblist_field progress_max_ms) ms"
+        echo "reference: a look-up in the same loop (the machine's own delays): p99 $(joblist_field lookup_p99_ms) ms, max $(joblist_field lookup_max_ms) ms"
         echo "reference: one synchronous save of the whole list: $sync ms; p99 / it: $(ratio "$p99" "$sync")"
         echo "flush at exit            : $(joblist_field flush_ms) ms; saved waiting rows: $(joblist_field saved_waiting) of $changes"
     done
