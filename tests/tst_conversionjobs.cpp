@@ -106,23 +106,24 @@ private:
     // Runs command once the job shows converter progress beyond its start.
     void whenConverting(const QString& key, const std::function<void()>& command) {
         auto done = std::make_shared<bool>(false);
-        connect(queue.get(), &JobQueue::jobChanged, this, [this, key, command, done](int row) {
-            if (*done || queue->at(row).key != key)
-                return;
-            const QString now = status(key);
-            if (now.startsWith(QLatin1String("Converting (")) &&
-                now != QStringLiteral("Converting (1%)")) {
-                *done = true;
-                command();
-            }
-        });
+        connect(queue.get(), &JobQueue::jobUpdated, this,
+                [this, key, command, done](const QString& k) {
+                    if (*done || k != key)
+                        return;
+                    const QString now = status(key);
+                    if (now.startsWith(QLatin1String("Converting (")) &&
+                        now != QStringLiteral("Converting (1%)")) {
+                        *done = true;
+                        command();
+                    }
+                });
     }
 
     // The statuses the job shows, each once in a row.
     std::shared_ptr<QStringList> recordStatuses(const QString& key) {
         auto seen = std::make_shared<QStringList>();
-        connect(queue.get(), &JobQueue::jobChanged, this, [this, key, seen](int row) {
-            if (queue->at(row).key != key)
+        connect(queue.get(), &JobQueue::jobUpdated, this, [this, key, seen](const QString& k) {
+            if (k != key)
                 return;
             const QString now = status(key);
             if (seen->isEmpty() || seen->last() != now)

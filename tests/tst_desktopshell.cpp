@@ -29,6 +29,9 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -266,6 +269,46 @@ private slots:
                          seen.contains(QStringLiteral("string \"Show in folder\"")),
                      qPrintable(seen));
         }
+    }
+
+    // A failure told in an earlier run is not told again when, after a restart, the job's
+    // credentials come back from the keyring (or fail to).
+    void restoredFailureIsNotToldAgain() {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        QVERIFY(load());
+        const QString failed = runJob(server, QStringLiteral("failed"));
+        QCOMPARE(app->queue()->find(failed)->state, Job::State::Failed);
+        Options o = app->options()->current();
+        o.set(Options::NotifyJobEnd, true);
+        QVERIFY(app->options()->apply(o));
+
+        // The list as a run that kept the credentials in the keyring leaves it.
+        const QString listPath = app->env().appFolder() + QStringLiteral("jobs");
+        QFile list(listPath);
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QJsonObject root = QJsonDocument::fromJson(list.readAll()).object();
+        list.close();
+        QJsonArray jobs = root.value(QStringLiteral("jobs")).toArray();
+        QCOMPARE(jobs.size(), 1);
+        QJsonObject job = jobs.at(0).toObject();
+        job.insert(QStringLiteral("credentialsInKeyring"), true);
+        jobs.replace(0, job);
+        root.insert(QStringLiteral("jobs"), jobs);
+        QVERIFY(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        list.write(QJsonDocument(root).toJson());
+        list.close();
+
+        const QByteArray before = g_session->notices();
+        QCOMPARE(app->restart(), -1);
+        QVERIFY(app->queue()->find(failed)->awaitingCredentials);
+        QTRY_VERIFY_WITH_TIMEOUT(!app->queue()->find(failed)->awaitingCredentials, 30000);
+        // A notice told after the credentials came: anything told for them came before it.
+        runJob(server, QStringLiteral("finished"));
+        QTRY_VERIFY_WITH_TIMEOUT(g_session->notices().mid(before.size()).contains("Open"), 10000);
+        const QString seen = QString::fromUtf8(g_session->notices().mid(before.size()));
+        QVERIFY2(seen.contains(QStringLiteral("string \"Download finished\"")), qPrintable(seen));
+        QVERIFY2(!seen.contains(QStringLiteral("Download failed")), qPrintable(seen));
     }
 
     void laterStartBringsWindowToFront() {

@@ -96,6 +96,27 @@ private:
     QString status(const QString& key) const { return text(key, ColStatus); }
     QString file(const QString& key) const { return folder + text(key, ColName); }
 
+    // Follows every job's reports: each must say a change of state exactly when the state differs
+    // from the one of the job's previous report (or of its adding). Returns the mismatches, and
+    // in states the states each job was reported in.
+    std::shared_ptr<QStringList>
+    checkStateReports(std::shared_ptr<QHash<QString, QList<Job::State>>> states) {
+        auto wrong = std::make_shared<QStringList>();
+        connect(queue.get(), &JobQueue::jobAdded, this,
+                [this, states](const QString& key) { (*states)[key] = {queue->find(key)->state}; });
+        connect(queue.get(), &JobQueue::jobUpdated, this,
+                [this, states, wrong](const QString& key, Job::Changes what) {
+                    const Job::State now = queue->find(key)->state;
+                    QList<Job::State>& seen = (*states)[key];
+                    const bool changed = seen.isEmpty() || seen.last() != now;
+                    if (what.testFlag(Job::Change::State) != changed)
+                        *wrong << QStringLiteral("%1 state %2").arg(key).arg(int(now));
+                    if (changed)
+                        seen << now;
+                });
+        return wrong;
+    }
+
     int requestsFor(const QString& path) const {
         int n = 0;
         for (const TestHttpServer::Request& r : server->requests())
@@ -126,11 +147,13 @@ private slots:
         QVERIFY(makeQueue());
         route(QStringLiteral("/media/clip.flv"), 4 * MiB, 5);
         QStringList statuses;
-        connect(queue.get(), &JobQueue::jobChanged, this, [&](int row) {
-            const QString now = model->index(row, ColStatus).data().toString();
+        connect(queue.get(), &JobQueue::jobUpdated, this, [&](const QString& key) {
+            const QString now = model->index(queue->rowOf(key), ColStatus).data().toString();
             if (statuses.isEmpty() || statuses.last() != now)
                 statuses << now;
         });
+        auto states = std::make_shared<QHash<QString, QList<Job::State>>>();
+        const auto wrongReports = checkStateReports(states);
         const QString key = add(QStringLiteral("/media/clip.flv"), 4 * MiB);
         QVERIFY(key.startsWith(QLatin1String("Key")));
         QCOMPARE(model->rowCount(), 1);
@@ -169,6 +192,10 @@ private slots:
             last = percent;
         }
         QCOMPARE(statuses.last(), Finished);
+        QVERIFY2(wrongReports->isEmpty(), qPrintable(wrongReports->join(u'|')));
+        QCOMPARE(states->value(key),
+                 (QList<Job::State>{Job::State::Pending, Job::State::Connecting,
+                                    Job::State::Downloading, Job::State::Finished}));
     }
 
     void savedName_data() {
@@ -320,6 +347,8 @@ private slots:
         route(QStringLiteral("/q/first.flv"), MiB, 60);
         route(QStringLiteral("/q/second.flv"), 700000);
         route(QStringLiteral("/q/third.flv"), 710000);
+        auto states = std::make_shared<QHash<QString, QList<Job::State>>>();
+        const auto wrongReports = checkStateReports(states);
         const QString first = add(QStringLiteral("/q/first.flv"), MiB);
         const QString second = add(QStringLiteral("/q/second.flv"), 700000);
         const QString third = add(QStringLiteral("/q/third.flv"), 710000);
@@ -359,6 +388,15 @@ private slots:
         QCOMPARE(fileBytes(file(first)), TestHttpServer::generatedBytes(0, MiB));
         QCOMPARE(queue->runningCount(), 0);
         QCOMPARE(queue->unfinishedCount(), 0);
+        // The waiting jobs' stop and queueing were no change of state; the stop and the start
+        // were.
+        QVERIFY2(wrongReports->isEmpty(), qPrintable(wrongReports->join(u'|')));
+        const QList<Job::State> firstStates = states->value(first);
+        QCOMPARE(firstStates.mid(0, 4),
+                 (QList<Job::State>{Job::State::Pending, Job::State::Connecting,
+                                    Job::State::Downloading, Job::State::Cancelled}));
+        QCOMPARE(firstStates.value(4), Job::State::Connecting);
+        QCOMPARE(firstStates.last(), Job::State::Finished);
     }
 
     // Two slots, four jobs: each end starts the first job still waiting.
@@ -371,9 +409,8 @@ private slots:
             keys << add(path, 500000 + i * 1000);
         }
         QStringList started;
-        connect(queue.get(), &JobQueue::jobChanged, this, [&](int row) {
-            const QString key = queue->at(row).key;
-            if (queue->at(row).state == Job::State::Connecting && !started.contains(key))
+        connect(queue.get(), &JobQueue::jobUpdated, this, [&](const QString& key) {
+            if (queue->find(key)->state == Job::State::Connecting && !started.contains(key))
                 started << key;
         });
         QCOMPARE(status(keys[2]), Pending);
@@ -468,7 +505,7 @@ private slots:
         r.chunkDelayMs = 2;
         server->setRoute(QStringLiteral("/fast.flv"), r);
         int jobChanges = 0;
-        connect(queue.get(), &JobQueue::jobChanged, this, [&] { ++jobChanges; });
+        connect(queue.get(), &JobQueue::jobUpdated, this, [&] { ++jobChanges; });
         QSignalSpy repaints(model.get(), &QAbstractItemModel::dataChanged);
         QElapsedTimer clock;
         clock.start();

@@ -27,6 +27,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -276,6 +277,51 @@ private slots:
         QVERIFY(action("mnuEnableSniffer")->isChecked());
         QCOMPARE(main->trayIcon()->baseIcon().cacheKey(), main->activeTrayPicture().cacheKey());
         QVERIFY(!QFile::exists(SystemIntegration::autoStartEntryPath()));
+    }
+
+    // The login entry is the user's to edit or remove as well: only a change of its own option
+    // writes or removes it, never the apply of another option.
+    void unrelatedOptionsLeaveAutostartEntry_data() {
+        QTest::addColumn<bool>("startAtLogin");
+        QTest::newRow("on: the user's edit stays") << true;
+        QTest::newRow("off: the user's own entry stays") << false;
+    }
+    void unrelatedOptionsLeaveAutostartEntry() {
+        QFETCH(bool, startAtLogin);
+        QVERIFY(load());
+        OptionsStore& store = *app->options();
+        Options o = store.current();
+        o.set(Options::StartAtLogin, startAtLogin);
+        QVERIFY(store.apply(o));
+        const QString entry = SystemIntegration::autoStartEntryPath();
+        QCOMPARE(QFile::exists(entry), startAtLogin);
+        const QByteArray own = "[Desktop Entry]\nType=Application\nName=Mine\nExec=true\n";
+        QVERIFY(QDir().mkpath(QFileInfo(entry).path()));
+        {
+            QFile f(entry);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(own), own.size());
+        }
+        const auto entryText = [&] {
+            QFile f(entry);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        // Apply with another option changed, the tray's switch, a single saved key.
+        o.set(Options::MaxJobs, o.maxJobs() % 20 + 1);
+        o.set(Options::SpeedLimit, 64);
+        QVERIFY(store.apply(o));
+        action("mnuEnableSniffer")->trigger();
+        QVERIFY(store.saveOne(Options::DownloadNow, !store.current().downloadNow()));
+        QCOMPARE(entryText(), own);
+
+        // Its own option still rules it.
+        o = store.current();
+        o.set(Options::StartAtLogin, !startAtLogin);
+        QVERIFY(store.apply(o));
+        QCOMPARE(QFile::exists(entry), !startAtLogin);
+        if (!startAtLogin)
+            QVERIFY(entryText().contains("X-GNOME-Autostart-enabled=true"));
     }
 
     void trayEntrySwitchesMonitorForThisRun() {

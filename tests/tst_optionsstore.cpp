@@ -413,17 +413,24 @@ private slots:
     void liveAndSingleChanges() {
         OptionsStore& s = load(TestEnvironment::deliveredSetting());
         QSignalSpy changed(&s, &OptionsStore::changed);
+        const auto keysOf = [&](int emission) {
+            return changed.at(emission).at(0).value<Options::KeySet>();
+        };
         const QByteArray before = env->readSetting();
 
         // The tray's monitor switch lasts for this run only.
         s.setLive(Options::EnableMonitor, false);
         QVERIFY(!s.current().enableMonitor());
         QCOMPARE(changed.count(), 1);
+        QCOMPARE(keysOf(0), Options::KeySet{Options::EnableMonitor});
         QCOMPARE(env->readSetting(), before);
+        s.setLive(Options::EnableMonitor, false);
+        QCOMPARE(changed.count(), 1);
 
         QVERIFY(s.saveOne(Options::DownloadNow, true));
         QVERIFY(s.current().downloadNow());
         QCOMPARE(changed.count(), 2);
+        QCOMPARE(keysOf(1), Options::KeySet{Options::DownloadNow});
         QCOMPARE(env->readSetting(),
                  QByteArray(before).replace("Download immediately=0", "Download immediately=1"));
         // Saving what is current already changes nothing.
@@ -436,6 +443,24 @@ private slots:
         QCOMPARE(s.error(), QStringLiteral("Cannot save the options to %1.").arg(s.path()));
         QVERIFY(s.current().downloadNow());
         QCOMPARE(changed.count(), 2);
+    }
+
+    // An apply names exactly the keys whose values it changed, and one that changes nothing is
+    // no change.
+    void applyNamesChangedKeys() {
+        OptionsStore& s = load(TestEnvironment::deliveredSetting());
+        QSignalSpy changed(&s, &OptionsStore::changed);
+        Options o = s.current();
+        o.set(Options::CloseToTray, !o.closeToTray());
+        o.set(Options::MaxJobs, o.maxJobs() % 20 + 1);
+        // Stored and read back as the same value: no change.
+        o.set(Options::DownloadFolder, s.current().text(Options::DownloadFolder));
+        QVERIFY(s.apply(o));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).value<Options::KeySet>(),
+                 (Options::KeySet{Options::CloseToTray, Options::MaxJobs}));
+        QVERIFY(s.apply(s.current()));
+        QCOMPARE(changed.count(), 1);
     }
 };
 

@@ -63,7 +63,7 @@ int Startup::run() {
     const int code = m_window->load();
     if (code >= 0)
         return code;
-    applyOptions();
+    applyOptions(Options::allKeys());
     m_channel = new InstanceChannel(this);
     connect(m_channel, &InstanceChannel::activationRequested, m_window.get(),
             &MainWindow::bringToFront);
@@ -103,19 +103,20 @@ void Startup::buildCore() {
             [analysis](const QString& text) { analysis->analyseContentType(text); });
     // The capture sees the application's own downloads too: their addresses are no offers.
     JobQueue* queue = m_queue.get();
-    const auto follow = [queue](int row) {
-        const Job& job = queue->at(row);
-        const QString holder = QStringLiteral("job ") + job.key;
-        if (job.isDownload() && job.isActive())
-            OwnAddresses::shared().hold(holder, job.address);
+    const auto follow = [queue](const QString& key) {
+        const Job* job = queue->find(key);
+        const QString holder = QStringLiteral("job ") + key;
+        if (job && job->isDownload() && job->isActive())
+            OwnAddresses::shared().hold(holder, job->address);
         else
             OwnAddresses::shared().release(holder, true);
     };
     connect(queue, &JobQueue::jobAdded, this, follow);
-    connect(queue, &JobQueue::jobChanged, this, follow);
-    connect(queue, &JobQueue::jobAboutToBeRemoved, this, [queue](int row) {
-        OwnAddresses::shared().release(QStringLiteral("job ") + queue->at(row).key, true);
+    connect(queue, &JobQueue::jobUpdated, this, [follow](const QString& key, Job::Changes what) {
+        if (what.testFlag(Job::Change::State))
+            follow(key);
     });
+    connect(queue, &JobQueue::jobRemoved, this, follow);
     connect(m_options.get(), &OptionsStore::changed, this, &Startup::applyOptions);
     connect(m_queue.get(), &JobQueue::message, this, &Startup::showQueueMessage);
     connect(m_queue.get(), &JobQueue::listNotSaved, this, [](const QString& text) {
@@ -139,13 +140,19 @@ void Startup::buildCore() {
             [this] { m_update->checkOnRequest(m_options->current().updateAddress()); });
 }
 
-void Startup::applyOptions() {
+void Startup::applyOptions(const Options::KeySet& keys) {
     const Options& options = m_options->current();
-    m_analysis->setSites();
-    m_analysis->setFileTypes(m_monitoredFileTypes, options.enableMonitor());
-    SystemIntegration::setAutoStart(options.flag(Options::StartAtLogin));
-    SpeedLimit::global().setRate(options.speedLimitBytes());
-    SpeedLimit::global().setEnabled(options.speedLimitOn());
+    if (keys.contains(Options::EnableMonitor)) {
+        m_analysis->setSites();
+        m_analysis->setFileTypes(m_monitoredFileTypes, options.enableMonitor());
+    }
+    // The entry is the user's to remove or edit too: it is written only when its option changes.
+    if (keys.contains(Options::StartAtLogin))
+        SystemIntegration::setAutoStart(options.flag(Options::StartAtLogin));
+    if (keys.contains(Options::SpeedLimit) || keys.contains(Options::SpeedLimitOn)) {
+        SpeedLimit::global().setRate(options.speedLimitBytes());
+        SpeedLimit::global().setEnabled(options.speedLimitOn());
+    }
 }
 
 void Startup::showQueueMessage(const QString& text) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/Options.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -52,8 +54,9 @@ signals:
     void exitRequested(int code);
 
 private slots:
-    // The options changed: the analysis follows them, and so does the login autostart.
-    void applyOptions();
+    // The options under keys changed: the analysis, the login autostart and the global speed
+    // limit each follow their own.
+    void applyOptions(const Options::KeySet& keys);
     void showQueueMessage(const QString& text);
 
 private:

@@ -63,12 +63,12 @@ void ConversionJob::onProgress(qint32 grossTime, qint32 currentTime) {
     if (m_stopped || m_phase != Phase::Convert || m_conversion->targetFileName().isEmpty())
         return;
     Job& j = edit();
-    j.state = Job::State::Converting;
+    const Job::Changes what = setState(Job::State::Converting);
     j.name = m_conversion->targetFileName();
     j.convertTotal = grossTime;
     j.convertDone = currentTime;
     j.completedBytes = QFileInfo(m_conversion->targetFile()).size();
-    emit changed();
+    emit changed(what | Job::Change::Progress | Job::Change::File);
 }
 
 void ConversionJob::onStatus(const QString& text) {

@@ -102,13 +102,13 @@ void DownloadRun::onProgress(qint64 bytes) {
         m_lastPercent = percent;
     }
     Job& j = edit();
-    j.state = Job::State::Downloading;
+    const Job::Changes what = setState(Job::State::Downloading);
     j.percent = percent;
     j.speed = m_engine->speed();
     j.completedBytes = bytes;
     j.hasRun = true;
     j.pieces = m_engine->pieces();
-    emit changed();
+    emit changed(what | Job::Change::Progress);
 }
 
 qint64 DownloadRun::savedFileSize() const {
@@ -151,7 +151,7 @@ void DownloadRun::onCancelled(qint64) {
         j.pieces = m_engine->pieces();
     keepCompletedBytes();
     j.hasRun = true;
-    emit changed();
+    emit changed(Job::Change::Progress);
     setPhase(Phase::Idle);
 }
 
@@ -236,15 +236,18 @@ void DownloadRun::onConversionProgress(qint32 grossTime, qint32 currentTime) {
     if (m_stopped || m_phase != Phase::Convert)
         return;
     Job& j = edit();
-    j.state = Job::State::Converting;
+    Job::Changes what = setState(Job::State::Converting) | Job::Change::Progress;
     j.convertTotal = grossTime;
     j.convertDone = currentTime;
     // The first report is the start's own; the output is there only once the converter reports,
     // until then the job names the download.
-    if (m_converterReported && !m_conversion->targetFileName().isEmpty())
+    if (m_converterReported && !m_conversion->targetFileName().isEmpty() &&
+        j.name != m_conversion->targetFileName()) {
         j.name = m_conversion->targetFileName();
+        what |= Job::Change::File;
+    }
     m_converterReported = true;
-    emit changed();
+    emit changed(what);
 }
 
 void DownloadRun::onConversionStatus(const QString& text) {
@@ -306,13 +309,13 @@ void DownloadRun::onStreamProgress(qint64 bytes, int percent) {
     if (m_stopped || m_phase != Phase::Transfer)
         return;
     Job& j = edit();
-    j.state = Job::State::Downloading;
+    const Job::Changes what = setState(Job::State::Downloading);
     j.percent = percent;
     j.speed = m_stream->speed();
     j.completedBytes = bytes;
     j.pieces = m_stream->pieces();
     j.hasRun = true;
-    emit changed();
+    emit changed(what | Job::Change::Progress);
 }
 
 void DownloadRun::onStreamCompleted(const QString& outputPath) {

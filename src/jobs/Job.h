@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFlags>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -34,6 +35,16 @@ struct Job {
         Rtmp,      // an RTMP stream through the RTMP engine
     };
     using Headers = RequestHeaders;
+    // What one report of a job touched: its listeners act on that instead of comparing with
+    // what they saw before.
+    enum class Change : quint8 {
+        State = 0x01,       // state, failure reason, automatic retry
+        Progress = 0x02,    // bytes, percent, speed, pieces, conversion seconds
+        File = 0x04,        // name and size
+        SpeedLimit = 0x08,  // the job's own speed limit
+        Credentials = 0x10, // kept or fetched credentials
+    };
+    Q_DECLARE_FLAGS(Changes, Change)
 
     // Unique among the jobs, compared without regard to case ("Key" + time of day).
     QString key;
@@ -127,3 +138,5 @@ struct Job {
     // again. A finished job's file is on disk, which keeps its name from others by itself.
     bool ownsName() const { return state != State::Finished; }
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(Job::Changes)

@@ -15,30 +15,27 @@ JobListModel::JobListModel(JobQueue& queue, QObject* parent)
     connect(&queue, &JobQueue::jobAboutToBeAdded, this,
             [this](int row) { beginInsertRows(QModelIndex(), row, row); });
     connect(&queue, &JobQueue::jobAdded, this, [this] { endInsertRows(); });
-    connect(&queue, &JobQueue::jobAboutToBeRemoved, this, [this](int row) {
-        const QString key = m_queue.at(row).key;
-        m_shownStates.remove(key);
+    connect(&queue, &JobQueue::jobAboutToBeRemoved, this,
+            [this](int row) { beginRemoveRows(QModelIndex(), row, row); });
+    connect(&queue, &JobQueue::jobRemoved, this, [this](const QString& key) {
         m_waitingProgress.remove(key);
-        beginRemoveRows(QModelIndex(), row, row);
+        endRemoveRows();
     });
-    connect(&queue, &JobQueue::jobRemoved, this, [this] { endRemoveRows(); });
-    connect(&queue, &JobQueue::jobChanged, this, &JobListModel::jobChanged);
+    connect(&queue, &JobQueue::jobUpdated, this, &JobListModel::jobUpdated);
 }
 
 void JobListModel::rowChanged(int row) {
     emit dataChanged(index(row, 0), index(row, AllColumns - 1));
 }
 
-void JobListModel::jobChanged(int row) {
-    const Job& job = m_queue.at(row);
-    const auto shown = m_shownStates.constFind(job.key);
-    if (shown == m_shownStates.cend() || *shown != job.state) {
-        m_shownStates.insert(job.key, job.state);
-        m_waitingProgress.remove(job.key);
-        rowChanged(row);
+void JobListModel::jobUpdated(const QString& key, Job::Changes what) {
+    if (what.testFlag(Job::Change::State)) {
+        m_waitingProgress.remove(key);
+        if (const int row = m_queue.rowOf(key); row >= 0)
+            rowChanged(row);
         return;
     }
-    m_waitingProgress.insert(job.key);
+    m_waitingProgress.insert(key);
     if (!m_progressTimer->isActive())
         m_progressTimer->start();
 }

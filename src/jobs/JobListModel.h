@@ -5,7 +5,6 @@
 #include "jobs/Job.h"
 
 #include <QAbstractTableModel>
-#include <QHash>
 #include <QSet>
 
 class JobQueue;
@@ -52,13 +51,12 @@ public:
     QString keyAt(int row) const;
 
 private:
-    void jobChanged(int row);
+    void jobUpdated(const QString& key, Job::Changes what);
     void showProgress();
     void rowChanged(int row);
 
     JobQueue& m_queue;
-    // Per job key: the state its row showed last, and the rows whose progress waits.
-    QHash<QString, Job::State> m_shownStates;
+    // Keys of the rows whose progress waits for the next repaint.
     QSet<QString> m_waitingProgress;
     QTimer* m_progressTimer;
 };

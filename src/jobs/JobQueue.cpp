@@ -274,8 +274,9 @@ QString JobQueue::addConversion(const ConversionRequest& request) {
 void JobQueue::append(std::shared_ptr<Job> job) {
     const int row = count();
     emit jobAboutToBeAdded(row);
+    const QString key = job->key;
     m_jobs.append(std::move(job));
-    emit jobAdded(row);
+    emit jobAdded(key);
     if (m_saver)
         m_saver->update(*m_jobs.last(), reservationOf(*m_jobs.last()));
 }
@@ -396,7 +397,7 @@ void JobQueue::resetForStart(Job& job) {
 
 void JobQueue::credentialsChanged(const QString& key) {
     if (Job* job = findJob(key)) {
-        changed(*job);
+        changed(*job, Job::Change::Credentials);
         // Where the credentials are is written at once: a crash must not leave an item unknown.
         if (m_saver)
             m_saver->update(*job, reservationOf(*job), true);
@@ -436,11 +437,17 @@ void JobQueue::retryDue(const QString& key) {
     startOrQueue(*job);
 }
 
-void JobQueue::changed(const Job& job) {
-    const int row = rowOfJob(&job);
-    if (row < 0)
+Job::Changes JobQueue::setState(Job& job, Job::State state) {
+    if (job.state == state)
+        return {};
+    job.state = state;
+    return Job::Change::State;
+}
+
+void JobQueue::changed(const Job& job, Job::Changes what) {
+    if (rowOfJob(&job) < 0)
         return;
-    emit jobChanged(row);
+    emit jobUpdated(job.key, what);
     if (m_saver)
         m_saver->update(job, reservationOf(job));
 }
@@ -479,8 +486,8 @@ bool JobQueue::startJob(Job& job) {
         if (job.state != Job::State::Cancelled)
             return false;
         m_startWhenOver.insert(run->key());
-        job.state = job.isDownload() ? Job::State::Connecting : Job::State::Preparing;
-        changed(job);
+        changed(job,
+                setState(job, job.isDownload() ? Job::State::Connecting : Job::State::Preparing));
         return true;
     }
     // The user's start replaces any automatic attempt.
@@ -494,8 +501,8 @@ bool JobQueue::startJob(Job& job) {
 void JobQueue::startOrQueue(Job& job) {
     // A job whose credentials are on their way from the keyring waits for them.
     if (!mayStart() || job.awaitingCredentials) {
-        job.state = Job::State::Pending;
-        changed(job);
+        // A start resets the job's texts first (resetForStart).
+        changed(job, setState(job, Job::State::Pending) | Job::Change::File);
         return;
     }
     launch(job);
@@ -510,25 +517,24 @@ void JobQueue::launch(Job& job) {
     if (!shared)
         return;
     if (job.isDownload() && !claimFiles(job)) {
-        job.state = Job::State::Failed;
         job.hasRun = true;
-        changed(job);
+        changed(job, setState(job, Job::State::Failed) | Job::Change::File);
         return;
     }
     m_slots.take(job.key);
-    job.state = job.isDownload() ? Job::State::Connecting : Job::State::Preparing;
-    changed(job);
+    changed(job, setState(job, job.isDownload() ? Job::State::Connecting : Job::State::Preparing) |
+                     Job::Change::File);
 
     JobRun* run = job.isDownload()
                       ? static_cast<JobRun*>(new DownloadRun(shared, m_options, this))
                       : static_cast<JobRun*>(new ConversionJob(shared, m_options, this));
     m_runs.append(run);
-    connect(run, &JobRun::changed, this, [this, run] {
+    connect(run, &JobRun::changed, this, [this, run](Job::Changes what) {
         // Whether a failure is final is known before anyone is told of it.
         Job* job = findJob(run->key());
         if (job && job->state == Job::State::Failed && !job->retryScheduled)
             scheduleRetry(*job);
-        changed(*run->job());
+        changed(*run->job(), what);
     });
     connect(run, &JobRun::ended, this, [this, run] { runEnded(run->key()); });
     connect(run, &JobRun::over, this, [this, run] {
@@ -625,7 +631,7 @@ void JobQueue::setSpeedLimit(const QString& key, int kibPerSecond) {
     job->speedLimit = std::max(0, kibPerSecond);
     if (JobRun* run = runFor(key))
         run->applySpeedLimit();
-    changed(*job);
+    changed(*job, Job::Change::SpeedLimit);
 }
 
 void JobQueue::stop(const QString& key) {
@@ -636,9 +642,8 @@ void JobQueue::stop(const QString& key) {
     m_startWhenOver.remove(run->key());
     run->stop();
     if (Job* job = findJob(key)) {
-        job->state = Job::State::Cancelled;
         job->hasRun = true;
-        changed(*job);
+        changed(*job, setState(*job, Job::State::Cancelled));
     }
     m_slots.release(key);
     startWaiting();
@@ -664,7 +669,7 @@ void JobQueue::remove(const QString& key) {
         m_reserved.remove(job->key);
         emit jobAboutToBeRemoved(row);
         m_jobs.removeAt(row);
-        emit jobRemoved(row);
+        emit jobRemoved(job->key);
         if (m_saver)
             m_saver->remove(job->key);
     }
@@ -699,9 +704,8 @@ void JobQueue::stopAll() {
         // The user did not stop it: it comes back interrupted, and the next start resumes it
         // where the options ask for that.
         if (Job* job = findJob(key); job && job->isActive()) {
-            job->state = Job::State::Interrupted;
             job->hasRun = true;
-            changed(*job);
+            changed(*job, setState(*job, Job::State::Interrupted));
         }
         m_slots.release(key);
     }

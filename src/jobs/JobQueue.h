@@ -98,11 +98,14 @@ public:
     int unfinishedCount() const;
 
 signals:
+    // A job comes into the list at the end, or leaves it; the jobs are named by their keys.
+    // Only the list's model needs the rows, around the change itself.
     void jobAboutToBeAdded(int row);
-    void jobAdded(int row);
-    void jobChanged(int row);
+    void jobAdded(const QString& key);
+    // A job of the list changed; what says which of its parts.
+    void jobUpdated(const QString& key, Job::Changes what);
     void jobAboutToBeRemoved(int row);
-    void jobRemoved(int row);
+    void jobRemoved(const QString& key);
     // Something the user must be told at once (a converter that cannot be started).
     void message(const QString& text);
     // The job list cannot be kept on disk and lives in memory only: said once.
@@ -141,7 +144,9 @@ private:
     void launch(Job& job);
     // A run ended its job by itself: the slot goes to the next waiting job.
     void runEnded(const QString& key);
-    void changed(const Job& job);
+    void changed(const Job& job, Job::Changes what);
+    // Puts the job into state; gives Change::State when that is a new state.
+    static Job::Changes setState(Job& job, Job::State state);
     QString newKey() const;
     // The job's texts as a start from the beginning shows them.
     static void resetForStart(Job& job);

@@ -31,8 +31,8 @@ public:
     virtual void applySpeedLimit() {}
 
 signals:
-    // The job's state or figures changed.
-    void changed();
+    // The job's state or figures changed; what says which.
+    void changed(Job::Changes what);
     // The job reached its end by itself (finished or failed): its slot is free.
     void ended();
     // Nothing of this run runs any more; it may be deleted.
@@ -42,6 +42,8 @@ signals:
 
 protected:
     Job& edit() { return *m_job; }
+    // Puts the job into state; gives Change::State when that is a new state.
+    Job::Changes setState(Job::State state);
     const OptionsStore& options() const { return m_options; }
     // Ends the job as finished or failed and tells the queue. retryMayHelp: the cause may pass
     // (the network, a server error), so the job may be tried again by itself.

@@ -161,6 +161,22 @@ void Options::set(Key key, const QVariant& value) {
     m_values[key] = typed(keyInfo(key).type, value);
 }
 
+Options::KeySet Options::differences(const Options& other) const {
+    KeySet keys;
+    for (int key = 0; key < KeyCount; ++key) {
+        if (m_values[key] != other.m_values[key])
+            keys.insert(Key(key));
+    }
+    return keys;
+}
+
+Options::KeySet Options::allKeys() {
+    KeySet keys;
+    for (int key = 0; key < KeyCount; ++key)
+        keys.insert(Key(key));
+    return keys;
+}
+
 QString Options::downloadFolder() const {
     QString folder = text(DownloadFolder);
     if (!folder.endsWith(u'/'))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -119,6 +120,13 @@ public:
     bool speedLimitOn() const { return flag(SpeedLimitOn); }
 
     bool operator==(const Options& other) const { return m_values == other.m_values; }
+
+    // A set of keys: the ones a change touched.
+    using KeySet = QSet<Key>;
+    // The keys whose values differ between these options and other.
+    KeySet differences(const Options& other) const;
+    // Every key: what applying the options for the first time touches.
+    static KeySet allKeys();
 
 private:
     std::array<QVariant, KeyCount> m_values;

@@ -68,14 +68,14 @@ bool OptionsStore::apply(const Options& options) {
         return false;
     }
     m_error.clear();
-    m_current = stored;
-    emit changed();
+    setCurrent(stored);
     return true;
 }
 
 void OptionsStore::setLive(Options::Key key, const QVariant& value) {
-    m_current.set(key, value);
-    emit changed();
+    Options next = m_current;
+    next.set(key, value);
+    setCurrent(next);
 }
 
 bool OptionsStore::saveOne(Options::Key key, const QVariant& value) {
@@ -101,8 +101,9 @@ bool OptionsStore::needCheckUpdate() const {
 }
 
 void OptionsStore::setCurrent(const Options& options) {
-    if (options == m_current)
+    const Options::KeySet keys = m_current.differences(options);
+    if (keys.isEmpty())
         return;
     m_current = options;
-    emit changed();
+    emit changed(keys);
 }

@@ -7,7 +7,8 @@
 #include <QString>
 
 // The running application's options: loaded from setting.ini through the INI class, applied
-// (saved, then announced) as a whole, read by everyone through current().
+// (saved, then announced with the keys whose values changed) as a whole, read by everyone
+// through current().
 class OptionsStore : public QObject {
     Q_OBJECT
 public:
@@ -23,11 +24,12 @@ public:
     LoadResult load();
     const Options& current() const { return m_current; }
 
-    // Saves every key of the window's options, then makes them current and emits changed().
-    // False (nothing current changes) when setting.ini cannot be written; error() says why.
+    // Saves every key of the window's options, then makes them current and emits changed() for
+    // the keys whose values differ. False (nothing current changes) when setting.ini cannot be
+    // written; error() says why.
     bool apply(const Options& options);
     // Changes one value for this run only, without saving (the tray's monitor switch), and
-    // emits changed().
+    // emits changed() when the current value changes.
     void setLive(Options::Key key, const QVariant& value);
     // Saves one key at once (the new-download dialog's "Download immediately"); emits
     // changed() when the current value changes.
@@ -40,7 +42,9 @@ public:
     bool needCheckUpdate() const;
 
 signals:
-    void changed();
+    // The current options changed; keys are those whose values differ from before (never
+    // empty).
+    void changed(const Options::KeySet& keys);
 
 private:
     void countStartDay();

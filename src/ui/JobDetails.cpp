@@ -70,7 +70,7 @@ JobDetails::JobDetails(JobQueue& queue, QWidget* parent) : QWidget(parent), m_qu
     m_progressTimer->setSingleShot(true);
     m_progressTimer->setInterval(JobListModel::ProgressIntervalMs);
     connect(m_progressTimer, &QTimer::timeout, this, &JobDetails::refresh);
-    connect(&m_queue, &JobQueue::jobChanged, this, &JobDetails::jobChanged);
+    connect(&m_queue, &JobQueue::jobUpdated, this, &JobDetails::jobUpdated);
     connect(&m_queue, &JobQueue::jobRemoved, this, [this] {
         if (!m_key.isEmpty() && !m_queue.find(m_key))
             showJob(QString());
@@ -83,12 +83,11 @@ void JobDetails::showJob(const QString& key) {
     refresh();
 }
 
-void JobDetails::jobChanged(int row) {
-    if (m_key.isEmpty() || m_queue.at(row).key.compare(m_key, Qt::CaseInsensitive) != 0)
+void JobDetails::jobUpdated(const QString& key, Job::Changes what) {
+    if (m_key.isEmpty() || key.compare(m_key, Qt::CaseInsensitive) != 0)
         return;
     // A new state shows at once; progress at the list's pace.
-    const Job::State state = m_queue.at(row).state;
-    if (state != m_shownState)
+    if (what.testFlag(Job::Change::State))
         refresh();
     else if (!m_progressTimer->isActive())
         m_progressTimer->start();
@@ -117,8 +116,6 @@ QList<QPair<double, double>> JobDetails::pieceFractions() const {
 void JobDetails::refresh() {
     const Job* job = m_key.isEmpty() ? nullptr : m_queue.find(m_key);
     m_progressTimer->stop();
-    if (job)
-        m_shownState = job->state;
     if (!job) {
         for (QLabel* l : {lblAddress, lblFile, lblState, lblSpeed, lblLimit, lblHeaders})
             l->clear();

@@ -24,7 +24,7 @@ public:
 
 private:
     void refresh();
-    void jobChanged(int row);
+    void jobUpdated(const QString& key, Job::Changes what);
 
     JobQueue& m_queue;
     QString m_key;
@@ -36,5 +36,4 @@ private:
     QLabel* lblHeaders;
     QWidget* m_bar;
     QTimer* m_progressTimer;
-    Job::State m_shownState = Job::State::Pending;
 };

@@ -138,9 +138,7 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
 
     // The model is connected to the queue first, so its rows are current here.
     connect(&m_queue, &JobQueue::jobAdded, this, &JobListPage::jobAdded);
-    connect(&m_queue, &JobQueue::jobChanged, this, &JobListPage::jobChanged);
-    connect(&m_queue, &JobQueue::jobAboutToBeRemoved, this,
-            [this](int row) { m_lastStates.remove(m_queue.at(row).key.toLower()); });
+    connect(&m_queue, &JobQueue::jobUpdated, this, &JobListPage::jobUpdated);
 
     emptyListClicked();
 }
@@ -397,10 +395,12 @@ void JobListPage::emptyListClicked() {
     noSelection();
 }
 
-void JobListPage::jobAdded(int row) {
+void JobListPage::jobAdded(const QString& key) {
     emit jobAddedToList();
+    const int row = m_queue.rowOf(key);
+    if (row < 0)
+        return;
     const Job& job = m_queue.at(row);
-    m_lastStates.insert(job.key.toLower(), job.state);
     selectRow(row);
     resetCommandStates();
     m_view->setFocus();
@@ -409,15 +409,12 @@ void JobListPage::jobAdded(int row) {
         showStarted();
 }
 
-void JobListPage::jobChanged(int row) {
-    const Job& job = m_queue.at(row);
-    const QString key = job.key.toLower();
-    const auto last = m_lastStates.constFind(key);
-    const bool changed = last == m_lastStates.constEnd() || *last != job.state;
-    m_lastStates.insert(key, job.state);
+void JobListPage::jobUpdated(const QString& key, Job::Changes what) {
     // Progress leaves the commands; a start or an end may change them for the selection.
-    if (!changed)
+    const Job* found = m_queue.find(key);
+    if (!found || !what.testFlag(Job::Change::State))
         return;
+    const Job& job = *found;
     resetCommandStates();
     const bool started = job.state == Job::State::Pending || job.state == Job::State::Connecting ||
                          (job.state == Job::State::Preparing && !job.isDownload());

@@ -3,7 +3,6 @@
 #include "jobs/Job.h"
 #include "monitor/Offer.h"
 
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -86,8 +85,8 @@ private slots:
     // "Speed limit…": one limit for every selected download.
     void limitSelected();
     void doubleClicked();
-    void jobAdded(int row);
-    void jobChanged(int row);
+    void jobAdded(const QString& key);
+    void jobUpdated(const QString& key, Job::Changes what);
     void showHeaderMenu(const QPoint& pos);
 
 private:
@@ -121,8 +120,6 @@ private:
     JobDetails* m_details;
     QWidget* m_viewport = nullptr;
     QString m_downloadFolder;
-    // The state last seen per job key: a start or an end sets the commands, progress does not.
-    QHash<QString, Job::State> m_lastStates;
     // The last mouse press on the list was made with the right button.
     bool m_rightButtonDown = false;
 

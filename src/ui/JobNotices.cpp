@@ -11,13 +11,7 @@ JobNotices::JobNotices(JobQueue& queue, OptionsStore& options, TrayIcon* tray, Q
     : QObject(parent), m_queue(queue), m_options(options), m_tray(tray),
       m_notifications(new DesktopNotifications(this)) {
     m_notifications->setIconPath(Application::folder() + QStringLiteral("skin/tessaly.png"));
-    connect(&m_queue, &JobQueue::jobAdded, this, [this](int row) {
-        const Job& job = m_queue.at(row);
-        m_lastStates.insert(job.key.toLower(), job.state);
-    });
-    connect(&m_queue, &JobQueue::jobChanged, this, &JobNotices::jobChanged);
-    connect(&m_queue, &JobQueue::jobAboutToBeRemoved, this,
-            [this](int row) { m_lastStates.remove(m_queue.at(row).key.toLower()); });
+    connect(&m_queue, &JobQueue::jobUpdated, this, &JobNotices::jobUpdated);
     connect(m_notifications, &DesktopNotifications::failed, this, &JobNotices::notifyThroughTray);
     connect(m_notifications, &DesktopNotifications::actionInvoked, this,
             &JobNotices::actionInvoked);
@@ -43,14 +37,15 @@ void JobNotices::actionInvoked(const QString& tag, const QString& action) {
         DesktopShell::showInExplorer(path);
 }
 
-void JobNotices::jobChanged(int row) {
-    const Job& job = m_queue.at(row);
-    const QString key = job.key.toLower();
-    const auto last = m_lastStates.constFind(key);
-    const bool changed = last == m_lastStates.constEnd() || *last != job.state;
-    m_lastStates.insert(key, job.state);
-    if (!changed)
+void JobNotices::jobUpdated(const QString& jobKey, Job::Changes what) {
+    // Only a change into an end is told: progress never is.
+    if (!what.testFlag(Job::Change::State))
         return;
+    const Job* found = m_queue.find(jobKey);
+    if (!found)
+        return;
+    const Job& job = *found;
+    const QString key = job.key.toLower();
     QString file = job.folder;
     if (!file.isEmpty() && !file.endsWith(u'/'))
         file += u'/';

@@ -2,7 +2,6 @@
 
 #include "jobs/Job.h"
 
-#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -22,7 +21,7 @@ public:
     DesktopNotifications* notifications() const { return m_notifications; }
 
 private slots:
-    void jobChanged(int row);
+    void jobUpdated(const QString& key, Job::Changes what);
     void notifyThroughTray(const QString& summary, const QString& body, bool urgent);
     void actionInvoked(const QString& tag, const QString& action);
 
@@ -31,6 +30,4 @@ private:
     OptionsStore& m_options;
     TrayIcon* m_tray;
     DesktopNotifications* m_notifications;
-    // The state last seen per job key: only a change into an end is told.
-    QHash<QString, Job::State> m_lastStates;
 };

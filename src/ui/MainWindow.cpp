@@ -83,7 +83,10 @@ MainWindow::MainWindow(OptionsStore& options, JobQueue& queue, MediaOffers& offe
     m_optionsWindow = new OptionsWindow(options);
 
     connect(&m_capture, &TrafficMonitor::captureFailed, this, &MainWindow::captureFailedToStart);
-    connect(&m_options, &OptionsStore::changed, this, &MainWindow::settingsChanged);
+    connect(&m_options, &OptionsStore::changed, this, [this](const Options::KeySet& keys) {
+        if (keys.contains(Options::EnableMonitor))
+            settingsChanged();
+    });
     connect(&m_offers, &MediaOffers::offered, this, &MainWindow::showOffer);
     connect(&m_offers, &MediaOffers::requestFailed, this, &MainWindow::requestFailed);
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,

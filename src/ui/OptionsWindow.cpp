@@ -230,8 +230,8 @@ void OptionsWindow::buildControls() {
 void OptionsWindow::connectHandlers() {
     connect(tbsOptions, &QTabWidget::currentChanged, this, &OptionsWindow::tabChanged);
     for (QCheckBox* b : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray,
-                         chkDeleteOriginalFile, chkNotifyJobEnd, chkWatchClipboard,
-                         chkRetryFailed, chkResumeAtStart})
+                         chkDeleteOriginalFile, chkNotifyJobEnd, chkWatchClipboard, chkRetryFailed,
+                         chkResumeAtStart})
         connect(b, &QCheckBox::toggled, this, &OptionsWindow::enableApply);
     connect(Check_adfilter, &QCheckBox::toggled, this, &OptionsWindow::adFilterToggled);
     for (QComboBox* c : {cboUpdate, cboFileExistedAction, cboJobs, cboConnections})
@@ -251,7 +251,10 @@ void OptionsWindow::connectHandlers() {
     auto* nextTab = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
     nextTab->setContext(Qt::WindowShortcut);
     connect(nextTab, &QShortcut::activated, this, &OptionsWindow::selectNextTab);
-    connect(&m_store, &OptionsStore::changed, this, &OptionsWindow::storeChanged);
+    connect(&m_store, &OptionsStore::changed, this, [this](const Options::KeySet& keys) {
+        if (keys.contains(Options::EnableMonitor))
+            storeChanged();
+    });
 }
 
 void OptionsWindow::fill(const Options& options) {

@@ -10,7 +10,10 @@ SpeedLimitSwitch::SpeedLimitSwitch(OptionsStore& options, QObject* parent)
     m_action->setCheckable(true);
     // triggered, not toggled: only the user's click is saved, not the state shown from options.
     connect(m_action, &QAction::triggered, this, &SpeedLimitSwitch::toggled);
-    connect(&m_options, &OptionsStore::changed, this, &SpeedLimitSwitch::optionsChanged);
+    connect(&m_options, &OptionsStore::changed, this, [this](const Options::KeySet& keys) {
+        if (keys.contains(Options::SpeedLimit) || keys.contains(Options::SpeedLimitOn))
+            optionsChanged();
+    });
     optionsChanged();
 }
 
