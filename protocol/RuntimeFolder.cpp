@@ -13,8 +13,8 @@
 
 namespace {
 
-// The absolute path without empty, "." and ".." parts and without a trailing slash, so that
-// every program spells the same folder the same way.
+// The absolute path without empty, "." and ".." parts and without a trailing slash ("" for the
+// root), so that every program spells the same folder the same way.
 std::string cleanAbsolute(const std::string& path) {
     std::vector<std::string> parts;
     std::size_t at = 0;
@@ -34,7 +34,7 @@ std::string cleanAbsolute(const std::string& path) {
     std::string clean;
     for (const std::string& part : parts)
         clean += '/' + part;
-    return clean.empty() ? std::string("/") : clean;
+    return clean;
 }
 
 bool isDirectory(const char* path) {
@@ -56,8 +56,7 @@ std::string RuntimeFolder::location() {
     if (runtime && isDirectory(runtime))
         return cleanAbsolute(runtime) + "/tessaly";
     const char* temp = absoluteVariable("TMPDIR");
-    const std::string base = cleanAbsolute(temp ? temp : "/tmp");
-    return (base == "/" ? std::string() : base) + "/tessaly-" + std::to_string(::getuid());
+    return cleanAbsolute(temp ? temp : "/tmp") + "/tessaly-" + std::to_string(::getuid());
 }
 
 RuntimeFolder RuntimeFolder::find(bool make) {
