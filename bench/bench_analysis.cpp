@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         offers = 0;
         t.restart();
         for (const QString& text : texts)
-            analysis.analysePacket(text);
+            analysis.analyseHeaderText(text);
         analysisNs = qMin(analysisNs, t.nsecsElapsed());
     }
     std::printf("analysis: %d texts, %d offers (%d plain hits)\n", count, offers, hits / 3);

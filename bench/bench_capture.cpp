@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     quint64 texts = 0;
     quint64 requests = 0;
     MessageReceiver receiver;
-    QObject::connect(&receiver, &MessageReceiver::packetReceived, [&](const QString& text) {
+    QObject::connect(&receiver, &MessageReceiver::headerTextReceived, [&](const QString& text) {
         ++texts;
         if (text.startsWith(prefix))
             ++requests;

@@ -156,7 +156,7 @@ int main(int argc, char* argv[]) {
     const QString host = baseUrl.host() + u':' + QString::number(baseUrl.port());
     int offered = 0;
     auto offerOne = [&](int i) {
-        analysis.analysePacket(
+        analysis.analyseHeaderText(
             QStringLiteral(
                 "GET /offers/offer%1.flv HTTP/1.1\r\nHost: %2\r\n\r\nsocketHandle: %3\r\n")
                 .arg(i)

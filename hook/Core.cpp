@@ -3,17 +3,18 @@
 // tessaly-capture beside this library, the only part that holds a capture privilege.
 //
 // StartHook returns 0 once the helper captures, otherwise one of the statuses of
-// CaptureStatus.h; HookError() then tells why, in a sentence. SetReceiverPath names the
+// protocol/CaptureStatus.h; HookError() then tells why, in a sentence. SetReceiverPath names the
 // receiver socket; without it the helper writes to the application's default one.
 // TESSALY_CAPTURE_INTERFACE, when set, names the one interface to capture on (default: all).
-#include "CaptureStatus.h"
+#include "protocol/CaptureStatus.h"
+#include "protocol/ReceiverFrame.h"
+#include "protocol/RuntimeFolder.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,7 +32,6 @@ extern char** environ;
 namespace {
 
 constexpr const char* HelperName = "tessaly-capture";
-constexpr const char* ReceiverName = "/PSnifferVC_SnifferVC_frmMessage";
 // The helper answers within this time once it can capture (or cannot).
 constexpr int StartTimeoutMs = 5000;
 // How long a helper gets to end after SIGTERM before it is killed.
@@ -50,32 +50,10 @@ std::int64_t NowMs() {
     return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-std::string StripTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
-bool IsDirectory(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The application's receiver: its runtime folder (XDG_RUNTIME_DIR/tessaly, else tessaly-<uid>
-// in the temporary folder) and the receiver's name.
-std::string DefaultReceiverPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/' && IsDirectory(runtime))
-        return StripTrailingSlashes(runtime) + "/tessaly" + ReceiverName;
-    const char* temp = std::getenv("TMPDIR");
-    const std::string folder = StripTrailingSlashes(temp && *temp ? temp : "/tmp");
-    return folder + "/tessaly-" + std::to_string(getuid()) + ReceiverName;
-}
-
 // The helper beside this library.
 std::string HelperPath() {
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&DefaultReceiverPath), &info) || !info.dli_fname)
+    if (!dladdr(reinterpret_cast<void*>(&HelperPath), &info) || !info.dli_fname)
         return std::string();
     std::string library = info.dli_fname;
     const std::size_t slash = library.rfind('/');
@@ -156,6 +134,17 @@ int AwaitStart(int fd, std::string& reason) {
 }
 
 int Start(std::int32_t processId) {
+    // The default receiver is trusted only in a runtime folder that is the user's alone: the
+    // helper hands it every header text, cookies and all.
+    std::string receiver = g_receiverPath;
+    if (receiver.empty()) {
+        const RuntimeFolder folder = RuntimeFolder::find(false);
+        if (!folder.error.empty()) {
+            g_error = folder.error;
+            return capture::StatusNoReceiver;
+        }
+        receiver = folder.path + '/' + ReceiverFrame::SocketName;
+    }
     const std::string helper = HelperPath();
     if (helper.empty() || access(helper.c_str(), X_OK) != 0) {
         g_error = "the capture helper " + (helper.empty() ? std::string(HelperName) : helper) +
@@ -184,7 +173,6 @@ int Start(std::int32_t processId) {
         return capture::StatusNotStarted;
     }
 
-    const std::string receiver = g_receiverPath.empty() ? DefaultReceiverPath() : g_receiverPath;
     std::vector<std::string> args = {helper,
                                      "--socket",
                                      receiver,

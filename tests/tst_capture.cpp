@@ -4,9 +4,9 @@
 // arrive at a receiver. It runs in a network namespace of its own, so the loopback traffic it
 // captures is its own alone (and port 1935 is free). Skipped where capturing is not allowed (no
 // root, no capability, no private network).
-#include "CaptureStatus.h"
 #include "monitor/MessageReceiver.h"
 #include "monitor/RtmpDetection.h"
+#include "protocol/CaptureStatus.h"
 #include "support/PrivateNetwork.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
@@ -26,6 +26,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -62,7 +63,7 @@ struct Hook {
 // Every text a receiver got, in order.
 struct Receiver {
     explicit Receiver(const QString& path) {
-        QObject::connect(&receiver, &MessageReceiver::packetReceived,
+        QObject::connect(&receiver, &MessageReceiver::headerTextReceived,
                          [this](const QString& text) { texts << text; });
         listening = receiver.listen(path);
     }
@@ -174,6 +175,8 @@ private slots:
     void httpOnLoopback();
     void helperEndsWithItsReceiver();
     void startFailures();
+    void defaultReceiver_data();
+    void defaultReceiver();
     void noCapturePermission();
     void rtmpdumpPlay();
 
@@ -334,6 +337,52 @@ void tst_Capture::startFailures() {
     QCOMPARE(lonely.start(int32_t(getpid())), int(capture::StatusNotStarted));
     QVERIFY2(QString::fromUtf8(lonely.error()).contains(QStringLiteral("missing")), lonely.error());
     QCOMPARE(lonely.end(), 0);
+}
+
+void tst_Capture::defaultReceiver_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("status");
+    QTest::newRow("the user's alone") << 0700 << int(capture::StatusOk);
+    // Another user could listen there and be handed every header text.
+    QTest::newRow("open to others") << 0777 << int(capture::StatusNoReceiver);
+}
+
+// Without a receiver named, the helper writes to the one in the runtime folder, the same the
+// application listens at.
+void tst_Capture::defaultReceiver() {
+    QFETCH(int, mode);
+    QFETCH(int, status);
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QString own = runtime.filePath(QStringLiteral("tessaly"));
+    QVERIFY(QDir().mkdir(own));
+    QCOMPARE(::chmod(QFile::encodeName(own).constData(), mode_t(mode)), 0);
+    const QByteArray kept = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const auto restore = qScopeGuard([&kept] { qputenv("XDG_RUNTIME_DIR", kept); });
+    Receiver receiver(own + QStringLiteral("/PSnifferVC_SnifferVC_frmMessage"));
+    QVERIFY(receiver.listening);
+
+    m_hook->setReceiverPath(nullptr);
+    const int started = m_hook->start(int32_t(getpid()));
+    if (status == capture::StatusOk) {
+        if (!g_noPrivateNetwork.isEmpty() || started == capture::StatusNoPermission)
+            QSKIP("cannot capture here");
+        QCOMPARE(started, status);
+        QCOMPARE(CaptureHelpers().size(), 1);
+        QNetworkAccessManager network;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.setRoute(QStringLiteral("/clip.flv"), 200, {}, QByteArray(100, 'f'));
+        QVERIFY(Get(network, server.url(QStringLiteral("/clip.flv"))));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            FindText(receiver.texts, QStringLiteral("GET /clip.flv HTTP/1.1\r\n")) >= 0, 10000);
+    } else {
+        QCOMPARE(started, status);
+        QVERIFY2(QString::fromUtf8(m_hook->error()).contains(QStringLiteral("open to other users")),
+                 m_hook->error());
+        QVERIFY(CaptureHelpers().isEmpty());
+    }
 }
 
 void tst_Capture::noCapturePermission() {

@@ -6,8 +6,8 @@
 // captures see only its own loopback traffic.
 #include "CaptureDecoder.h"
 #include "CapturePackets.h"
-#include "CaptureStatus.h"
 #include "SocketOwners.h"
+#include "protocol/CaptureStatus.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 

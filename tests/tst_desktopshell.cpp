@@ -11,6 +11,7 @@
 #include "settings/OptionsStore.h"
 #include "support/DesktopSession.h"
 #include "support/MainWindowFixture.h"
+#include "support/MessageAnswers.h"
 #include "support/TestHttpServer.h"
 #include "ui/JobListHeader.h"
 #include "ui/JobNotices.h"
@@ -351,17 +352,17 @@ private slots:
         const QByteArray before = app->env().readSetting();
         const QString folder = app->env().root() + location;
         options->findChild<QLineEdit*>(QStringLiteral("txtDownloadPath"))->setText(folder);
-        MessageBox::clearShown();
+        MessageAnswers::clearShown();
         options->findChild<QPushButton*>(QStringLiteral("cmdOK"))->click();
         auto* apply = options->findChild<QPushButton*>(QStringLiteral("cmdApply"));
         if (accepted) {
-            QVERIFY(MessageBox::shown().isEmpty());
+            QVERIFY(MessageAnswers::shown().isEmpty());
             QVERIFY(QFileInfo(folder).isDir());
             QVERIFY(!options->isVisible());
             QCOMPARE(app->options()->current().text(Options::DownloadFolder), folder);
             return;
         }
-        QCOMPARE(MessageBox::shownTexts(),
+        QCOMPARE(MessageAnswers::shownTexts(),
                  QStringList{u'\'' + folder.chopped(1) +
                              QStringLiteral("' is Invalid Save Directory!")});
         // Nothing taken over: the window stays open with the edit, ready for another Apply.

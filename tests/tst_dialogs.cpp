@@ -5,10 +5,10 @@
 #include "monitor/MediaOffers.h"
 #include "platform/SystemIntegration.h"
 #include "settings/OptionsStore.h"
+#include "support/MessageAnswers.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 #include "ui/FileDialogs.h"
-#include "ui/MessageBox.h"
 #include "ui/NewConvertDialog.h"
 #include "ui/NewDownloadDialog.h"
 #include "ui/SkinnedComboBox.h"
@@ -78,14 +78,14 @@ private:
     }
 
 private slots:
-    void initTestCase() { MessageBox::setAutomatic(true); }
+    void initTestCase() { MessageAnswers::setAutomatic(true); }
     void init() {
         env = std::make_unique<TestEnvironment>();
         env->installApplication();
         env->useInProcess();
         server = std::make_unique<TestHttpServer>();
         QVERIFY(server->listen());
-        MessageBox::clearShown();
+        MessageAnswers::clearShown();
     }
     void cleanup() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

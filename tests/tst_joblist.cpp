@@ -6,10 +6,10 @@
 #include "platform/DesktopShell.h"
 #include "settings/OptionsStore.h"
 #include "support/MainWindowFixture.h"
+#include "support/MessageAnswers.h"
 #include "support/TestHttpServer.h"
 #include "ui/JobFilterModel.h"
 #include "ui/MainWindow.h"
-#include "ui/MessageBox.h"
 #include "ui/NewDownloadDialog.h"
 #include "ui/PictureButton.h"
 
@@ -177,7 +177,7 @@ private slots:
         QCOMPARE(app->queue()->count(), 0);
         for (const QString& f : files)
             QCOMPARE(QFileInfo::exists(f), !withFiles);
-        QVERIFY(MessageBox::shown().isEmpty());
+        QVERIFY(MessageAnswers::shown().isEmpty());
     }
 
     // Cancel keeps everything; the button asks as the key does.
@@ -328,10 +328,10 @@ private slots:
         address->setText(QStringLiteral("javascript:alert(1)"));
         QVERIFY(!ok->isEnabled());
         address->setText(server->url(QStringLiteral("/nothing.flv")));
-        MessageBox::clearShown();
+        MessageAnswers::clearShown();
         ok->click();
-        QTRY_COMPARE_WITH_TIMEOUT(MessageBox::shown().size(), 1, 20000);
-        QVERIFY(MessageBox::shown().first().text.contains(QStringLiteral("404")));
+        QTRY_COMPARE_WITH_TIMEOUT(MessageAnswers::shown().size(), 1, 20000);
+        QVERIFY(MessageAnswers::shown().first().text.contains(QStringLiteral("404")));
         QVERIFY(!main->findChild<NewDownloadDialog*>());
     }
 

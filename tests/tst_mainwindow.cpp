@@ -15,10 +15,10 @@
 #include "platform/SystemIntegration.h"
 #include "settings/OptionsStore.h"
 #include "support/MainWindowFixture.h"
+#include "support/MessageAnswers.h"
 #include "support/TestHttpServer.h"
 #include "ui/JobListHeader.h"
 #include "ui/MainWindow.h"
-#include "ui/MessageBox.h"
 #include "ui/NewDownloadDialog.h"
 #include "ui/OptionsWindow.h"
 #include "ui/PictureButton.h"
@@ -190,7 +190,7 @@ private slots:
         QVERIFY(!ContentTypeTables::shared().contentTypeLeft.isEmpty());
         QVERIFY(!ContentTypeTables::shared().regularSuffixes.isEmpty());
         QVERIFY(ContentTypeTables::shared().contentTypeMapCount() > 0);
-        QVERIFY(MessageBox::shown().isEmpty());
+        QVERIFY(MessageAnswers::shown().isEmpty());
         QVERIFY(!SingleInstance::anotherInstanceRunning());
     }
 
@@ -237,8 +237,8 @@ private slots:
         QVERIFY(!app->startup().capture()->isCapturing());
         QTRY_VERIFY_WITH_TIMEOUT(main->captureFailed(), 5000);
         QVERIFY(!child<QPushButton>("cmdStart")->isEnabled());
-        QCOMPARE(MessageBox::shown().size(), 1);
-        const MessageBox::Record record = MessageBox::shown().first();
+        QCOMPARE(MessageAnswers::shown().size(), 1);
+        const MessageAnswers::Record record = MessageAnswers::shown().first();
         QVERIFY(!record.text.isEmpty());
         QCOMPARE(record.icon, QMessageBox::Warning);
         QCOMPARE(record.caption, Application::title());
@@ -252,7 +252,7 @@ private slots:
         QVERIFY(app->startup().analysis()->enabled);
         QVERIFY(app->options()->apply(app->options()->current()));
         QCOMPARE(main->trayIcon()->baseIcon().cacheKey(), main->inactiveTrayPicture().cacheKey());
-        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageAnswers::shown().size(), 1);
     }
 
     void appliedOptionsReachAnalysisTrayAndAutostart() {
@@ -368,21 +368,21 @@ private slots:
         const QString option =
             location.isEmpty() ? QStringLiteral("justaname") : app->env().root() + location;
         if (!answer.isEmpty()) {
-            MessageBox::queueAnswer(QMessageBox::Ok); // the folder is invalid
-            MessageBox::queueAnswer(answer == u"yes" ? QMessageBox::Yes : QMessageBox::No);
+            MessageAnswers::queueAnswer(QMessageBox::Ok); // the folder is invalid
+            MessageAnswers::queueAnswer(answer == u"yes" ? QMessageBox::Yes : QMessageBox::No);
         }
         const int code = app->start(MainWindowFixture::withLocation(option.toUtf8()));
         const QString fallback = app->env().home() + QStringLiteral("/Downloads/");
         if (!answer.isEmpty()) {
-            QCOMPARE(MessageBox::shownTexts(),
+            QCOMPARE(MessageAnswers::shownTexts(),
                      (QStringList{
                          u'\'' + option.chopped(1) + QStringLiteral("' is Invalid Save Directory!"),
                          QStringLiteral("Use the default folder %1 instead?").arg(fallback)}));
-            QCOMPARE(MessageBox::shown().first().caption, QStringLiteral("Load"));
-            QCOMPARE(MessageBox::shown().last().buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(MessageAnswers::shown().first().caption, QStringLiteral("Load"));
+            QCOMPARE(MessageAnswers::shown().last().buttons, QMessageBox::Yes | QMessageBox::No);
             QVERIFY(!QFileInfo::exists(app->env().root() + QStringLiteral("/a")));
         } else {
-            QVERIFY(MessageBox::shown().isEmpty());
+            QVERIFY(MessageAnswers::shown().isEmpty());
         }
         if (!runs) {
             QCOMPARE(code, 1);
@@ -419,23 +419,23 @@ private slots:
             QVERIFY(!jobIn(job).isEmpty());
         const int jobs = app->queue()->count();
         app->window()->findChild<QPushButton*>(QStringLiteral("cmdStart"))->click();
-        MessageBox::clearShown(); // the capture warning is not what this test counts
+        MessageAnswers::clearShown(); // the capture warning is not what this test counts
         if (asked) {
-            MessageBox::queueAnswer(QMessageBox::No);
+            MessageAnswers::queueAnswer(QMessageBox::No);
             QVERIFY(!main->close());
-            QCOMPARE(MessageBox::shownTexts(),
+            QCOMPARE(MessageAnswers::shownTexts(),
                      QStringList{
                          QStringLiteral("Are you sure you want to exit?\nSome jobs are running?")});
             QVERIFY(main->isVisible());
             QCOMPARE(app->queue()->count(), jobs);
             QVERIFY(app->queue()->unfinishedCount() > 0);
             QVERIFY(app->exitCodes.isEmpty());
-            MessageBox::clearShown();
-            MessageBox::queueAnswer(QMessageBox::Yes);
+            MessageAnswers::clearShown();
+            MessageAnswers::queueAnswer(QMessageBox::Yes);
         }
         main->optionsWindow()->show();
         QVERIFY(main->close());
-        QCOMPARE(MessageBox::shown().size(), asked ? 1 : 0);
+        QCOMPARE(MessageAnswers::shown().size(), asked ? 1 : 0);
         QVERIFY(!app->startup().capture()->isCapturing());
         QVERIFY(!main->trayIcon()->isEnabled());
         QVERIFY(!main->optionsWindow()->isVisible());
@@ -651,16 +651,16 @@ private slots:
         QCOMPARE(int(shell[2].action), int(DesktopShell::Action::OpenFile));
         for (const ShellRequest& r : shell)
             QCOMPARE(r.path, file);
-        QVERIFY(MessageBox::shown().isEmpty());
+        QVERIFY(MessageAnswers::shown().isEmpty());
 
         // Nothing handles the file's type, no file manager shows the file: the user is told.
         shellSucceeds = false;
         action("mnuPlay")->trigger();
-        QCOMPARE(MessageBox::shown().size(), 1);
-        QVERIFY(MessageBox::shown().first().text.contains(file));
+        QCOMPARE(MessageAnswers::shown().size(), 1);
+        QVERIFY(MessageAnswers::shown().first().text.contains(file));
         button("SpeedBtnLocation")->click();
-        QCOMPARE(MessageBox::shown().size(), 2);
-        QCOMPARE(MessageBox::shown().last().text,
+        QCOMPARE(MessageAnswers::shown().size(), 2);
+        QCOMPARE(MessageAnswers::shown().last().text,
                  QStringLiteral("No file manager is available to show \"%1\".").arg(file));
 
         // Convert Selected Item opens the convert dialog on the file.
@@ -696,11 +696,11 @@ private slots:
         QVERIFY(button("SpeedBtnStart")->isEnabled());
 
         // A queue message is shown at once.
-        MessageBox::clearShown();
+        MessageAnswers::clearShown();
         emit app->queue()->message(QStringLiteral("converter missing"));
-        QCOMPARE(MessageBox::shown().size(), 1);
-        QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
-        QCOMPARE(MessageBox::shown().first().caption, Application::title());
+        QCOMPARE(MessageAnswers::shown().size(), 1);
+        QCOMPARE(MessageAnswers::shown().first().icon, QMessageBox::Critical);
+        QCOMPARE(MessageAnswers::shown().first().caption, Application::title());
     }
 
     void headerLookAndProgress() {

@@ -122,7 +122,7 @@ private slots:
         QVERIFY(runtime.isValid());
         MessageReceiver receiver;
         QStringList texts;
-        connect(&receiver, &MessageReceiver::packetReceived, this,
+        connect(&receiver, &MessageReceiver::headerTextReceived, this,
                 [&texts](const QString& text) { texts << text; });
         // The application's own folder in the runtime folder, as it makes it.
         const QString own = runtime.path() + QStringLiteral("/tessaly");

@@ -2,9 +2,9 @@
 // cancelled without trace, pages restored from the key table.
 #include "platform/Application.h"
 #include "settings/OptionsStore.h"
+#include "support/MessageAnswers.h"
 #include "support/TestEnvironment.h"
 #include "ui/FileDialogs.h"
-#include "ui/MessageBox.h"
 #include "ui/OptionsWindow.h"
 
 #include <QCheckBox>
@@ -51,11 +51,11 @@ private:
     QLineEdit* folder() const { return child<QLineEdit>("txtDownloadPath"); }
 
 private slots:
-    void initTestCase() { MessageBox::setAutomatic(true); }
+    void initTestCase() { MessageAnswers::setAutomatic(true); }
     void init() {
         env = std::make_unique<TestEnvironment>();
         env->useInProcess();
-        MessageBox::clearShown();
+        MessageAnswers::clearShown();
     }
     void cleanup() {
         window.reset();
@@ -83,7 +83,7 @@ private slots:
         auto* tabs = child<QTabWidget>("tbsOptions");
         QCOMPARE(tabs->count(), 3);
         QCOMPARE(tabs->tabToolTip(1), QStringLiteral("Set Options for Video Monitor"));
-        QVERIFY(MessageBox::shown().isEmpty());
+        QVERIFY(MessageAnswers::shown().isEmpty());
 
         // A value the store takes while the window is hidden shows at the next opening.
         window->hide();
@@ -116,11 +116,11 @@ private slots:
         QCOMPARE(fileSize()->text(), typed);
         QVERIFY(apply()->isEnabled());
         apply()->click();
-        QCOMPARE(MessageBox::shown().isEmpty(), accepted);
+        QCOMPARE(MessageAnswers::shown().isEmpty(), accepted);
         QCOMPARE(store->current().minimumSeconds(), accepted ? typed.toInt() : 8);
         QCOMPARE(apply()->isEnabled(), !accepted);
         if (!accepted)
-            QVERIFY(MessageBox::shown().last().text.contains(QStringLiteral("from 1 to 200")));
+            QVERIFY(MessageAnswers::shown().last().text.contains(QStringLiteral("from 1 to 200")));
         // Letters are not taken at all.
         QTest::keyClicks(fileSize(), QStringLiteral("x"));
         QCOMPARE(fileSize()->text(), typed);
@@ -217,10 +217,10 @@ private slots:
         QFile::setPermissions(env->appFolder(),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(
-            MessageBox::shownTexts(),
+            MessageAnswers::shownTexts(),
             QStringList{QStringLiteral("Cannot save the options to %1.").arg(env->settingPath())});
-        QCOMPARE(MessageBox::shown().first().caption, QStringLiteral("Error"));
-        QCOMPARE(MessageBox::shown().first().icon, QMessageBox::Critical);
+        QCOMPARE(MessageAnswers::shown().first().caption, QStringLiteral("Error"));
+        QCOMPARE(MessageAnswers::shown().first().icon, QMessageBox::Critical);
         QVERIFY(apply()->isEnabled());
         QVERIFY(!store->current().closeToTray());
         QCOMPARE(env->readSetting(), before);

@@ -196,10 +196,10 @@ void TestPlaylistDetection::addressDetectedPlaylistCarriesPageHeaders() {
         offers->candidate(url, playPath, headers);
     };
     const QString host = QStringLiteral("127.0.0.1:%1").arg(server->port());
-    analysis.analysePacket(QStringLiteral("GET /h/index.m3u8 HTTP/1.1\r\nHost: %1\r\n"
-                                          "Referer: http://%1/page\r\nCookie: sid=PAGE\r\n"
-                                          "Accept: */*\r\n\r\nsocketHandle: 41\r\n")
-                               .arg(host));
+    analysis.analyseHeaderText(QStringLiteral("GET /h/index.m3u8 HTTP/1.1\r\nHost: %1\r\n"
+                                              "Referer: http://%1/page\r\nCookie: sid=PAGE\r\n"
+                                              "Accept: */*\r\n\r\nsocketHandle: 41\r\n")
+                                   .arg(host));
     QVERIFY(QTest::qWaitFor([&] { return !offered.isEmpty(); }, 5000));
     const QList<TestHttpServer::Request> requests = server->requests();
     QCOMPARE(requests.size(), 1);

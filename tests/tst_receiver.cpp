@@ -37,8 +37,13 @@ QByteArray header(quint32 length, char box) {
     return bytes;
 }
 
+// Frames written here byte for byte, so that a change of the shared format shows.
+QByteArray frame(char box, const QByteArray& text) {
+    return header(quint32(text.size()), box) + text;
+}
+
 QByteArray frameM(const QByteArray& text) {
-    return ReceiverFrame::frame('M', text);
+    return frame('M', text);
 }
 
 QByteArray allBytes() {
@@ -216,7 +221,7 @@ class tst_Receiver : public QObject {
     QStringList events;
 
     void record(MessageReceiver& receiver, const QString& tag = QString()) {
-        connect(&receiver, &MessageReceiver::packetReceived, this,
+        connect(&receiver, &MessageReceiver::headerTextReceived, this,
                 [this, tag](const QString& text) { events << tag + QStringLiteral("M:") + text; });
         connect(&receiver, &MessageReceiver::contentTypeReceived, this,
                 [this, tag](const QString& text) { events << tag + QStringLiteral("C:") + text; });
@@ -278,8 +283,8 @@ private slots:
         for (int i = 0; i < 256; ++i)
             latin1 += QChar(char16_t(i));
         send(*writer,
-             frameM(request) + frameM(QByteArray()) + ReceiverFrame::frame('C', contentType) +
-                 frameM(allBytes()) + frameM("last"),
+             frameM(request) + frameM(QByteArray()) + frame('C', contentType) + frameM(allBytes()) +
+                 frameM("last"),
              piece);
 
         const QStringList expected{QStringLiteral("M:") + QString::fromLatin1(request),
@@ -452,7 +457,7 @@ private slots:
     void handlerThatYields() {
         MessageReceiver receiver;
         QVERIFY(receiver.listen());
-        connect(&receiver, &MessageReceiver::packetReceived, this, [this](const QString& text) {
+        connect(&receiver, &MessageReceiver::headerTextReceived, this, [this](const QString& text) {
             events << text;
             for (int i = 0; i < 5; ++i)
                 QCoreApplication::processEvents();
@@ -584,15 +589,14 @@ private slots:
         TrafficMonitor source;
         QVERIFY(source.receiver() && source.receiver()->isListening());
         QCOMPARE(source.receiver()->listeningPath(), MessageReceiver::socketPath());
-        connect(&source, &TrafficMonitor::packetReceived, this,
+        connect(&source, &TrafficMonitor::headerTextReceived, this,
                 [this](const QString& t) { events << "P:" + t; });
         connect(&source, &TrafficMonitor::contentTypeReceived, this,
                 [this](const QString& t) { events << "T:" + t; });
         auto writer = connectWriter(MessageReceiver::socketPath());
         QVERIFY(writer);
-        send(*writer,
-             frameM("packet") + ReceiverFrame::frame('C', "u\r\nvideo/x-flv") + frameM("next"));
-        QTRY_COMPARE(events, QStringList({"P:packet", "T:u\r\nvideo/x-flv", "P:next"}));
+        send(*writer, frameM("header text") + frame('C', "u\r\nvideo/x-flv") + frameM("next"));
+        QTRY_COMPARE(events, QStringList({"P:header text", "T:u\r\nvideo/x-flv", "P:next"}));
 
         // A second source in the same session cannot take the socket; the first keeps it.
         QTemporaryDir other;

@@ -164,14 +164,14 @@ private slots:
     void singleMessages() {
         QFETCH(QString, text);
         QFETCH(QStringList, expected);
-        analysis.analysePacket(text);
+        analysis.analyseHeaderText(text);
         QCOMPARE(offers, expected);
     }
 
     void disabledMonitorIgnoresEverything() {
         analysis.enabled = false;
-        analysis.analysePacket(request(QStringLiteral("/video.flv")));
-        analysis.analysePacket(QStringLiteral(" 193510.0.0.1       ....play"));
+        analysis.analyseHeaderText(request(QStringLiteral("/video.flv")));
+        analysis.analyseHeaderText(QStringLiteral(" 193510.0.0.1       ....play"));
         QVERIFY(offers.isEmpty());
         QCOMPARE(sockets.socketUrl(7), QString());
     }
@@ -188,23 +188,24 @@ private slots:
     void contentTypeTiesResponseToRequest() {
         QFETCH(QString, schemeLine);
         QFETCH(QString, url);
-        analysis.analysePacket(
+        analysis.analyseHeaderText(
             request(QStringLiteral("/watch?v=1"), QStringLiteral("a.example"), 12) + schemeLine);
         QVERIFY(offers.isEmpty());
         QCOMPARE(sockets.socketUrl(12), url);
-        analysis.analysePacket(response(QStringLiteral("Content-Type: video/mp4"), 12) +
-                               schemeLine);
+        analysis.analyseHeaderText(response(QStringLiteral("Content-Type: video/mp4"), 12) +
+                                   schemeLine);
         QCOMPARE(offers, QStringList{url});
         QCOMPARE(sockets.urlContentType(url), QStringLiteral("video/mp4"));
     }
 
     // On a kept-alive connection the response answers the latest request.
     void contentTypeOnAKeptAliveConnection() {
-        analysis.analysePacket(request(QStringLiteral("/page"), QStringLiteral("a.example"), 14));
-        analysis.analysePacket(response(QStringLiteral("Content-Type: text/html"), 14));
-        analysis.analysePacket(
+        analysis.analyseHeaderText(
+            request(QStringLiteral("/page"), QStringLiteral("a.example"), 14));
+        analysis.analyseHeaderText(response(QStringLiteral("Content-Type: text/html"), 14));
+        analysis.analyseHeaderText(
             request(QStringLiteral("/watch?v=3"), QStringLiteral("a.example"), 14));
-        analysis.analysePacket(response(QStringLiteral("Content-Type: video/mp4"), 14));
+        analysis.analyseHeaderText(response(QStringLiteral("Content-Type: video/mp4"), 14));
         QCOMPARE(offers, QStringList{QStringLiteral("http://a.example/watch?v=3")});
     }
 
@@ -212,9 +213,9 @@ private slots:
     // response's content type still counts.
     void repeatedUrlSkipsTheTestButNotTheContentType() {
         const QString media = QStringLiteral("Content-Type: audio/mpeg\r\n");
-        analysis.analysePacket(
+        analysis.analyseHeaderText(
             request(QStringLiteral("/watch?v=2"), QStringLiteral("a.example"), 13) + media);
-        analysis.analysePacket(
+        analysis.analyseHeaderText(
             request(QStringLiteral("/watch?v=2"), QStringLiteral("a.example"), 14) + media);
         QCOMPARE(offers, (QStringList{QStringLiteral("http://a.example/watch?v=2"), QString()}));
         QCOMPARE(sockets.socketUrl(14), QString());
@@ -291,7 +292,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(Headers, expected);
         for (const QString& text : std::as_const(texts))
-            analysis.analysePacket(text);
+            analysis.analyseHeaderText(text);
         QCOMPARE(offers, QStringList{url});
         QCOMPARE(offeredHeaders.value(0), expected);
     }
@@ -333,12 +334,12 @@ private slots:
                     analysis.analyseContentType(QStringLiteral("http://media.example.net") + path +
                                                 QStringLiteral("\r\nvideo/x-flv"));
                 else
-                    analysis.analysePacket(request(path));
+                    analysis.analyseHeaderText(request(path));
             }
             QVERIFY(analysis.pendingCount() > 0 || next == total);
             --depth;
         };
-        analysis.analysePacket(request(QStringLiteral("/v0.flv")));
+        analysis.analyseHeaderText(request(QStringLiteral("/v0.flv")));
         QCOMPARE(offers.size(), total);
         for (int i = 0; i < total; ++i)
             QCOMPARE(offers[i], QStringLiteral("http://media.example.net/v%1.flv").arg(i));

@@ -87,7 +87,7 @@ private:
     // The browser asks for path; the offer it leads to, probed with its headers.
     bool detect(const QString& path) {
         const qsizetype before = offered.size();
-        analysis.analysePacket(browserRequest(path));
+        analysis.analyseHeaderText(browserRequest(path));
         return QTest::qWaitFor([&] { return offered.size() > before; }, 5000);
     }
     QString download(const Offer& offer) {

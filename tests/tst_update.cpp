@@ -5,10 +5,10 @@
 #include "download/UpdateCheck.h"
 #include "platform/Application.h"
 #include "support/MainWindowFixture.h"
+#include "support/MessageAnswers.h"
 #include "support/TestHttpsServer.h"
 #include "ui/FileDialogs.h"
 #include "ui/MainWindow.h"
-#include "ui/MessageBox.h"
 #include "ui/OptionsWindow.h"
 #include "ui/UpdateWizard.h"
 
@@ -206,7 +206,7 @@ private slots:
                     .endsWith(QLatin1String("9.0.0")));
         const QString target = app.env().root() + QStringLiteral("/tessaly_9.deb");
         FileDialogs::queueAnswer(target);
-        MessageBox::queueAnswer(QMessageBox::Ok);
+        MessageAnswers::queueAnswer(QMessageBox::Ok);
         auto* bar = wizard->findChild<QProgressBar*>(QStringLiteral("ProgressBarCtl1"));
         QList<int> values;
         connect(bar, &QProgressBar::valueChanged, this, [&values](int v) { values << v; });
@@ -218,7 +218,7 @@ private slots:
         QVERIFY2(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }),
                  "no progress between 0 and 100");
         QCOMPARE(values.last(), 100);
-        const auto records = MessageBox::shown();
+        const auto records = MessageAnswers::shown();
         QCOMPARE(records.last().text, UpdateWizard::CompletedText);
         QCOMPARE(records.last().buttons, QMessageBox::Ok | QMessageBox::Cancel);
         QTRY_COMPARE_WITH_TIMEOUT(openedLines(), QStringList{target}, 10000);
@@ -247,7 +247,7 @@ private slots:
         QTest::mouseClick(wizard->findChild<QPushButton*>(QStringLiteral("btnDownload")),
                           Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(app.exitCodes, QList<int>{0}, 20000);
-        const MessageBox::Record said = MessageBox::shown().last();
+        const MessageAnswers::Record said = MessageAnswers::shown().last();
         QVERIFY2(said.text.contains(why), qPrintable(said.text));
         QCOMPARE(said.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         // Its folder opens; the installer itself is never handed to its handler.
@@ -280,7 +280,7 @@ private slots:
         QCOMPARE(QFileInfo::exists(core) && f.open(QIODevice::ReadOnly) ? f.readAll()
                                                                         : QByteArray("<none>"),
                  coreBefore);
-        const QString said = MessageBox::shown().last().text;
+        const QString said = MessageAnswers::shown().last().text;
         QVERIFY2(said.contains("not kept"), qPrintable(said));
 
         // Asked for directly, the application folder is refused.
@@ -326,7 +326,7 @@ private slots:
         QTest::qWait(300);
         QVERIFY(app.window()->isVisible());
         QVERIFY(!openWizard());
-        QCOMPARE(MessageBox::shownTexts(), QStringList());
+        QCOMPARE(MessageAnswers::shownTexts(), QStringList());
     }
 
     void checkFromOptionsAnswers_data() {
@@ -346,12 +346,12 @@ private slots:
         if (!address.isEmpty())
             ini += "\n[Update]\nVersion file address=" + server.url(address).toUtf8() + "\n";
         QCOMPARE(app.start(ini), -1);
-        MessageBox::clearShown();
+        MessageAnswers::clearShown();
         OptionsWindow* options = app.window()->optionsWindow();
         options->show();
         QTest::mouseClick(options->findChild<QPushButton*>(QStringLiteral("cmdCheckNow")),
                           Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(MessageBox::shownTexts(), QStringList{text}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(MessageAnswers::shownTexts(), QStringList{text}, 10000);
         QVERIFY(!openWizard());
     }
 };

@@ -5,8 +5,8 @@
 // UTF-8 JSON. The browser sends {"text": "..."} (a header block to relay) or {"ping": true}
 // (is the application there?); every message gets one answer: {"status": "sent"},
 // {"status": "running"}, {"status": "not running"} or {"status": "refused", "reason": "..."}.
-#include "ReceiverFolder.h"
-#include "monitor/ReceiverFrame.h"
+#include "protocol/ReceiverFrame.h"
+#include "protocol/RuntimeFolder.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -84,16 +84,14 @@ bool refuse(const char* reason) {
 
 // A connection to the receiver socket, or -1 when the application does not listen.
 int connectReceiver() {
-    const QString folder = receiverFolder();
-    if (folder.isEmpty())
+    const std::string path = receiverSocketPath();
+    if (path.empty())
         return -1;
-    const QByteArray path =
-        (folder + u'/' + QLatin1String(ReceiverFrame::SocketName)).toLocal8Bit();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (std::size_t(path.size()) >= sizeof address.sun_path)
         return -1;
-    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    std::memcpy(address.sun_path, path.data(), path.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
@@ -106,11 +104,12 @@ int connectReceiver() {
 
 // One connection per text, as tessaly-send: the application may have restarted in between.
 bool relay(const QByteArray& text) {
-    const QByteArray frame = ReceiverFrame::frame(ReceiverFrame::BoxMessage, text);
+    const std::string frame = ReceiverFrame::frame(
+        ReceiverFrame::BoxMessage, std::string_view(text.constData(), std::size_t(text.size())));
     const int fd = connectReceiver();
     if (fd < 0)
         return false;
-    const bool sent = writeAll(fd, frame.constData(), std::size_t(frame.size()));
+    const bool sent = writeAll(fd, frame.data(), frame.size());
     ::close(fd);
     return sent;
 }

@@ -1,6 +1,6 @@
 // Hands one message text to the running application's receiver, as the capture helper does.
-#include "ReceiverFolder.h"
-#include "monitor/ReceiverFrame.h"
+#include "protocol/ReceiverFrame.h"
+#include "protocol/RuntimeFolder.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -96,17 +96,19 @@ int main(int argc, char* argv[]) {
                         .arg(ReceiverFrame::MaxTextLength));
 
     const RuntimeFolder runtime = RuntimeFolder::find(false);
-    if (!runtime.error.isEmpty())
-        return fail(runtime.error);
-    const QString folder = runtime.path;
-    const QString path = folder + u'/' + QLatin1String(ReceiverFrame::SocketName);
+    if (!runtime.error.empty())
+        return fail(QString::fromLocal8Bit(runtime.error));
+    const QString path = QFile::decodeName(
+        QByteArray::fromStdString(runtime.path + '/' + ReceiverFrame::SocketName));
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(ConnectTimeoutMs))
         return fail(QStringLiteral("no receiver at %1 (is Tessaly running?): %2")
                         .arg(path, socket.errorString()));
 
-    socket.write(ReceiverFrame::frame(box, text));
+    const std::string frame =
+        ReceiverFrame::frame(box, std::string_view(text.constData(), std::size_t(text.size())));
+    socket.write(frame.data(), qint64(frame.size()));
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(WriteTimeoutMs))
             return fail(QStringLiteral("sending to %1 failed: %2").arg(path, socket.errorString()));

@@ -97,8 +97,8 @@ void Startup::buildCore() {
     analysis->detectRtmp = [](const QString& text, QString& url, QString& playPath) {
         return RtmpDetection::shared().detect(text, url, playPath);
     };
-    connect(m_capture.get(), &TrafficMonitor::packetReceived, this,
-            [analysis](const QString& text) { analysis->analysePacket(text); });
+    connect(m_capture.get(), &TrafficMonitor::headerTextReceived, this,
+            [analysis](const QString& text) { analysis->analyseHeaderText(text); });
     connect(m_capture.get(), &TrafficMonitor::contentTypeReceived, this,
             [analysis](const QString& text) { analysis->analyseContentType(text); });
     // The capture sees the application's own downloads too: their addresses are no offers.

@@ -87,7 +87,7 @@ HttpDownloader::~HttpDownloader() {
 }
 
 void HttpDownloader::setConnections(int count) {
-    mConnections = qBound(1, count, SegmentedDownload::MaxConnections);
+    mConnections = qMax(1, count);
 }
 
 void HttpDownloader::setSpeedLimit(qint64 bytesPerSecond) {

@@ -55,7 +55,8 @@ public:
     QString rtmpPlayPath() const { return mRtmpPlayPath; }
     void setRtmpPlayPath(const QString& playPath) { mRtmpPlayPath = playPath; }
 
-    // Most connections one HTTP download opens at once (1..16); the default is one.
+    // Most connections one HTTP download opens at once (at least one; the options table bounds
+    // what the user may choose); the default is one.
     void setConnections(int count);
     int connections() const { return mConnections; }
     // This download's own limit in bytes per second (0: none), besides the global one; it

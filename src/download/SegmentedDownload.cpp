@@ -96,7 +96,7 @@ bool SegmentedDownload::start(const QString& url, const QString& partPath,
     mUrl = url;
     mPolicy = policy;
     mExpectedSize = expectedSize;
-    mMaxConnections = std::clamp(connections, 1, MaxConnections);
+    mMaxConnections = std::max(connections, 1);
     mBuffer.resize(WriteBound);
 
     // The pieces count only while the file that holds them is there; a stream of unknown

@@ -34,7 +34,6 @@ class SegmentedDownload : public QObject {
 public:
     // No range shorter than this gets a connection of its own.
     static constexpr qint64 MinSplit = 1024 * 1024;
-    static constexpr int MaxConnections = 16;
     // Further requests for a range after its connection failed.
     static constexpr int MaxRetries = 3;
     static constexpr int RetryDelayMs = 250;
@@ -47,7 +46,7 @@ public:
 
     // Opens partPath (kept as it is when resume holds something, else emptied) and sends the
     // first request, by policy. False, with errorString(), when the file cannot be opened.
-    // connections is the most that run at once (1..16). expectedSize: see
+    // connections is the most that run at once (at least one). expectedSize: see
     // HttpDownloader::start().
     bool start(const QString& url, const QString& partPath, const RequestPolicy& policy,
                const PieceMap& resume, int connections, qint64 expectedSize);

@@ -44,7 +44,7 @@ StreamDownloader::~StreamDownloader() {
 }
 
 void StreamDownloader::setConnections(int connections) {
-    mConnections = std::clamp(connections, 1, 16);
+    mConnections = std::max(connections, 1);
 }
 
 void StreamDownloader::setSpeedLimit(qint64 bytesPerSecond) {

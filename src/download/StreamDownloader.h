@@ -44,7 +44,7 @@ public:
     explicit StreamDownloader(QObject* parent = nullptr);
     ~StreamDownloader() override;
 
-    // Segments fetched at once (1..16).
+    // Segments fetched at once (at least one).
     void setConnections(int connections);
     // This download's own limit in bytes per second (0: none), besides the global one; it holds
     // for the segments at once.

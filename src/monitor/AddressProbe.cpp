@@ -1,10 +1,13 @@
 #include "monitor/AddressProbe.h"
 
 #include "download/ContentDisposition.h"
+#include "download/RequestPolicy.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+
+#include <utility>
 
 AddressProbe::AddressProbe(QObject* parent)
     : QObject(parent), m_network(new QNetworkAccessManager(this)) {}
@@ -12,14 +15,30 @@ AddressProbe::AddressProbe(QObject* parent)
 void AddressProbe::probe(const QString& address) {
     m_address = address;
     m_reported = false;
-    QNetworkRequest request{QUrl(address)};
-    // Redirects to another scheme than https from https are refused by this policy.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(TimeoutMs);
+    const QUrl url(address);
+    if (const QString refused = RequestPolicy::refusal(url); !refused.isEmpty()) {
+        m_reported = true;
+        QMetaObject::invokeMethod(
+            this, [this, address, refused] { emit failed(address, refused); },
+            Qt::QueuedConnection);
+        return;
+    }
+    // The transfer core's rule for every hop, as for the download that may follow.
+    QNetworkRequest request = RequestPolicy().request(url, TimeoutMs);
     // The length must be the file's own, not that of a compressed answer.
     request.setRawHeader("Accept-Encoding", "identity");
+    send(request);
+}
+
+void AddressProbe::send(const QNetworkRequest& request) {
     m_reply = m_network->get(request);
+    RequestPolicy().guard(m_reply, this, [this](const QNetworkRequest& next) {
+        QNetworkReply* const hop = std::exchange(m_reply, nullptr);
+        hop->disconnect(this);
+        hop->abort();
+        hop->deleteLater();
+        send(next);
+    });
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &AddressProbe::headersArrived);
     connect(m_reply, &QNetworkReply::finished, this, &AddressProbe::readFinished);
 }
@@ -67,14 +86,14 @@ void AddressProbe::readFinished() {
     m_reply = nullptr;
     reply->disconnect(this);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    QString reason;
-    if (status >= 400) {
+    QString reason = RequestPolicy::refusedBecause(*reply);
+    if (reason.isEmpty() && status >= 400) {
         reason =
             QStringLiteral("the server answered %1 %2")
                 .arg(status)
                 .arg(QString::fromLatin1(
                     reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()));
-    } else {
+    } else if (reason.isEmpty()) {
         reason = reply->errorString();
     }
     reply->abort();

@@ -5,6 +5,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 // Asks a server about one address the user gave: the answer's length, type and proposed file
 // name, read from its headers; the body is never read. Unlike the size probes of the traffic's
@@ -27,6 +28,7 @@ signals:
     void failed(const QString& address, const QString& reason);
 
 private:
+    void send(const QNetworkRequest& request);
     void headersArrived();
     void readFinished();
 

@@ -178,7 +178,7 @@ void MessageReceiver::readFrames(QLocalSocket* socket) {
         if (contentType)
             emit contentTypeReceived(text);
         else
-            emit packetReceived(text);
+            emit headerTextReceived(text);
         if (!alive)
             return;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/ReceiverFrame.h"
+#include "protocol/ReceiverFrame.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -42,7 +42,7 @@ public:
 
 signals:
     // A text for the message box.
-    void packetReceived(const QString& text);
+    void headerTextReceived(const QString& text);
     // A text for the content-type receiver: a URL, CR LF, a content type.
     void contentTypeReceived(const QString& text);
 

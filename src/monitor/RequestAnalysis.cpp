@@ -121,7 +121,7 @@ bool RequestAnalysis::filter(const QString& text) {
     return filtered.contains(tail);
 }
 
-void RequestAnalysis::analysePacket(const QString& text) {
+void RequestAnalysis::analyseHeaderText(const QString& text) {
     take({false, text});
 }
 

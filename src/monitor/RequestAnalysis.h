@@ -46,7 +46,7 @@ public:
     static bool filter(const QString& text);
 
     // One message text.
-    void analysePacket(const QString& text);
+    void analyseHeaderText(const QString& text);
     // A text of the content-type receiver: URL, CR LF, content type.
     void analyseContentType(const QString& text);
 

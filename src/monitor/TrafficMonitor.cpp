@@ -3,7 +3,7 @@
 #include "monitor/MessageReceiver.h"
 #include "platform/Application.h"
 
-#include "CaptureStatus.h"
+#include "protocol/CaptureStatus.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,7 +16,8 @@ TrafficMonitor::TrafficMonitor(QObject* parent)
 TrafficMonitor::TrafficMonitor(const QString& socketPath, QObject* parent)
     : QObject(parent), m_receiver(new MessageReceiver(this)) {
     // Relayed as they come: nothing is filtered, buffered or queued on the way.
-    connect(m_receiver, &MessageReceiver::packetReceived, this, &TrafficMonitor::packetReceived);
+    connect(m_receiver, &MessageReceiver::headerTextReceived, this,
+            &TrafficMonitor::headerTextReceived);
     connect(m_receiver, &MessageReceiver::contentTypeReceived, this,
             &TrafficMonitor::contentTypeReceived);
     // A receiver that cannot listen (another instance holds the socket) just receives nothing.

@@ -5,7 +5,7 @@
 
 class MessageReceiver;
 
-// The capture source: switches the capture hook library on and off and raises packetReceived
+// The capture source: switches the capture hook library on and off and raises headerTextReceived
 // for every message text that reaches the application.
 class TrafficMonitor : public QObject {
     Q_OBJECT
@@ -24,7 +24,7 @@ public:
     MessageReceiver* receiver() const { return m_receiver; }
 
 signals:
-    void packetReceived(const QString& text);
+    void headerTextReceived(const QString& text);
     // A text for the content-type receiver: a URL, CR LF, a content type.
     void contentTypeReceived(const QString& text);
     // Capture could not start (no permission, no interface, no receiver): raised once a run.

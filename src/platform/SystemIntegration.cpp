@@ -1,7 +1,7 @@
 #include "platform/SystemIntegration.h"
 
-#include "ReceiverFolder.h"
 #include "platform/Application.h"
+#include "protocol/RuntimeFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -419,11 +419,12 @@ QString fileNameOf(const QString& path) {
 
 QString runtimeFolder() {
     const RuntimeFolder folder = RuntimeFolder::find(true);
-    return folder.error.isEmpty() ? folder.path : QString();
+    return folder.error.empty() ? QFile::decodeName(QByteArray::fromStdString(folder.path))
+                                : QString();
 }
 
 QString runtimeFolderError() {
-    return RuntimeFolder::find(true).error;
+    return QString::fromLocal8Bit(RuntimeFolder::find(true).error);
 }
 
 } // namespace SystemIntegration

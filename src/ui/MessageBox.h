@@ -2,13 +2,14 @@
 
 #include <QMessageBox>
 #include <QString>
-#include <QStringList>
+
+#include <functional>
+#include <optional>
 
 class QWidget;
 
-// Every message of the application goes through here, so that tests can answer in advance
-// and read what was said. With TESSALY_MESSAGE_LOG set in the environment (used when a test
-// runs the whole program), messages are appended to that file and answered automatically.
+// Every message of the application goes through here, so that whoever stands in for the user
+// (a test) can answer instead and read what was said.
 class MessageBox {
 public:
     struct Record {
@@ -17,6 +18,9 @@ public:
         QMessageBox::Icon icon;
         QMessageBox::StandardButtons buttons;
     };
+    // Sees every message before it is shown. An answer ends it unshown (a notice's answer is not
+    // used); no answer shows it to the user.
+    using Answerer = std::function<std::optional<QMessageBox::StandardButton>(const Record&)>;
 
     static QMessageBox::StandardButton show(const QString& text,
                                             QMessageBox::Icon icon = QMessageBox::NoIcon,
@@ -28,18 +32,13 @@ public:
     static void notify(const QString& text, QMessageBox::Icon icon, const QString& caption,
                        QWidget* parent = nullptr);
 
-    // Test control: answer the next messages without showing them.
-    static void setAutomatic(bool automatic);
-    static bool isAutomatic();
-    static void queueAnswer(QMessageBox::StandardButton answer);
-    static QList<Record> shown();
-    static QStringList shownTexts();
-    static void clearShown();
-
     // Lets the caller relabel a button (the update wizard's "Install").
     static QMessageBox::StandardButton
     showWithLabels(const QString& text, QMessageBox::Icon icon,
                    QMessageBox::StandardButtons buttons, const QString& caption,
                    const QList<QPair<QMessageBox::StandardButton, QString>>& labels,
                    QWidget* parent = nullptr);
+
+    // Installed by tests only; an empty one gives every message back to the user.
+    static void setAnswerer(Answerer answerer);
 };

@@ -39,6 +39,19 @@ int maxSeconds() {
 const QString kPageSections[OptionsWindow::PageCount] = {
     QStringLiteral("General"), QStringLiteral("Monitor"), QStringLiteral("Download")};
 
+// A numbered list offers every whole number the key's range allows, smallest first.
+void fillRange(QComboBox* box, Options::Key key) {
+    const Options::KeyInfo& info = Options::keyInfo(key);
+    for (int n = info.min; n <= info.max; ++n)
+        box->addItem(QString::number(n));
+}
+void showNumber(QComboBox* box, Options::Key key, int value) {
+    box->setCurrentIndex(value - Options::keyInfo(key).min);
+}
+int chosenNumber(const QComboBox* box, Options::Key key) {
+    return box->currentIndex() + Options::keyInfo(key).min;
+}
+
 template <typename W> W* named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
@@ -178,23 +191,22 @@ void OptionsWindow::buildControls() {
         auto* jobsRow = new QHBoxLayout;
         jobsRow->addWidget(new QLabel(QStringLiteral("Max simultaneous jobs:  "), p));
         cboJobs = named(new QComboBox(p), "cboJobs");
-        for (int n = 1; n <= 20; ++n)
-            cboJobs->addItem(QString::number(n));
+        fillRange(cboJobs, Options::MaxJobs);
         jobsRow->addWidget(cboJobs);
         jobsRow->addStretch();
         page->addLayout(jobsRow);
         auto* connectionsRow = new QHBoxLayout;
         connectionsRow->addWidget(new QLabel(QStringLiteral("Connections per download:  "), p));
         cboConnections = named(new QComboBox(p), "cboConnections");
-        for (int n = 1; n <= 16; ++n)
-            cboConnections->addItem(QString::number(n));
+        fillRange(cboConnections, Options::Connections);
         connectionsRow->addWidget(cboConnections);
         connectionsRow->addStretch();
         page->addLayout(connectionsRow);
         auto* limitRow = new QHBoxLayout;
         limitRow->addWidget(new QLabel(QStringLiteral("Limit download speed to:  "), p));
         spnSpeedLimit = named(new QSpinBox(p), "spnSpeedLimit");
-        spnSpeedLimit->setRange(0, 1048576);
+        spnSpeedLimit->setRange(Options::keyInfo(Options::SpeedLimit).min,
+                                Options::keyInfo(Options::SpeedLimit).max);
         spnSpeedLimit->setSuffix(QStringLiteral(" KiB/s"));
         spnSpeedLimit->setSpecialValueText(QStringLiteral("No limit"));
         limitRow->addWidget(spnSpeedLimit);
@@ -275,8 +287,8 @@ void OptionsWindow::fill(const Options& options) {
     chkDeleteOriginalFile->setChecked(options.flag(Options::DeleteOriginal));
     chkRetryFailed->setChecked(options.flag(Options::RetryFailed));
     chkResumeAtStart->setChecked(options.flag(Options::ResumeAtStart));
-    cboJobs->setCurrentIndex(options.number(Options::MaxJobs) - 1);
-    cboConnections->setCurrentIndex(options.number(Options::Connections) - 1);
+    showNumber(cboJobs, Options::MaxJobs, options.number(Options::MaxJobs));
+    showNumber(cboConnections, Options::Connections, options.number(Options::Connections));
     spnSpeedLimit->setValue(options.number(Options::SpeedLimit));
     cmdApply->setEnabled(false);
 }
@@ -298,8 +310,8 @@ Options OptionsWindow::edited() const {
     o.set(Options::DeleteOriginal, chkDeleteOriginalFile->isChecked());
     o.set(Options::RetryFailed, chkRetryFailed->isChecked());
     o.set(Options::ResumeAtStart, chkResumeAtStart->isChecked());
-    o.set(Options::MaxJobs, cboJobs->currentIndex() + 1);
-    o.set(Options::Connections, cboConnections->currentIndex() + 1);
+    o.set(Options::MaxJobs, chosenNumber(cboJobs, Options::MaxJobs));
+    o.set(Options::Connections, chosenNumber(cboConnections, Options::Connections));
     o.set(Options::SpeedLimit, spnSpeedLimit->value());
     return o;
 }

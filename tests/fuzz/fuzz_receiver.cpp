@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     socketPath = path.toLocal8Bit();
     receiver = new MessageReceiver;
     FUZZ_REQUIRE(receiver->listen(path));
-    QObject::connect(receiver, &MessageReceiver::packetReceived,
+    QObject::connect(receiver, &MessageReceiver::headerTextReceived,
                      [](const QString& text) { received.append(u'M' + text); });
     QObject::connect(receiver, &MessageReceiver::contentTypeReceived,
                      [](const QString& text) { received.append(u'C' + text); });

@@ -2,8 +2,8 @@
 
 #include "jobs/JobQueue.h"
 #include "monitor/TrafficMonitor.h"
+#include "support/MessageAnswers.h"
 #include "ui/MainWindow.h"
-#include "ui/MessageBox.h"
 #include "ui/NewDownloadDialog.h"
 
 #include <QDir>
@@ -94,7 +94,7 @@ QString BrowserEndToEnd::seen() const {
     for (const QString& text : m_received)
         lines << QStringLiteral("received: ") +
                      QString(text).replace(QLatin1String("\r\n"), QLatin1String(" | "));
-    for (const QString& text : MessageBox::shownTexts())
+    for (const QString& text : MessageAnswers::shownTexts())
         lines << QStringLiteral("message: ") + text;
     for (const QJsonObject& e : m_events) {
         if (e.value(QLatin1String("event")).toString() == QLatin1String("request"))
@@ -117,7 +117,7 @@ void BrowserEndToEnd::initTestCase() {
     const QString downloads = env.root() + QStringLiteral("/downloads/");
     QVERIFY(QDir().mkpath(downloads));
     QCOMPARE(m_app->start(MainWindowFixture::withLocation(downloads.toUtf8())), -1);
-    connect(m_app->startup().capture(), &TrafficMonitor::packetReceived, this,
+    connect(m_app->startup().capture(), &TrafficMonitor::headerTextReceived, this,
             [this](const QString& text) { m_received << text; });
 
     QProcessEnvironment processEnv = env.processEnvironment(QString());

@@ -4,15 +4,15 @@
 #include "monitor/MediaOffers.h"
 #include "platform/SingleInstance.h"
 #include "settings/OptionsStore.h"
+#include "support/MessageAnswers.h"
 #include "ui/MainWindow.h"
-#include "ui/MessageBox.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 MainWindowFixture::MainWindowFixture() : m_env(std::make_unique<TestEnvironment>()) {
-    MessageBox::setAutomatic(true);
-    MessageBox::clearShown();
+    MessageAnswers::setAutomatic(true);
+    MessageAnswers::clearShown();
     m_env->installApplication();
     m_env->useInProcess();
 }

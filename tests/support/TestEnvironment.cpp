@@ -34,7 +34,8 @@ QByteArray TestEnvironment::deliveredSetting() {
 
 void TestEnvironment::installApplication(bool withCore, bool withSetting) {
     const QString built = builtAppFolder();
-    copyFile(built + QStringLiteral("tessaly"), appFolder() + QStringLiteral("tessaly"));
+    // The test copy, which logs its messages to the file processEnvironment() names.
+    copyFile(QStringLiteral(TESSALY_TEST_PROGRAM), appFolder() + QStringLiteral("tessaly"));
     if (withCore)
         copyFile(built + QStringLiteral("Core.dll"), appFolder() + QStringLiteral("Core.dll"));
     if (withSetting)

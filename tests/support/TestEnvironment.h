@@ -26,7 +26,8 @@ public:
     QByteArray readSetting() const;
     // Points the in-process application at appFolder() and this environment's folders.
     void useInProcess() const;
-    // The environment for running the installed program as a child process.
+    // The environment for running the installed program as a child process; its messages are
+    // answered and logged to messageLog ("" shows them).
     QProcessEnvironment processEnvironment(const QString& messageLog) const;
 
     static QByteArray deliveredSetting();
