@@ -5,6 +5,7 @@
 #include "platform/SingleInstance.h"
 #include "settings/OptionsStore.h"
 #include "support/MessageAnswers.h"
+#include "support/OptionsBuilder.h"
 #include "ui/MainWindow.h"
 
 #include <QCoreApplication>
@@ -24,15 +25,16 @@ MainWindowFixture::~MainWindowFixture() {
 }
 
 QByteArray MainWindowFixture::setting(int maxJobs, const QByteArray& downloadNow) {
-    QByteArray ini = TestEnvironment::deliveredSetting();
-    ini.replace("Max simultaneous jobs=3", "Max simultaneous jobs=" + QByteArray::number(maxJobs));
-    ini.replace("Download immediately=0", "Download immediately=" + downloadNow);
-    return ini;
+    return OptionsBuilder()
+        .set(Options::MaxJobs, maxJobs)
+        .set(Options::DownloadNow, downloadNow.toInt() != 0)
+        .content();
 }
 
 QByteArray MainWindowFixture::withLocation(const QByteArray& location) {
-    return setting().replace("Default location=<HomeDrive>/Downloads/",
-                             "Default location=" + location);
+    return OptionsBuilder(setting())
+        .set(Options::DownloadFolder, QString::fromUtf8(location))
+        .content();
 }
 
 int MainWindowFixture::start(const QByteArray& ini, bool keepCapture) {

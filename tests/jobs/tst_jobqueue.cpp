@@ -4,6 +4,8 @@
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
 #include "settings/OptionsStore.h"
+#include "support/OptionsBuilder.h"
+#include "support/QueueFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -26,39 +28,21 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 } // namespace
 
-class tst_JobQueue : public QObject {
+class tst_JobQueue : public QObject, private QueueFixture {
     Q_OBJECT
 private:
-    std::unique_ptr<TestEnvironment> env;
-    std::unique_ptr<TestHttpServer> server;
-    std::unique_ptr<OptionsStore> options;
-    std::unique_ptr<JobQueue> queue;
-    std::unique_ptr<JobListModel> model;
     std::unique_ptr<QAbstractItemModelTester> tester;
-    QString folder;
 
     bool makeQueue(int maxJobs = 3, int existsAction = 0) {
-        QByteArray ini = TestEnvironment::deliveredSetting();
-        ini.replace("Max simultaneous jobs=3",
-                    "Max simultaneous jobs=" + QByteArray::number(maxJobs));
-        ini.replace("If the file already exists=0",
-                    "If the file already exists=" + QByteArray::number(existsAction));
         // The folder the jobs write is the configured download folder.
-        ini.replace("Default location=<HomeDrive>/Downloads/",
-                    "Default location=" + QFile::encodeName(folder));
-        env->writeSetting(ini);
-        options = std::make_unique<OptionsStore>(env->settingPath());
-        if (options->load() != OptionsStore::LoadResult::Loaded)
+        if (!loadOptions(OptionsBuilder()
+                             .set(Options::MaxJobs, maxJobs)
+                             .set(Options::FileExistsAction, existsAction)
+                             .set(Options::DownloadFolder, folder)))
             return false;
-        queue = std::make_unique<JobQueue>(*options);
-        model = std::make_unique<JobListModel>(*queue);
+        QueueFixture::makeQueue(QString(), true);
         // Every insertion, removal and change the list sees is checked for consistency.
         tester = std::make_unique<QAbstractItemModelTester>(
             model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -72,17 +56,6 @@ private:
         r.chunkDelayMs = chunkDelayMs;
         r.delayMs = delayMs;
         server->setRoute(path, r);
-    }
-
-    JobQueue::DownloadRequest request(const QString& path, qint64 size) const {
-        JobQueue::DownloadRequest r;
-        r.address = server->url(path);
-        r.folder = folder;
-        r.baseName = QFileInfo(path).completeBaseName();
-        r.extension = QFileInfo(path).suffix();
-        r.format = noConversionCaption(r.extension);
-        r.size = size;
-        return r;
     }
 
     QString add(const QString& path, qint64 size) {
@@ -125,22 +98,10 @@ private:
     }
 
 private slots:
-    void init() {
-        env = std::make_unique<TestEnvironment>();
-        env->installApplication(false);
-        env->useInProcess();
-        folder = env->root() + QStringLiteral("/downloads/");
-        QVERIFY(QDir().mkpath(folder));
-        server = std::make_unique<TestHttpServer>();
-        QVERIFY(server->listen());
-    }
+    void init() { QVERIFY(setUpQueue()); }
     void cleanup() {
         tester.reset();
-        model.reset();
-        queue.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        options.reset();
-        server.reset();
+        tearDownQueue();
     }
 
     void downloadRunsToFinishedFile() {

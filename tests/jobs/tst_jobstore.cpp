@@ -8,6 +8,8 @@
 #include "jobs/JobStore.h"
 #include "jobs/JobTexts.h"
 #include "settings/OptionsStore.h"
+#include "support/OptionsBuilder.h"
+#include "support/QueueFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -41,11 +43,6 @@ const bool g_ownMounts = [] {
            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }();
 
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
@@ -61,33 +58,17 @@ bool canCreateIn(const QString& folder) {
 
 } // namespace
 
-class tst_JobStore : public QObject {
+class tst_JobStore : public QObject, private QueueFixture {
     Q_OBJECT
 private:
-    std::unique_ptr<TestEnvironment> env;
-    std::unique_ptr<TestHttpServer> server;
-    std::unique_ptr<OptionsStore> options;
-    std::unique_ptr<JobQueue> queue;
-    std::unique_ptr<JobListModel> model;
-    QString folder;
     QString readOnlyMount;
 
-    QString listPath() const { return env->appFolder() + QStringLiteral("jobs"); }
-
     bool loadOptions(int maxJobs = 3, bool resumeAtStart = true) {
-        QByteArray ini = TestEnvironment::deliveredSetting();
-        ini.replace(
-            "Max simultaneous jobs=3",
-            "Max simultaneous jobs=" + QByteArray::number(maxJobs) +
-                "\nResume unfinished downloads at start=" + QByteArray::number(int(resumeAtStart)));
-        env->writeSetting(ini);
-        options = std::make_unique<OptionsStore>(env->settingPath());
-        return options->load() == OptionsStore::LoadResult::Loaded;
+        return QueueFixture::loadOptions(OptionsBuilder()
+                                             .set(Options::MaxJobs, maxJobs)
+                                             .set(Options::ResumeAtStart, resumeAtStart));
     }
-    void makeQueue() {
-        queue = std::make_unique<JobQueue>(*options, listPath());
-        model = std::make_unique<JobListModel>(*queue);
-    }
+    void makeQueue() { QueueFixture::makeQueue(listPath(), true); }
 
     // A download job of the list as a queue writes it, for the file name under folder.
     static Job listedDownload(const QString& key, Job::State state, const QString& name,
@@ -140,21 +121,9 @@ private:
     }
 
 private slots:
-    void init() {
-        env = std::make_unique<TestEnvironment>();
-        env->installApplication(false);
-        env->useInProcess();
-        folder = env->root() + QStringLiteral("/downloads/");
-        QVERIFY(QDir().mkpath(folder));
-        server = std::make_unique<TestHttpServer>();
-        QVERIFY(server->listen());
-    }
+    void init() { QVERIFY(setUpQueue()); }
     void cleanup() {
-        model.reset();
-        queue.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        options.reset();
-        server.reset();
+        tearDownQueue();
         if (!readOnlyMount.isEmpty()) {
             if (g_ownMounts)
                 umount2(QFile::encodeName(readOnlyMount).constData(), MNT_DETACH);

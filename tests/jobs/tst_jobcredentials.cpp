@@ -7,6 +7,7 @@
 #include "jobs/JobTexts.h"
 #include "platform/SecretKeyring.h"
 #include "settings/OptionsStore.h"
+#include "support/QueueFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -24,11 +25,6 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 const Job::Headers kHeaders = {{"Referer", "http://127.0.0.1/page.html"},
                                {"User-Agent", "TestBrowser/1.0 (X11)"},
                                {"Origin", "http://127.0.0.1"},
@@ -37,32 +33,16 @@ const Job::Headers kHeaders = {{"Referer", "http://127.0.0.1/page.html"},
 
 } // namespace
 
-class tst_JobCredentials : public QObject {
+class tst_JobCredentials : public QObject, private QueueFixture {
     Q_OBJECT
 private:
     QTemporaryDir home;
     QProcess bus;
     QProcess keyring;
-    std::unique_ptr<TestEnvironment> env;
-    std::unique_ptr<TestHttpServer> server;
-    std::unique_ptr<OptionsStore> options;
-    std::unique_ptr<JobQueue> queue;
-    std::unique_ptr<JobListModel> model;
-    QString folder;
     // The tip of the row as the second queue restored it.
     QString restoredTip;
 
-    QString listPath() const { return env->appFolder() + QStringLiteral("jobs"); }
-    void makeQueue() {
-        queue = std::make_unique<JobQueue>(*options, listPath());
-        model = std::make_unique<JobListModel>(*queue);
-    }
-    void endQueue() {
-        model.reset();
-        queue.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    const Job& job(const QString& key) const { return *queue->find(key); }
+    void makeQueue() { QueueFixture::makeQueue(listPath(), true); }
 
     bool startKeyring() {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -167,21 +147,10 @@ private slots:
         bus.waitForFinished(5000);
     }
     void init() {
-        env = std::make_unique<TestEnvironment>();
-        env->installApplication(false);
-        env->useInProcess();
-        folder = env->root() + QStringLiteral("/downloads/");
-        QVERIFY(QDir().mkpath(folder));
-        server = std::make_unique<TestHttpServer>();
-        QVERIFY(server->listen());
-        options = std::make_unique<OptionsStore>(env->settingPath());
-        QCOMPARE(options->load(), OptionsStore::LoadResult::Loaded);
+        QVERIFY(setUpQueue());
+        QVERIFY(loadOptions());
     }
-    void cleanup() {
-        endQueue();
-        options.reset();
-        server.reset();
-    }
+    void cleanup() { tearDownQueue(); }
 
     // No Secret Service on the bus: the page's credentials lived in memory only; the resumed
     // request carries the saved headers but no credential, and the row says why.

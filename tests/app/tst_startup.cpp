@@ -1,6 +1,7 @@
 // The start-up road of the real program, run as a child process in a private application
 // folder. Messages are written to a log instead of being shown.
 #include "platform/InstanceChannel.h"
+#include "support/OptionsBuilder.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -138,8 +139,11 @@ private slots:
         QByteArray ini = env->readSetting();
         const QByteArray today = QDate::currentDate().toString("MM-dd-yyyy").toLatin1();
         QVERIFY(ini.contains("RunDay=" + today));
-        ini.replace("RunDay=" + today, "RunDay=01-01-2020").replace("RunDays=1", "RunDays=6");
-        env->writeSetting(ini);
+        QVERIFY(OptionsBuilder(ini)
+                    .set(QStringLiteral("General"), QStringLiteral("RunDay"),
+                         QStringLiteral("01-01-2020"))
+                    .set(QStringLiteral("General"), QStringLiteral("RunDays"), QStringLiteral("6"))
+                    .write(env->settingPath()));
 
         QProcess second;
         start(second);
@@ -260,8 +264,7 @@ private slots:
     void invalidDownloadFolderOffersTheDefault() {
         env->installApplication();
         const QString option = env->root() + QStringLiteral("/missing/dl/");
-        env->writeSetting(TestEnvironment::deliveredSetting().replace(
-            "Default location=<HomeDrive>/Downloads/", "Default location=" + option.toUtf8()));
+        QVERIFY(OptionsBuilder().set(Options::DownloadFolder, option).write(env->settingPath()));
         QProcess p;
         start(p);
         QVERIFY(waitUntilRunning(p, env->home() + QStringLiteral("/Downloads")));

@@ -6,6 +6,7 @@
 #include "platform/Application.h"
 #include "support/MainWindowFixture.h"
 #include "support/MessageAnswers.h"
+#include "support/OptionsBuilder.h"
 #include "support/TestHttpsServer.h"
 #include "ui/FileDialogs.h"
 #include "ui/MainWindow.h"
@@ -67,10 +68,12 @@ private:
     }
     // setting.ini whose start today is due for the weekly check, reading address.
     static QByteArray settingWithUpdate(const QString& address) {
-        QByteArray ini = MainWindowFixture::setting();
-        ini.replace("Check for update automatically=3",
-                    "Check for update automatically=1\nRunDay=01-01-2020\nRunDays=6");
-        return ini + "\n[Update]\nVersion file address=" + address.toUtf8() + "\n";
+        return OptionsBuilder(MainWindowFixture::setting())
+            .set(Options::UpdateInterval, 1)
+            .set(QStringLiteral("General"), QStringLiteral("RunDay"), QStringLiteral("01-01-2020"))
+            .set(QStringLiteral("General"), QStringLiteral("RunDays"), QStringLiteral("6"))
+            .set(Options::UpdateAddress, address)
+            .content();
     }
     QStringList openedLines() const {
         QFile f(opened());
@@ -342,10 +345,10 @@ private slots:
         server.setRoute(QStringLiteral("/krmdata/version.ini"),
                         versionFile(Application::versionText().toUtf8(), ""));
         MainWindowFixture app;
-        QByteArray ini = MainWindowFixture::setting();
+        OptionsBuilder ini(MainWindowFixture::setting());
         if (!address.isEmpty())
-            ini += "\n[Update]\nVersion file address=" + server.url(address).toUtf8() + "\n";
-        QCOMPARE(app.start(ini), -1);
+            ini.set(Options::UpdateAddress, server.url(address));
+        QCOMPARE(app.start(ini.content()), -1);
         MessageAnswers::clearShown();
         OptionsWindow* options = app.window()->optionsWindow();
         options->show();

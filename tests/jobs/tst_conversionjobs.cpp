@@ -7,7 +7,9 @@
 #include "jobs/JobTexts.h"
 #include "platform/Application.h"
 #include "settings/OptionsStore.h"
+#include "support/OptionsBuilder.h"
 #include "support/ProcessProbe.h"
+#include "support/QueueFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -58,17 +60,12 @@ QString megabytes(qint64 bytes) {
 
 } // namespace
 
-class tst_ConversionJobs : public QObject {
+class tst_ConversionJobs : public QObject, private QueueFixture {
     Q_OBJECT
 private:
     QTemporaryDir fixtures;
     QString clip;     // 2 seconds
     QString longClip; // long enough to be stopped while it converts
-    std::unique_ptr<TestEnvironment> env;
-    std::unique_ptr<TestHttpServer> server;
-    std::unique_ptr<OptionsStore> options;
-    std::unique_ptr<JobQueue> queue;
-    std::unique_ptr<JobListModel> model;
     std::unique_ptr<QAbstractItemModelTester> tester;
     QString out;
 
@@ -79,18 +76,11 @@ private:
     }
 
     bool makeQueue(bool deleteOriginal = false, int maxJobs = 3) {
-        QByteArray ini = TestEnvironment::deliveredSetting();
-        ini.replace("Max simultaneous jobs=3",
-                    "Max simultaneous jobs=" + QByteArray::number(maxJobs));
-        ini.replace("Delete the original file after conversion=0",
-                    "Delete the original file after conversion=" +
-                        QByteArray(deleteOriginal ? "1" : "0"));
-        env->writeSetting(ini);
-        options = std::make_unique<OptionsStore>(env->settingPath());
-        if (options->load() != OptionsStore::LoadResult::Loaded)
+        if (!loadOptions(OptionsBuilder()
+                             .set(Options::MaxJobs, maxJobs)
+                             .set(Options::DeleteOriginal, deleteOriginal)))
             return false;
-        queue = std::make_unique<JobQueue>(*options);
-        model = std::make_unique<JobListModel>(*queue);
+        QueueFixture::makeQueue(QString(), true);
         tester = std::make_unique<QAbstractItemModelTester>(
             model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         return true;
@@ -145,22 +135,14 @@ private slots:
         QVERIFY(makeClip(longClip, 30, false));
     }
     void init() {
-        env = std::make_unique<TestEnvironment>();
-        env->installApplication(false);
-        env->useInProcess();
+        QVERIFY(setUpQueue());
         installConverter();
         out = env->root() + QStringLiteral("/out/");
         QVERIFY(QDir().mkpath(out));
-        server = std::make_unique<TestHttpServer>();
-        QVERIFY(server->listen());
     }
     void cleanup() {
         tester.reset();
-        model.reset();
-        queue.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        options.reset();
-        server.reset();
+        tearDownQueue();
         QTRY_VERIFY(noChildProcess());
     }
 

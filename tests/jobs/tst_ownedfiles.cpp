@@ -8,6 +8,8 @@
 #include "jobs/JobTexts.h"
 #include "platform/OwnedFile.h"
 #include "settings/OptionsStore.h"
+#include "support/OptionsBuilder.h"
+#include "support/QueueFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -25,11 +27,6 @@
 namespace {
 
 constexpr int Timeout = 60000;
-
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 bool writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);
@@ -59,39 +56,24 @@ bool place(Thing thing, const QString& path, const QString& victim) {
 
 } // namespace
 
-class tst_OwnedFiles : public QObject {
+class tst_OwnedFiles : public QObject, private QueueFixture {
     Q_OBJECT
 private:
-    std::unique_ptr<TestEnvironment> env;
-    std::unique_ptr<TestHttpServer> server;
-    std::unique_ptr<OptionsStore> options;
-    std::unique_ptr<JobQueue> queue;
-    QString folder;
     QString victim;
 
-    bool makeQueue(int existsAction, const QString& listPath = QString(),
+    bool makeQueue(int existsAction, const QString& list = QString(),
                    const QString& downloadFolder = QString()) {
-        QByteArray ini = TestEnvironment::deliveredSetting();
+        OptionsBuilder setting;
         if (!downloadFolder.isEmpty())
-            ini.replace("Default location=<HomeDrive>/Downloads/",
-                        "Default location=" + QFile::encodeName(downloadFolder));
-        ini.replace("If the file already exists=0",
-                    "If the file already exists=" + QByteArray::number(existsAction));
-        env->writeSetting(ini);
-        options = std::make_unique<OptionsStore>(env->settingPath());
-        if (options->load() != OptionsStore::LoadResult::Loaded)
+            setting.set(Options::DownloadFolder, downloadFolder);
+        if (!loadOptions(setting.set(Options::FileExistsAction, existsAction)))
             return false;
-        queue = std::make_unique<JobQueue>(*options, listPath);
+        QueueFixture::makeQueue(list, false);
         return true;
     }
 
     QString add(const QString& path, bool stream = false, bool startNow = true) {
-        JobQueue::DownloadRequest r;
-        r.address = server->url(path);
-        r.folder = folder;
-        r.baseName = QFileInfo(path).completeBaseName();
-        r.extension = QFileInfo(path).suffix();
-        r.format = JobTexts::noConversionCaption(r.extension);
+        JobQueue::DownloadRequest r = request(path);
         r.stream = stream;
         r.startNow = startNow;
         return queue->addDownload(r);
@@ -102,24 +84,15 @@ private:
 
 private slots:
     void init() {
-        env = std::make_unique<TestEnvironment>();
-        env->installApplication(false);
-        env->useInProcess();
-        folder = env->root() + QStringLiteral("/downloads/");
-        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(setUpQueue());
         victim = env->root() + QStringLiteral("/victim.txt");
         QVERIFY(writeFile(victim, "the user's own file"));
-        server = std::make_unique<TestHttpServer>();
-        QVERIFY(server->listen());
         TestHttpServer::Response body;
         body.body = QByteArray(100000, 'x');
         server->setRoute(QStringLiteral("/clip.flv"), body);
     }
     void cleanup() {
-        queue.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        options.reset();
-        server.reset();
+        tearDownQueue();
         env.reset();
     }
 

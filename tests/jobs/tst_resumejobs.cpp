@@ -3,6 +3,8 @@
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
 #include "settings/OptionsStore.h"
+#include "support/OptionsBuilder.h"
+#include "support/QueueFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -18,64 +20,27 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 } // namespace
 
-class tst_ResumeJobs : public QObject {
+class tst_ResumeJobs : public QObject, private QueueFixture {
     Q_OBJECT
 private:
-    std::unique_ptr<TestEnvironment> env;
-    std::unique_ptr<TestHttpServer> server;
-    std::unique_ptr<OptionsStore> options;
-    std::unique_ptr<JobQueue> queue;
-    QString folder;
-
     bool makeQueue(int connections) {
-        QByteArray ini = TestEnvironment::deliveredSetting();
-        ini.replace("[Download]",
-                    "[Download]\nConnections per download=" + QByteArray::number(connections));
-        env->writeSetting(ini);
-        options = std::make_unique<OptionsStore>(env->settingPath());
-        if (options->load() != OptionsStore::LoadResult::Loaded)
+        if (!loadOptions(OptionsBuilder().set(Options::Connections, connections)))
             return false;
         if (options->current().connections() != connections)
             return false;
-        queue = std::make_unique<JobQueue>(*options);
+        QueueFixture::makeQueue(QString(), false);
         return true;
     }
 
     QString add(const QString& path, qint64 size) {
-        JobQueue::DownloadRequest r;
-        r.address = server->url(path);
-        r.folder = folder;
-        r.baseName = QFileInfo(path).completeBaseName();
-        r.extension = QFileInfo(path).suffix();
-        r.format = JobTexts::noConversionCaption(r.extension);
-        r.size = size;
-        return queue->addDownload(r);
+        return queue->addDownload(request(path, size));
     }
-    const Job& job(const QString& key) const { return queue->at(queue->rowOf(key)); }
 
 private slots:
-    void init() {
-        env = std::make_unique<TestEnvironment>();
-        env->installApplication(false);
-        env->useInProcess();
-        folder = env->root() + QStringLiteral("/downloads/");
-        QVERIFY(QDir().mkpath(folder));
-        server = std::make_unique<TestHttpServer>();
-        QVERIFY(server->listen());
-    }
-    void cleanup() {
-        queue.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        options.reset();
-        server.reset();
-    }
+    void init() { QVERIFY(setUpQueue()); }
+    void cleanup() { tearDownQueue(); }
 
     void stopAndResume_data() {
         QTest::addColumn<int>("connections");

@@ -6,6 +6,7 @@
 #include "platform/SystemIntegration.h"
 #include "settings/OptionsStore.h"
 #include "support/MessageAnswers.h"
+#include "support/OptionsBuilder.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 #include "ui/FileDialogs.h"
@@ -40,8 +41,10 @@ private:
     QString folder;
 
     void setUp(const QByteArray& downloadNow = "1") {
-        env->writeSetting(TestEnvironment::deliveredSetting().replace(
-            "Download immediately=0", "Download immediately=" + downloadNow));
+        if (!OptionsBuilder()
+                 .set(Options::DownloadNow, downloadNow.toInt() != 0)
+                 .write(env->settingPath()))
+            qFatal("cannot write the test's setting.ini");
         options = std::make_unique<OptionsStore>(env->settingPath());
         options->load();
         queue = std::make_unique<JobQueue>(*options);

@@ -7,6 +7,8 @@
 #include "jobs/JobStore.h"
 #include "jobs/JobTexts.h"
 #include "settings/OptionsStore.h"
+#include "support/OptionsBuilder.h"
+#include "support/QueueFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -27,11 +29,6 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 bool isJoinedVideo(const QByteArray& bytes) {
     return bytes.size() > 1000 && bytes.mid(4, 4) == "ftyp";
 }
@@ -41,43 +38,21 @@ enum class End { Finished, Stopped, Failed, Interrupted };
 
 } // namespace
 
-class tst_JobRestore : public QObject {
+class tst_JobRestore : public QObject, private QueueFixture {
     Q_OBJECT
 private:
     QTemporaryDir fixtures;
     QStringList segments;
-    std::unique_ptr<TestEnvironment> env;
-    std::unique_ptr<TestHttpServer> server;
-    std::unique_ptr<OptionsStore> options;
-    std::unique_ptr<JobQueue> queue;
-    std::unique_ptr<JobListModel> model;
-    QString folder;
-
-    QString listPath() const { return env->appFolder() + QStringLiteral("jobs"); }
 
     bool loadOptions(int connections, bool retry, bool resumeAtStart) {
-        QByteArray ini = TestEnvironment::deliveredSetting();
-        ini.replace(
-            "[Download]",
-            "[Download]\nConnections per download=" + QByteArray::number(connections) +
-                "\nRetry failed downloads=" + QByteArray::number(retry) +
-                "\nResume unfinished downloads at start=" + QByteArray::number(resumeAtStart));
-        env->writeSetting(ini);
-        options = std::make_unique<OptionsStore>(env->settingPath());
-        return options->load() == OptionsStore::LoadResult::Loaded &&
+        return QueueFixture::loadOptions(OptionsBuilder()
+                                             .set(Options::Connections, connections)
+                                             .set(Options::RetryFailed, retry)
+                                             .set(Options::ResumeAtStart, resumeAtStart)) &&
                options->current().retryFailed() == retry &&
                options->current().resumeAtStart() == resumeAtStart;
     }
-    void makeQueue() {
-        queue = std::make_unique<JobQueue>(*options, listPath());
-        model = std::make_unique<JobListModel>(*queue);
-    }
-    void endQueue() {
-        model.reset();
-        queue.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    const Job& job(const QString& key) const { return *queue->find(key); }
+    void makeQueue() { QueueFixture::makeQueue(listPath(), true); }
 
     // The file route: slow enough to stop, failing with 503 once told to.
     void fileRoute(Kind kind, qint64 size, int chunkDelayMs, int status = 200) {
@@ -179,20 +154,8 @@ private slots:
         segments = QDir(fixtures.path()).entryList({QStringLiteral("*.ts")}, QDir::Files);
         QVERIFY(segments.size() >= 3);
     }
-    void init() {
-        env = std::make_unique<TestEnvironment>();
-        env->installApplication(false);
-        env->useInProcess();
-        folder = env->root() + QStringLiteral("/downloads/");
-        QVERIFY(QDir().mkpath(folder));
-        server = std::make_unique<TestHttpServer>();
-        QVERIFY(server->listen());
-    }
-    void cleanup() {
-        endQueue();
-        options.reset();
-        server.reset();
-    }
+    void init() { QVERIFY(setUpQueue()); }
+    void cleanup() { tearDownQueue(); }
 
     void restartEachKindAndEnd_data() {
         QTest::addColumn<int>("kind");
