@@ -185,47 +185,71 @@ struct SegmentInfo {
 
 } // namespace
 
+// Reads one representation into the manifest: what it is, then its segments from a template, a
+// list or a single file. A step that finds it unusable says why in the manifest's error and
+// returns false.
 class DashReader {
 public:
     static bool representation(DashManifest& manifest, const Node* set, const Node* rep,
                                const QUrl& setBase, double periodDuration);
+
+private:
+    using Representation = DashManifest::Representation;
+    using Segment = DashManifest::Segment;
+
+    DashReader(DashManifest& manifest, const QUrl& base, double periodDuration)
+        : mManifest(manifest), mBase(base), mPeriodDuration(periodDuration) {}
+
+    // False for a track that is no part of a joined file.
+    static bool describe(Representation& out, const Node* set, const Node* rep);
+    bool fail(const char* reason) {
+        mManifest.mError = QString::fromLatin1(reason);
+        return false;
+    }
+    bool add(const Segment& segment);
+    QUrl address(const QString& reference) const {
+        return mBase.resolved(QUrl(reference, QUrl::TolerantMode));
+    }
+
+    bool fromTemplate(const SegmentInfo& info);
+    bool templateTimeline(const Node* timeline, const QString& media, qint64 timescale,
+                          qint64 number);
+    bool templateDuration(const SegmentInfo& info, const QString& media, qint64 timescale,
+                          qint64 number);
+    bool fromList(const SegmentInfo& info);
+    bool listLengths(const Node* timeline, qsizetype entries, qint64 timescale,
+                     QList<double>& lengths);
+    bool listInitialization(const Node* list, const SegmentInfo& info);
+    bool fromSingleFile(const Node* set, const Node* rep, const SegmentInfo& info);
+    bool check();
+
+    DashManifest& mManifest;
+    const QUrl mBase;
+    const double mPeriodDuration;
+    Representation mOut;
 };
+
+namespace {
+
+// The representation's own attribute, else the adaptation set's.
+QString inherited(const Node* set, const Node* rep, const QString& key) {
+    return rep->has(key) ? rep->attribute(key) : set->attribute(key);
+}
+
+// A timescale attribute: 1 when absent; false when malformed.
+bool readTimescale(const QString& text, qint64& timescale) {
+    bool ok = true;
+    timescale = text.isEmpty() ? 1 : text.toLongLong(&ok);
+    return ok && timescale > 0;
+}
+
+} // namespace
 
 bool DashReader::representation(DashManifest& manifest, const Node* set, const Node* rep,
                                 const QUrl& setBase, double periodDuration) {
-    using Representation = DashManifest::Representation;
-    using Segment = DashManifest::Segment;
-    Representation out;
-    out.id = rep->attribute(QStringLiteral("id"));
-    out.bandwidth = rep->attribute(QStringLiteral("bandwidth")).toLongLong();
-    const int width = rep->has(QStringLiteral("width"))
-                          ? rep->attribute(QStringLiteral("width")).toInt()
-                          : set->attribute(QStringLiteral("width")).toInt();
-    const int height = rep->has(QStringLiteral("height"))
-                           ? rep->attribute(QStringLiteral("height")).toInt()
-                           : set->attribute(QStringLiteral("height")).toInt();
-    if (width > 0 && height > 0)
-        out.resolution = QSize(width, height);
-    out.codecs = rep->has(QStringLiteral("codecs")) ? rep->attribute(QStringLiteral("codecs"))
-                                                    : set->attribute(QStringLiteral("codecs"));
-    out.mimeType = rep->has(QStringLiteral("mimeType"))
-                       ? rep->attribute(QStringLiteral("mimeType"))
-                       : set->attribute(QStringLiteral("mimeType"));
-    const QString contentType = rep->has(QStringLiteral("contentType"))
-                                    ? rep->attribute(QStringLiteral("contentType"))
-                                    : set->attribute(QStringLiteral("contentType"));
-    // Subtitles and thumbnail pictures are no part of a joined file; taken for a picture
-    // track they would be downloaded in its place.
-    if (contentType == u"text" || contentType == u"image" || out.mimeType.startsWith(u"text/") ||
-        out.mimeType.startsWith(u"image/") || out.mimeType == u"application/ttml+xml" ||
-        out.codecs.startsWith(u"stpp") || out.codecs.startsWith(u"wvtt"))
+    DashReader reader(manifest, withBase(setBase, rep), periodDuration);
+    if (!describe(reader.mOut, set, rep))
         return true;
-    if (contentType == u"video" || out.mimeType.startsWith(u"video/"))
-        out.kind = DashManifest::Kind::Video;
-    else if (contentType == u"audio" || out.mimeType.startsWith(u"audio/"))
-        out.kind = DashManifest::Kind::Audio;
-
-    const QUrl base = withBase(setBase, rep);
     SegmentInfo info;
     info.templ = rep->first(u"SegmentTemplate");
     info.templOuter = set->first(u"SegmentTemplate");
@@ -233,189 +257,246 @@ bool DashReader::representation(DashManifest& manifest, const Node* set, const N
     info.listOuter = set->first(u"SegmentList");
     info.base = rep->first(u"SegmentBase");
 
-    auto fail = [&](const char* reason) {
-        manifest.mError = QString::fromLatin1(reason);
+    bool ok = false;
+    if (info.templ || info.templOuter)
+        ok = reader.fromTemplate(info);
+    else if (info.list || info.listOuter)
+        ok = reader.fromList(info);
+    else
+        ok = reader.fromSingleFile(set, rep, info);
+    if (!ok || !reader.check())
         return false;
-    };
-    auto add = [&](const Segment& segment) {
-        if (out.segments.size() >= DashManifest::MaxSegments)
-            return false;
-        out.segments.append(segment);
-        return true;
-    };
+    manifest.mRepresentations.append(reader.mOut);
+    return true;
+}
 
-    if (info.templ || info.templOuter) {
-        const QString media = info.templateAttribute(QStringLiteral("media"));
-        if (media.isEmpty())
-            return fail("template without media address");
-        bool ok = true;
-        const qint64 timescale =
-            info.templateAttribute(QStringLiteral("timescale")).isEmpty()
-                ? 1
-                : info.templateAttribute(QStringLiteral("timescale")).toLongLong(&ok);
-        if (!ok || timescale <= 0)
-            return fail("bad timescale");
-        qint64 number = 1;
-        if (!info.templateAttribute(QStringLiteral("startNumber")).isEmpty()) {
-            number = info.templateAttribute(QStringLiteral("startNumber")).toLongLong(&ok);
-            if (!ok || number < 0 || number > (qint64(1) << 50))
-                return fail("bad start number");
+bool DashReader::describe(Representation& out, const Node* set, const Node* rep) {
+    out.id = rep->attribute(QStringLiteral("id"));
+    out.bandwidth = rep->attribute(QStringLiteral("bandwidth")).toLongLong();
+    const int width = inherited(set, rep, QStringLiteral("width")).toInt();
+    const int height = inherited(set, rep, QStringLiteral("height")).toInt();
+    if (width > 0 && height > 0)
+        out.resolution = QSize(width, height);
+    out.codecs = inherited(set, rep, QStringLiteral("codecs"));
+    out.mimeType = inherited(set, rep, QStringLiteral("mimeType"));
+    const QString contentType = inherited(set, rep, QStringLiteral("contentType"));
+    // Subtitles and thumbnail pictures are no part of a joined file; taken for a picture
+    // track they would be downloaded in its place.
+    if (contentType == u"text" || contentType == u"image" || out.mimeType.startsWith(u"text/") ||
+        out.mimeType.startsWith(u"image/") || out.mimeType == u"application/ttml+xml" ||
+        out.codecs.startsWith(u"stpp") || out.codecs.startsWith(u"wvtt"))
+        return false;
+    if (contentType == u"video" || out.mimeType.startsWith(u"video/"))
+        out.kind = DashManifest::Kind::Video;
+    else if (contentType == u"audio" || out.mimeType.startsWith(u"audio/"))
+        out.kind = DashManifest::Kind::Audio;
+    return true;
+}
+
+bool DashReader::add(const Segment& segment) {
+    if (mOut.segments.size() >= DashManifest::MaxSegments)
+        return false;
+    mOut.segments.append(segment);
+    return true;
+}
+
+bool DashReader::fromTemplate(const SegmentInfo& info) {
+    const QString media = info.templateAttribute(QStringLiteral("media"));
+    if (media.isEmpty())
+        return fail("template without media address");
+    qint64 timescale = 1;
+    if (!readTimescale(info.templateAttribute(QStringLiteral("timescale")), timescale))
+        return fail("bad timescale");
+    qint64 number = 1;
+    if (!info.templateAttribute(QStringLiteral("startNumber")).isEmpty()) {
+        bool ok = false;
+        number = info.templateAttribute(QStringLiteral("startNumber")).toLongLong(&ok);
+        if (!ok || number < 0 || number > (qint64(1) << 50))
+            return fail("bad start number");
+    }
+    const QString init = info.templateAttribute(QStringLiteral("initialization"));
+    if (!init.isEmpty()) {
+        QString reference;
+        if (!substitute(reference, init, mOut.id, number, 0, mOut.bandwidth))
+            return fail("bad template");
+        mOut.initialization.uri = address(reference);
+    }
+    if (const Node* timeline = info.timeline())
+        return templateTimeline(timeline, media, timescale, number);
+    return templateDuration(info, media, timescale, number);
+}
+
+bool DashReader::templateTimeline(const Node* timeline, const QString& media, qint64 timescale,
+                                  qint64 number) {
+    bool ok = true;
+    qint64 time = 0;
+    QString reference;
+    const QList<const Node*> entries = timeline->all(u"S");
+    for (qsizetype e = 0; e < entries.size(); ++e) {
+        const Node* s = entries[e];
+        if (s->has(QStringLiteral("t"))) {
+            time = s->attribute(QStringLiteral("t")).toLongLong(&ok);
+            if (!ok || time < 0 || time > (qint64(1) << 60))
+                return fail("bad timeline");
         }
-        QString address;
-        const QString init = info.templateAttribute(QStringLiteral("initialization"));
-        if (!init.isEmpty()) {
-            if (!substitute(address, init, out.id, number, 0, out.bandwidth))
-                return fail("bad template");
-            out.initialization.uri = base.resolved(QUrl(address, QUrl::TolerantMode));
+        const qint64 d = s->attribute(QStringLiteral("d")).toLongLong(&ok);
+        if (!ok || d <= 0 || d > (qint64(1) << 50))
+            return fail("bad timeline");
+        qint64 repeat = 0;
+        if (s->has(QStringLiteral("r"))) {
+            repeat = s->attribute(QStringLiteral("r")).toLongLong(&ok);
+            if (!ok || repeat < -1)
+                return fail("bad timeline");
         }
-        if (const Node* timeline = info.timeline()) {
-            qint64 time = 0;
-            const QList<const Node*> entries = timeline->all(u"S");
-            for (qsizetype e = 0; e < entries.size(); ++e) {
-                const Node* s = entries[e];
-                if (s->has(QStringLiteral("t"))) {
-                    time = s->attribute(QStringLiteral("t")).toLongLong(&ok);
-                    if (!ok || time < 0 || time > (qint64(1) << 60))
-                        return fail("bad timeline");
-                }
-                const qint64 d = s->attribute(QStringLiteral("d")).toLongLong(&ok);
-                if (!ok || d <= 0 || d > (qint64(1) << 50))
-                    return fail("bad timeline");
-                qint64 repeat = 0;
-                if (s->has(QStringLiteral("r"))) {
-                    repeat = s->attribute(QStringLiteral("r")).toLongLong(&ok);
-                    if (!ok || repeat < -1)
-                        return fail("bad timeline");
-                }
-                if (repeat == -1) {
-                    // Until the next entry's start, or the end of the period.
-                    qint64 end = 0;
-                    if (e + 1 < entries.size() && entries[e + 1]->has(QStringLiteral("t")))
-                        end = entries[e + 1]->attribute(QStringLiteral("t")).toLongLong();
-                    else
-                        end = qint64(periodDuration * double(timescale));
-                    repeat = end > time ? (end - time + d - 1) / d - 1 : 0;
-                }
-                if (repeat >= DashManifest::MaxSegments)
-                    return fail("too many segments");
-                for (qint64 r = 0; r <= repeat; ++r) {
-                    if (!substitute(address, media, out.id, number, time, out.bandwidth))
-                        return fail("bad template");
-                    Segment segment;
-                    segment.uri = base.resolved(QUrl(address, QUrl::TolerantMode));
-                    segment.duration = double(d) / double(timescale);
-                    if (!add(segment))
-                        return fail("too many segments");
-                    ++number;
-                    time += d;
-                }
-            }
-        } else {
-            const qint64 d = info.templateAttribute(QStringLiteral("duration")).toLongLong(&ok);
-            if (!ok || d <= 0)
-                return fail("template without duration");
-            if (periodDuration <= 0)
-                return fail("manifest without duration");
-            const double length = double(d) / double(timescale);
-            const double count = std::ceil(periodDuration / length - 1e-9);
-            if (count > DashManifest::MaxSegments)
-                return fail("too many segments");
-            double left = periodDuration;
-            for (qint64 k = 0; k < qint64(count); ++k) {
-                if (!substitute(address, media, out.id, number, qint64(k) * d, out.bandwidth))
-                    return fail("bad template");
-                Segment segment;
-                segment.uri = base.resolved(QUrl(address, QUrl::TolerantMode));
-                segment.duration = std::min(length, left);
-                left -= segment.duration;
-                out.segments.append(segment);
-                ++number;
-            }
-        }
-    } else if (info.list || info.listOuter) {
-        const Node* list = info.list ? info.list : info.listOuter;
-        bool ok = true;
-        const qint64 timescale =
-            info.listAttribute(QStringLiteral("timescale")).isEmpty()
-                ? 1
-                : info.listAttribute(QStringLiteral("timescale")).toLongLong(&ok);
-        if (!ok || timescale <= 0)
-            return fail("bad timescale");
-        const double length =
-            info.listAttribute(QStringLiteral("duration")).toLongLong() / double(timescale);
-        // A timeline gives each listed segment its own length.
-        const Node* timeline = list->first(u"SegmentTimeline");
-        if (!timeline && info.listOuter)
-            timeline = info.listOuter->first(u"SegmentTimeline");
-        const QList<const Node*> entries = list->all(u"SegmentURL");
-        QList<double> lengths;
-        if (timeline) {
-            for (const Node* s : timeline->all(u"S")) {
-                const qint64 d = s->attribute(QStringLiteral("d")).toLongLong(&ok);
-                if (!ok || d <= 0 || d > (qint64(1) << 50))
-                    return fail("bad timeline");
-                qint64 repeat = s->attribute(QStringLiteral("r")).toLongLong();
-                // -1: as far as the list goes.
-                if (repeat < 0)
-                    repeat = entries.size();
-                for (qint64 r = 0; r <= repeat && lengths.size() < entries.size(); ++r)
-                    lengths.append(double(d) / double(timescale));
-            }
-        }
-        // Listed segments past the end of the period are not part of the presentation.
-        qsizetype count = entries.size();
-        if (timeline)
-            count = lengths.size();
-        else if (length > 0 && periodDuration > 0)
-            count = std::min(count, qsizetype(std::ceil(periodDuration / length - 1e-9)));
-        double left = periodDuration;
-        const Node* init = list->first(u"Initialization");
-        if (!init && info.listOuter)
-            init = info.listOuter->first(u"Initialization");
-        if (init) {
-            const QString source = init->attribute(QStringLiteral("sourceURL"));
-            out.initialization.uri =
-                source.isEmpty() ? base : base.resolved(QUrl(source, QUrl::TolerantMode));
-            if (init->has(QStringLiteral("range")) &&
-                !parseRange(init->attribute(QStringLiteral("range")), out.initialization.offset,
-                            out.initialization.length))
-                return fail("bad byte range");
-        }
-        for (qsizetype k = 0; k < count; ++k) {
-            const Node* entry = entries[k];
-            Segment segment;
-            const QString media = entry->attribute(QStringLiteral("media"));
-            segment.uri = media.isEmpty() ? base : base.resolved(QUrl(media, QUrl::TolerantMode));
-            if (entry->has(QStringLiteral("mediaRange")) &&
-                !parseRange(entry->attribute(QStringLiteral("mediaRange")), segment.offset,
-                            segment.length))
-                return fail("bad byte range");
-            if (timeline)
-                segment.duration = lengths[k];
+        if (repeat == -1) {
+            // Until the next entry's start, or the end of the period.
+            qint64 end = 0;
+            if (e + 1 < entries.size() && entries[e + 1]->has(QStringLiteral("t")))
+                end = entries[e + 1]->attribute(QStringLiteral("t")).toLongLong();
             else
-                segment.duration = periodDuration > 0 ? std::min(length, left) : length;
-            left -= segment.duration;
+                end = qint64(mPeriodDuration * double(timescale));
+            repeat = end > time ? (end - time + d - 1) / d - 1 : 0;
+        }
+        if (repeat >= DashManifest::MaxSegments)
+            return fail("too many segments");
+        for (qint64 r = 0; r <= repeat; ++r) {
+            if (!substitute(reference, media, mOut.id, number, time, mOut.bandwidth))
+                return fail("bad template");
+            Segment segment;
+            segment.uri = address(reference);
+            segment.duration = double(d) / double(timescale);
             if (!add(segment))
                 return fail("too many segments");
+            ++number;
+            time += d;
         }
-        if (out.segments.isEmpty())
-            return fail("segment list without segments");
-    } else {
-        // SegmentBase, or a BaseURL alone: the representation is one file.
-        if (!rep->first(u"BaseURL") && !set->first(u"BaseURL") && !info.base)
-            return fail("representation without address");
-        Segment segment;
-        segment.uri = base;
-        segment.duration = std::max(0.0, periodDuration);
-        out.segments.append(segment);
     }
-    if (out.segments.isEmpty())
+    return true;
+}
+
+bool DashReader::templateDuration(const SegmentInfo& info, const QString& media, qint64 timescale,
+                                  qint64 number) {
+    bool ok = false;
+    const qint64 d = info.templateAttribute(QStringLiteral("duration")).toLongLong(&ok);
+    if (!ok || d <= 0)
+        return fail("template without duration");
+    if (mPeriodDuration <= 0)
+        return fail("manifest without duration");
+    const double length = double(d) / double(timescale);
+    const double count = std::ceil(mPeriodDuration / length - 1e-9);
+    if (count > DashManifest::MaxSegments)
+        return fail("too many segments");
+    double left = mPeriodDuration;
+    QString reference;
+    for (qint64 k = 0; k < qint64(count); ++k) {
+        if (!substitute(reference, media, mOut.id, number, qint64(k) * d, mOut.bandwidth))
+            return fail("bad template");
+        Segment segment;
+        segment.uri = address(reference);
+        segment.duration = std::min(length, left);
+        left -= segment.duration;
+        mOut.segments.append(segment);
+        ++number;
+    }
+    return true;
+}
+
+bool DashReader::fromList(const SegmentInfo& info) {
+    const Node* list = info.list ? info.list : info.listOuter;
+    qint64 timescale = 1;
+    if (!readTimescale(info.listAttribute(QStringLiteral("timescale")), timescale))
+        return fail("bad timescale");
+    const double length =
+        info.listAttribute(QStringLiteral("duration")).toLongLong() / double(timescale);
+    // A timeline gives each listed segment its own length.
+    const Node* timeline = list->first(u"SegmentTimeline");
+    if (!timeline && info.listOuter)
+        timeline = info.listOuter->first(u"SegmentTimeline");
+    const QList<const Node*> entries = list->all(u"SegmentURL");
+    QList<double> lengths;
+    if (timeline && !listLengths(timeline, entries.size(), timescale, lengths))
+        return false;
+    // Listed segments past the end of the period are not part of the presentation.
+    qsizetype count = entries.size();
+    if (timeline)
+        count = lengths.size();
+    else if (length > 0 && mPeriodDuration > 0)
+        count = std::min(count, qsizetype(std::ceil(mPeriodDuration / length - 1e-9)));
+    if (!listInitialization(list, info))
+        return false;
+    double left = mPeriodDuration;
+    for (qsizetype k = 0; k < count; ++k) {
+        const Node* entry = entries[k];
+        Segment segment;
+        const QString media = entry->attribute(QStringLiteral("media"));
+        segment.uri = media.isEmpty() ? mBase : address(media);
+        if (entry->has(QStringLiteral("mediaRange")) &&
+            !parseRange(entry->attribute(QStringLiteral("mediaRange")), segment.offset,
+                        segment.length))
+            return fail("bad byte range");
+        if (timeline)
+            segment.duration = lengths[k];
+        else
+            segment.duration = mPeriodDuration > 0 ? std::min(length, left) : length;
+        left -= segment.duration;
+        if (!add(segment))
+            return fail("too many segments");
+    }
+    if (mOut.segments.isEmpty())
+        return fail("segment list without segments");
+    return true;
+}
+
+bool DashReader::listLengths(const Node* timeline, qsizetype entries, qint64 timescale,
+                             QList<double>& lengths) {
+    for (const Node* s : timeline->all(u"S")) {
+        bool ok = false;
+        const qint64 d = s->attribute(QStringLiteral("d")).toLongLong(&ok);
+        if (!ok || d <= 0 || d > (qint64(1) << 50))
+            return fail("bad timeline");
+        qint64 repeat = s->attribute(QStringLiteral("r")).toLongLong();
+        // -1: as far as the list goes.
+        if (repeat < 0)
+            repeat = entries;
+        for (qint64 r = 0; r <= repeat && lengths.size() < entries; ++r)
+            lengths.append(double(d) / double(timescale));
+    }
+    return true;
+}
+
+bool DashReader::listInitialization(const Node* list, const SegmentInfo& info) {
+    const Node* init = list->first(u"Initialization");
+    if (!init && info.listOuter)
+        init = info.listOuter->first(u"Initialization");
+    if (!init)
+        return true;
+    const QString source = init->attribute(QStringLiteral("sourceURL"));
+    mOut.initialization.uri = source.isEmpty() ? mBase : address(source);
+    if (init->has(QStringLiteral("range")) &&
+        !parseRange(init->attribute(QStringLiteral("range")), mOut.initialization.offset,
+                    mOut.initialization.length))
+        return fail("bad byte range");
+    return true;
+}
+
+bool DashReader::fromSingleFile(const Node* set, const Node* rep, const SegmentInfo& info) {
+    // SegmentBase, or a BaseURL alone: the representation is one file.
+    if (!rep->first(u"BaseURL") && !set->first(u"BaseURL") && !info.base)
+        return fail("representation without address");
+    Segment segment;
+    segment.uri = mBase;
+    segment.duration = std::max(0.0, mPeriodDuration);
+    mOut.segments.append(segment);
+    return true;
+}
+
+bool DashReader::check() {
+    if (mOut.segments.isEmpty())
         return fail("representation without segments");
-    for (const Segment& segment : out.segments) {
+    for (const Segment& segment : mOut.segments) {
         if (!segment.uri.isValid() || segment.uri.isEmpty())
             return fail("bad segment address");
     }
-    manifest.mRepresentations.append(out);
     return true;
 }
 
