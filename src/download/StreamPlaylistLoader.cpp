@@ -201,21 +201,22 @@ void StreamPlaylistLoader::readMediaPlaylist(int track) {
 void StreamPlaylistLoader::onMediaPlaylist(MemberRead* read, const QString& error, int track) {
     if (mStopping)
         return;
-    if (!error.isEmpty()) {
-        if (mStage == Stage::Media)
-            emit failed(error);
-        else
-            mReloadTimer->start(1000); // a live reload that failed is tried again
-        return;
+    const HlsPlaylist playlist =
+        error.isEmpty() ? HlsPlaylist::parse(read->text(), read->url()) : HlsPlaylist();
+    QString reason = error;
+    if (reason.isEmpty() && !playlist.isValid())
+        reason = playlist.error();
+    else if (reason.isEmpty() && playlist.isMaster())
+        reason = QStringLiteral("bad media playlist");
+    if (reason.isEmpty()) {
+        useMediaPlaylist(playlist, track);
+    } else if (mStage == Stage::Media) {
+        emit failed(reason);
+    } else {
+        // A live reload that failed, or brought something else than a media playlist (an error
+        // page of a busy server), is tried again: left alone the recording would wait forever.
+        mReloadTimer->start(1000);
     }
-    const HlsPlaylist playlist = HlsPlaylist::parse(read->text(), read->url());
-    if (!playlist.isValid() || playlist.isMaster()) {
-        if (mStage == Stage::Media)
-            emit failed(playlist.isValid() ? QStringLiteral("bad media playlist")
-                                           : playlist.error());
-        return;
-    }
-    useMediaPlaylist(playlist, track);
 }
 
 void StreamPlaylistLoader::useMediaPlaylist(const HlsPlaylist& playlist, int track) {
