@@ -1,423 +1,12 @@
 #include "download/DashManifest.h"
 
-#include <QHash>
+#include "download/DashManifestNode.h"
+#include "download/DashManifestReader.h"
+
 #include <QRegularExpression>
-#include <QXmlStreamReader>
 
 #include <cmath>
 #include <memory>
-#include <vector>
-
-namespace {
-
-// The manifest as a small element tree: MPDs are short, and inheritance between levels is far
-// simpler to follow on a tree than while streaming.
-struct Node {
-    QString name;
-    QHash<QString, QString> attributes;
-    QString text;
-    std::vector<std::unique_ptr<Node>> children;
-
-    QList<const Node*> all(QStringView childName) const {
-        QList<const Node*> found;
-        for (const auto& child : children) {
-            if (child->name == childName)
-                found.append(child.get());
-        }
-        return found;
-    }
-    const Node* first(QStringView childName) const {
-        for (const auto& child : children) {
-            if (child->name == childName)
-                return child.get();
-        }
-        return nullptr;
-    }
-    QString attribute(const QString& key) const { return attributes.value(key); }
-    bool has(const QString& key) const { return attributes.contains(key); }
-};
-
-constexpr int MaxDepth = 32;
-constexpr int MaxNodes = 400000;
-
-std::unique_ptr<Node> readTree(const QByteArray& text, QString& error) {
-    QXmlStreamReader reader(text);
-    std::unique_ptr<Node> root;
-    std::vector<Node*> stack;
-    int nodes = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            if (++nodes > MaxNodes || int(stack.size()) >= MaxDepth) {
-                error = QStringLiteral("manifest too large");
-                return nullptr;
-            }
-            auto node = std::make_unique<Node>();
-            node->name = reader.name().toString();
-            for (const QXmlStreamAttribute& a : reader.attributes())
-                node->attributes.insert(a.name().toString(), a.value().toString());
-            Node* raw = node.get();
-            if (stack.empty()) {
-                if (root) {
-                    error = QStringLiteral("bad manifest");
-                    return nullptr;
-                }
-                root = std::move(node);
-            } else {
-                stack.back()->children.push_back(std::move(node));
-            }
-            stack.push_back(raw);
-        } else if (token == QXmlStreamReader::EndElement) {
-            if (!stack.empty())
-                stack.pop_back();
-        } else if (token == QXmlStreamReader::Characters && !stack.empty()) {
-            if (stack.back()->text.size() < 8192)
-                stack.back()->text += reader.text().left(8192);
-        }
-    }
-    if (reader.hasError() || !root) {
-        error = QStringLiteral("bad manifest");
-        return nullptr;
-    }
-    return root;
-}
-
-QUrl withBase(const QUrl& base, const Node* node) {
-    const Node* baseUrl = node ? node->first(u"BaseURL") : nullptr;
-    if (!baseUrl)
-        return base;
-    return base.resolved(QUrl(baseUrl->text.trimmed(), QUrl::TolerantMode));
-}
-
-bool hasProtection(const Node* node) {
-    return node && node->first(u"ContentProtection") != nullptr;
-}
-
-// "100-199" into offset and length.
-bool parseRange(const QString& text, qint64& offset, qint64& length) {
-    const qsizetype dash = text.indexOf(u'-');
-    if (dash <= 0)
-        return false;
-    bool okFirst = false;
-    bool okLast = false;
-    const qint64 first = text.left(dash).trimmed().toLongLong(&okFirst);
-    const qint64 last = text.mid(dash + 1).trimmed().toLongLong(&okLast);
-    if (!okFirst || !okLast || first < 0 || last < first || last > (qint64(1) << 50))
-        return false;
-    offset = first;
-    length = last - first + 1;
-    return true;
-}
-
-// One identifier of a template with its optional width ("$Number%05d$").
-bool substitute(QString& out, const QString& pattern, const QString& id, qint64 number, qint64 time,
-                qint64 bandwidth) {
-    out.clear();
-    qsizetype i = 0;
-    while (i < pattern.size()) {
-        const qsizetype open = pattern.indexOf(u'$', i);
-        if (open < 0) {
-            out += pattern.mid(i);
-            break;
-        }
-        out += pattern.mid(i, open - i);
-        const qsizetype close = pattern.indexOf(u'$', open + 1);
-        if (close < 0)
-            return false;
-        const QString name = pattern.mid(open + 1, close - open - 1);
-        i = close + 1;
-        if (name.isEmpty()) {
-            out += u'$';
-            continue;
-        }
-        if (name == u"RepresentationID") {
-            out += id;
-            continue;
-        }
-        QString identifier = name;
-        int width = 1;
-        const qsizetype percent = name.indexOf(u'%');
-        if (percent >= 0) {
-            identifier = name.left(percent);
-            static const QRegularExpression format(QStringLiteral("^%0?(\\d{1,2})d$"));
-            const QRegularExpressionMatch match = format.match(name.mid(percent));
-            if (!match.hasMatch())
-                return false;
-            width = match.captured(1).toInt();
-        }
-        qint64 value = 0;
-        if (identifier == u"Number")
-            value = number;
-        else if (identifier == u"Time")
-            value = time;
-        else if (identifier == u"Bandwidth")
-            value = bandwidth;
-        else
-            return false;
-        out += QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
-    }
-    return true;
-}
-
-// Segment information inherited from the adaptation set, overridden by the representation.
-struct SegmentInfo {
-    const Node* templ = nullptr;
-    const Node* templOuter = nullptr;
-    const Node* list = nullptr;
-    const Node* listOuter = nullptr;
-    const Node* base = nullptr;
-
-    QString templateAttribute(const QString& key) const {
-        if (templ && templ->has(key))
-            return templ->attribute(key);
-        return templOuter ? templOuter->attribute(key) : QString();
-    }
-    const Node* timeline() const {
-        const Node* own = templ ? templ->first(u"SegmentTimeline") : nullptr;
-        return own ? own : (templOuter ? templOuter->first(u"SegmentTimeline") : nullptr);
-    }
-    QString listAttribute(const QString& key) const {
-        if (list && list->has(key))
-            return list->attribute(key);
-        return listOuter ? listOuter->attribute(key) : QString();
-    }
-};
-
-} // namespace
-
-class DashReader {
-public:
-    static bool representation(DashManifest& manifest, const Node* set, const Node* rep,
-                               const QUrl& setBase, double periodDuration);
-};
-
-bool DashReader::representation(DashManifest& manifest, const Node* set, const Node* rep,
-                                const QUrl& setBase, double periodDuration) {
-    using Representation = DashManifest::Representation;
-    using Segment = DashManifest::Segment;
-    Representation out;
-    out.id = rep->attribute(QStringLiteral("id"));
-    out.bandwidth = rep->attribute(QStringLiteral("bandwidth")).toLongLong();
-    const int width = rep->has(QStringLiteral("width"))
-                          ? rep->attribute(QStringLiteral("width")).toInt()
-                          : set->attribute(QStringLiteral("width")).toInt();
-    const int height = rep->has(QStringLiteral("height"))
-                           ? rep->attribute(QStringLiteral("height")).toInt()
-                           : set->attribute(QStringLiteral("height")).toInt();
-    if (width > 0 && height > 0)
-        out.resolution = QSize(width, height);
-    out.codecs = rep->has(QStringLiteral("codecs")) ? rep->attribute(QStringLiteral("codecs"))
-                                                    : set->attribute(QStringLiteral("codecs"));
-    out.mimeType = rep->has(QStringLiteral("mimeType"))
-                       ? rep->attribute(QStringLiteral("mimeType"))
-                       : set->attribute(QStringLiteral("mimeType"));
-    const QString contentType = rep->has(QStringLiteral("contentType"))
-                                    ? rep->attribute(QStringLiteral("contentType"))
-                                    : set->attribute(QStringLiteral("contentType"));
-    // Subtitles and thumbnail pictures are no part of a joined file; taken for a picture
-    // track they would be downloaded in its place.
-    if (contentType == u"text" || contentType == u"image" || out.mimeType.startsWith(u"text/") ||
-        out.mimeType.startsWith(u"image/") || out.mimeType == u"application/ttml+xml" ||
-        out.codecs.startsWith(u"stpp") || out.codecs.startsWith(u"wvtt"))
-        return true;
-    if (contentType == u"video" || out.mimeType.startsWith(u"video/"))
-        out.kind = DashManifest::Kind::Video;
-    else if (contentType == u"audio" || out.mimeType.startsWith(u"audio/"))
-        out.kind = DashManifest::Kind::Audio;
-
-    const QUrl base = withBase(setBase, rep);
-    SegmentInfo info;
-    info.templ = rep->first(u"SegmentTemplate");
-    info.templOuter = set->first(u"SegmentTemplate");
-    info.list = rep->first(u"SegmentList");
-    info.listOuter = set->first(u"SegmentList");
-    info.base = rep->first(u"SegmentBase");
-
-    auto fail = [&](const char* reason) {
-        manifest.mError = QString::fromLatin1(reason);
-        return false;
-    };
-    auto add = [&](const Segment& segment) {
-        if (out.segments.size() >= DashManifest::MaxSegments)
-            return false;
-        out.segments.append(segment);
-        return true;
-    };
-
-    if (info.templ || info.templOuter) {
-        const QString media = info.templateAttribute(QStringLiteral("media"));
-        if (media.isEmpty())
-            return fail("template without media address");
-        bool ok = true;
-        const qint64 timescale =
-            info.templateAttribute(QStringLiteral("timescale")).isEmpty()
-                ? 1
-                : info.templateAttribute(QStringLiteral("timescale")).toLongLong(&ok);
-        if (!ok || timescale <= 0)
-            return fail("bad timescale");
-        qint64 number = 1;
-        if (!info.templateAttribute(QStringLiteral("startNumber")).isEmpty()) {
-            number = info.templateAttribute(QStringLiteral("startNumber")).toLongLong(&ok);
-            if (!ok || number < 0 || number > (qint64(1) << 50))
-                return fail("bad start number");
-        }
-        QString address;
-        const QString init = info.templateAttribute(QStringLiteral("initialization"));
-        if (!init.isEmpty()) {
-            if (!substitute(address, init, out.id, number, 0, out.bandwidth))
-                return fail("bad template");
-            out.initialization.uri = base.resolved(QUrl(address, QUrl::TolerantMode));
-        }
-        if (const Node* timeline = info.timeline()) {
-            qint64 time = 0;
-            const QList<const Node*> entries = timeline->all(u"S");
-            for (qsizetype e = 0; e < entries.size(); ++e) {
-                const Node* s = entries[e];
-                if (s->has(QStringLiteral("t"))) {
-                    time = s->attribute(QStringLiteral("t")).toLongLong(&ok);
-                    if (!ok || time < 0 || time > (qint64(1) << 60))
-                        return fail("bad timeline");
-                }
-                const qint64 d = s->attribute(QStringLiteral("d")).toLongLong(&ok);
-                if (!ok || d <= 0 || d > (qint64(1) << 50))
-                    return fail("bad timeline");
-                qint64 repeat = 0;
-                if (s->has(QStringLiteral("r"))) {
-                    repeat = s->attribute(QStringLiteral("r")).toLongLong(&ok);
-                    if (!ok || repeat < -1)
-                        return fail("bad timeline");
-                }
-                if (repeat == -1) {
-                    // Until the next entry's start, or the end of the period.
-                    qint64 end = 0;
-                    if (e + 1 < entries.size() && entries[e + 1]->has(QStringLiteral("t")))
-                        end = entries[e + 1]->attribute(QStringLiteral("t")).toLongLong();
-                    else
-                        end = qint64(periodDuration * double(timescale));
-                    repeat = end > time ? (end - time + d - 1) / d - 1 : 0;
-                }
-                if (repeat >= DashManifest::MaxSegments)
-                    return fail("too many segments");
-                for (qint64 r = 0; r <= repeat; ++r) {
-                    if (!substitute(address, media, out.id, number, time, out.bandwidth))
-                        return fail("bad template");
-                    Segment segment;
-                    segment.uri = base.resolved(QUrl(address, QUrl::TolerantMode));
-                    segment.duration = double(d) / double(timescale);
-                    if (!add(segment))
-                        return fail("too many segments");
-                    ++number;
-                    time += d;
-                }
-            }
-        } else {
-            const qint64 d = info.templateAttribute(QStringLiteral("duration")).toLongLong(&ok);
-            if (!ok || d <= 0)
-                return fail("template without duration");
-            if (periodDuration <= 0)
-                return fail("manifest without duration");
-            const double length = double(d) / double(timescale);
-            const double count = std::ceil(periodDuration / length - 1e-9);
-            if (count > DashManifest::MaxSegments)
-                return fail("too many segments");
-            double left = periodDuration;
-            for (qint64 k = 0; k < qint64(count); ++k) {
-                if (!substitute(address, media, out.id, number, qint64(k) * d, out.bandwidth))
-                    return fail("bad template");
-                Segment segment;
-                segment.uri = base.resolved(QUrl(address, QUrl::TolerantMode));
-                segment.duration = std::min(length, left);
-                left -= segment.duration;
-                out.segments.append(segment);
-                ++number;
-            }
-        }
-    } else if (info.list || info.listOuter) {
-        const Node* list = info.list ? info.list : info.listOuter;
-        bool ok = true;
-        const qint64 timescale =
-            info.listAttribute(QStringLiteral("timescale")).isEmpty()
-                ? 1
-                : info.listAttribute(QStringLiteral("timescale")).toLongLong(&ok);
-        if (!ok || timescale <= 0)
-            return fail("bad timescale");
-        const double length =
-            info.listAttribute(QStringLiteral("duration")).toLongLong() / double(timescale);
-        // A timeline gives each listed segment its own length.
-        const Node* timeline = list->first(u"SegmentTimeline");
-        if (!timeline && info.listOuter)
-            timeline = info.listOuter->first(u"SegmentTimeline");
-        const QList<const Node*> entries = list->all(u"SegmentURL");
-        QList<double> lengths;
-        if (timeline) {
-            for (const Node* s : timeline->all(u"S")) {
-                const qint64 d = s->attribute(QStringLiteral("d")).toLongLong(&ok);
-                if (!ok || d <= 0 || d > (qint64(1) << 50))
-                    return fail("bad timeline");
-                qint64 repeat = s->attribute(QStringLiteral("r")).toLongLong();
-                // -1: as far as the list goes.
-                if (repeat < 0)
-                    repeat = entries.size();
-                for (qint64 r = 0; r <= repeat && lengths.size() < entries.size(); ++r)
-                    lengths.append(double(d) / double(timescale));
-            }
-        }
-        // Listed segments past the end of the period are not part of the presentation.
-        qsizetype count = entries.size();
-        if (timeline)
-            count = lengths.size();
-        else if (length > 0 && periodDuration > 0)
-            count = std::min(count, qsizetype(std::ceil(periodDuration / length - 1e-9)));
-        double left = periodDuration;
-        const Node* init = list->first(u"Initialization");
-        if (!init && info.listOuter)
-            init = info.listOuter->first(u"Initialization");
-        if (init) {
-            const QString source = init->attribute(QStringLiteral("sourceURL"));
-            out.initialization.uri =
-                source.isEmpty() ? base : base.resolved(QUrl(source, QUrl::TolerantMode));
-            if (init->has(QStringLiteral("range")) &&
-                !parseRange(init->attribute(QStringLiteral("range")), out.initialization.offset,
-                            out.initialization.length))
-                return fail("bad byte range");
-        }
-        for (qsizetype k = 0; k < count; ++k) {
-            const Node* entry = entries[k];
-            Segment segment;
-            const QString media = entry->attribute(QStringLiteral("media"));
-            segment.uri = media.isEmpty() ? base : base.resolved(QUrl(media, QUrl::TolerantMode));
-            if (entry->has(QStringLiteral("mediaRange")) &&
-                !parseRange(entry->attribute(QStringLiteral("mediaRange")), segment.offset,
-                            segment.length))
-                return fail("bad byte range");
-            if (timeline)
-                segment.duration = lengths[k];
-            else
-                segment.duration = periodDuration > 0 ? std::min(length, left) : length;
-            left -= segment.duration;
-            if (!add(segment))
-                return fail("too many segments");
-        }
-        if (out.segments.isEmpty())
-            return fail("segment list without segments");
-    } else {
-        // SegmentBase, or a BaseURL alone: the representation is one file.
-        if (!rep->first(u"BaseURL") && !set->first(u"BaseURL") && !info.base)
-            return fail("representation without address");
-        Segment segment;
-        segment.uri = base;
-        segment.duration = std::max(0.0, periodDuration);
-        out.segments.append(segment);
-    }
-    if (out.segments.isEmpty())
-        return fail("representation without segments");
-    for (const Segment& segment : out.segments) {
-        if (!segment.uri.isValid() || segment.uri.isEmpty())
-            return fail("bad segment address");
-    }
-    manifest.mRepresentations.append(out);
-    return true;
-}
 
 double DashManifest::parseDuration(const QString& text) {
     // Packagers write every field, "P0Y0M0DT0H0M16S"; a year and a month have no fixed length,
@@ -440,7 +29,7 @@ double DashManifest::parseDuration(const QString& text) {
 
 DashManifest DashManifest::parse(const QByteArray& text, const QUrl& base) {
     DashManifest manifest;
-    std::unique_ptr<Node> root = readTree(text, manifest.mError);
+    std::unique_ptr<DashManifestNode> root = DashManifestNode::read(text, manifest.mError);
     if (!root)
         return manifest;
     if (root->name != u"MPD") {
@@ -460,7 +49,7 @@ DashManifest DashManifest::parse(const QByteArray& text, const QUrl& base) {
     double duration = -1;
     if (root->has(QStringLiteral("mediaPresentationDuration")))
         duration = parseDuration(root->attribute(QStringLiteral("mediaPresentationDuration")));
-    const Node* period = root->first(u"Period");
+    const DashManifestNode* period = root->first(u"Period");
     if (!period) {
         manifest.mError = QStringLiteral("manifest without period");
         return manifest;
@@ -470,20 +59,21 @@ DashManifest DashManifest::parse(const QByteArray& text, const QUrl& base) {
         if (own > 0)
             duration = own;
     }
-    const QUrl periodBase = withBase(withBase(base, root.get()), period);
-    for (const Node* set : period->all(u"AdaptationSet")) {
-        if (hasProtection(set)) {
+    const QUrl periodBase =
+        DashManifestNode::withBase(DashManifestNode::withBase(base, root.get()), period);
+    for (const DashManifestNode* set : period->all(u"AdaptationSet")) {
+        if (DashManifestNode::hasProtection(set)) {
             manifest.mError = QStringLiteral("protected stream");
             return manifest;
         }
-        const QUrl setBase = withBase(periodBase, set);
-        for (const Node* rep : set->all(u"Representation")) {
-            if (hasProtection(rep)) {
+        const QUrl setBase = DashManifestNode::withBase(periodBase, set);
+        for (const DashManifestNode* rep : set->all(u"Representation")) {
+            if (DashManifestNode::hasProtection(rep)) {
                 manifest.mError = QStringLiteral("protected stream");
                 manifest.mRepresentations.clear();
                 return manifest;
             }
-            if (!DashReader::representation(manifest, set, rep, setBase, duration)) {
+            if (!DashManifestReader::representation(manifest, set, rep, setBase, duration)) {
                 manifest.mRepresentations.clear();
                 return manifest;
             }

@@ -50,7 +50,7 @@ public:
     static double parseDuration(const QString& text);
 
 private:
-    friend class DashReader;
+    friend class DashManifestReader;
     QString mError;
     double mDuration = 0;
     QList<Representation> mRepresentations;

@@ -93,6 +93,336 @@ bool HlsPlaylist::parseAttributes(const QByteArray& text, Attributes& out) {
     return true;
 }
 
+// Reads a playlist line by line. Every tag has its handler, which records what the tag says or
+// the state it carries to the next address line; a handler that finds the playlist unusable
+// says why in the playlist's error and returns false.
+class HlsReader {
+public:
+    HlsReader(HlsPlaylist& playlist, const QUrl& base) : mPlaylist(playlist), mBase(base) {}
+
+    // One trimmed line after the header; false when it ends the reading.
+    bool read(const QByteArray& line);
+    // After the last line: what the whole playlist must hold.
+    void finish();
+
+private:
+    using Segment = HlsPlaylist::Segment;
+    using Handler = bool (HlsReader::*)(const QByteArray& value);
+    struct TagHandler {
+        const char* tag;
+        Handler handler;
+    };
+
+    static Handler handlerFor(const QByteArray& tag);
+    bool fail(const char* reason) {
+        mPlaylist.mError = QString::fromLatin1(reason);
+        return false;
+    }
+
+    bool address(const QByteArray& line);
+    bool segment(const QUrl& uri);
+    bool segmentRange(Segment& segment);
+
+    bool segmentDuration(const QByteArray& value);
+    bool targetDuration(const QByteArray& value);
+    bool mediaSequence(const QByteArray& value);
+    bool endList(const QByteArray& value);
+    bool discontinuity(const QByteArray& value);
+    bool byteRange(const QByteArray& value);
+    bool key(const QByteArray& value);
+    bool aesKey(const Attributes& attributes);
+    bool map(const QByteArray& value);
+    bool variant(const QByteArray& value);
+    bool rendition(const QByteArray& value);
+
+    HlsPlaylist& mPlaylist;
+    const QUrl mBase;
+    bool mSawMedia = false;
+    bool mSawMaster = false;
+    // State carried from the tags to the next address line.
+    double mDuration = -1;
+    bool mDiscontinuity = false;
+    qint64 mLength = -1;
+    qint64 mOffset = -1;
+    bool mRange = false;
+    int mKey = -1;
+    int mMap = -1;
+    HlsPlaylist::Variant mVariant;
+    bool mVariantPending = false;
+    qint64 mSequence = 0;
+    // Where the last byte range of each resource ended, for a range without an offset.
+    QUrl mLastRangeUri;
+    qint64 mLastRangeEnd = 0;
+};
+
+HlsReader::Handler HlsReader::handlerFor(const QByteArray& tag) {
+    static constexpr TagHandler table[] = {
+        {"#EXTINF", &HlsReader::segmentDuration},
+        {"#EXT-X-TARGETDURATION", &HlsReader::targetDuration},
+        {"#EXT-X-MEDIA-SEQUENCE", &HlsReader::mediaSequence},
+        {"#EXT-X-ENDLIST", &HlsReader::endList},
+        {"#EXT-X-DISCONTINUITY", &HlsReader::discontinuity},
+        {"#EXT-X-BYTERANGE", &HlsReader::byteRange},
+        {"#EXT-X-KEY", &HlsReader::key},
+        {"#EXT-X-MAP", &HlsReader::map},
+        {"#EXT-X-STREAM-INF", &HlsReader::variant},
+        {"#EXT-X-MEDIA", &HlsReader::rendition},
+    };
+    for (const TagHandler& entry : table) {
+        if (tag == entry.tag)
+            return entry.handler;
+    }
+    return nullptr;
+}
+
+bool HlsReader::read(const QByteArray& line) {
+    if (line.isEmpty())
+        return true;
+    if (!line.startsWith('#'))
+        return address(line);
+    const qsizetype colon = line.indexOf(':');
+    const Handler handler = handlerFor(colon < 0 ? line : line.left(colon));
+    // Other tags (and comments) carry nothing a download needs.
+    if (!handler)
+        return true;
+    return (this->*handler)(colon < 0 ? QByteArray() : line.mid(colon + 1));
+}
+
+bool HlsReader::address(const QByteArray& line) {
+    const QUrl uri = resolved(mBase, line);
+    if (!uri.isValid())
+        return fail("bad address in playlist");
+    if (mVariantPending) {
+        mVariant.uri = uri;
+        mPlaylist.mVariants.append(mVariant);
+        mVariantPending = false;
+        return true;
+    }
+    if (mDuration < 0)
+        return true; // an address without EXTINF is not a segment
+    return segment(uri);
+}
+
+bool HlsReader::segment(const QUrl& uri) {
+    if (mPlaylist.mSegments.size() >= HlsPlaylist::MaxSegments)
+        return fail("too many segments");
+    Segment segment;
+    segment.uri = uri;
+    segment.duration = mDuration;
+    segment.sequence = mSequence++;
+    segment.key = mKey;
+    segment.map = mMap;
+    segment.discontinuity = mDiscontinuity;
+    if (mRange && !segmentRange(segment))
+        return false;
+    mPlaylist.mSegments.append(segment);
+    mDuration = -1;
+    mDiscontinuity = false;
+    mRange = false;
+    mOffset = -1;
+    return true;
+}
+
+bool HlsReader::segmentRange(Segment& segment) {
+    if (mOffset < 0) {
+        if (mLastRangeUri != segment.uri)
+            return fail("byte range without offset");
+        mOffset = mLastRangeEnd;
+    }
+    segment.offset = mOffset;
+    segment.length = mLength;
+    mLastRangeUri = segment.uri;
+    mLastRangeEnd = mOffset + mLength;
+    return true;
+}
+
+bool HlsReader::segmentDuration(const QByteArray& value) {
+    mSawMedia = true;
+    const qsizetype comma = value.indexOf(',');
+    bool ok = false;
+    const double duration = value.left(comma < 0 ? value.size() : comma).toDouble(&ok);
+    if (!ok || !std::isfinite(duration) || duration < 0 || duration > 86400.0 * 365)
+        return fail("bad segment duration");
+    mDuration = duration;
+    return true;
+}
+
+bool HlsReader::targetDuration(const QByteArray& value) {
+    mSawMedia = true;
+    bool ok = false;
+    const double target = value.toDouble(&ok);
+    if (!ok || !std::isfinite(target) || target < 0 || target > 86400)
+        return fail("bad target duration");
+    mPlaylist.mTargetDuration = target;
+    return true;
+}
+
+bool HlsReader::mediaSequence(const QByteArray& value) {
+    bool ok = false;
+    const qint64 number = value.toLongLong(&ok);
+    if (!ok || number < 0 || number > (qint64(1) << 53))
+        return fail("bad media sequence");
+    // It numbers the segments from the first on: a later one would renumber those already
+    // read, and a live reload would take old segments for new ones.
+    if (!mPlaylist.mSegments.isEmpty())
+        return fail("media sequence after segments");
+    mPlaylist.mMediaSequence = number;
+    mSequence = number;
+    return true;
+}
+
+bool HlsReader::endList(const QByteArray&) {
+    mPlaylist.mEnded = true;
+    return true;
+}
+
+bool HlsReader::discontinuity(const QByteArray&) {
+    mDiscontinuity = true;
+    return true;
+}
+
+bool HlsReader::byteRange(const QByteArray& value) {
+    bool hasOffset = false;
+    qint64 offset = -1;
+    if (!parseByteRange(value, mLength, offset, hasOffset) || mLength > (qint64(1) << 40) ||
+        offset > (qint64(1) << 50))
+        return fail("bad byte range");
+    mOffset = hasOffset ? offset : -1;
+    mRange = true;
+    return true;
+}
+
+bool HlsReader::key(const QByteArray& value) {
+    Attributes attributes;
+    if (!HlsPlaylist::parseAttributes(value, attributes))
+        return fail("bad key attributes");
+    const QByteArray method = attribute(attributes, "METHOD");
+    if (method == "NONE") {
+        mKey = -1;
+        return true;
+    }
+    if (method == "AES-128")
+        return aesKey(attributes);
+    if (method.startsWith("SAMPLE-AES"))
+        return fail("protected stream");
+    return fail("unknown encryption");
+}
+
+bool HlsReader::aesKey(const Attributes& attributes) {
+    const QByteArray uri = attribute(attributes, "URI");
+    if (!validUri(uri))
+        return fail("key without address");
+    HlsPlaylist::Key key;
+    key.uri = resolved(mBase, uri);
+    if (hasAttribute(attributes, "IV")) {
+        QByteArray iv = attribute(attributes, "IV");
+        if (!iv.startsWith("0x") && !iv.startsWith("0X"))
+            return fail("bad key IV");
+        iv = iv.mid(2);
+        const QByteArray bytes = QByteArray::fromHex(iv);
+        if (iv.size() != 32 || bytes.size() != 16 || bytes.toHex() != iv.toLower())
+            return fail("bad key IV");
+        key.iv = bytes;
+    }
+    const QByteArray format = attribute(attributes, "KEYFORMAT");
+    if (!format.isEmpty() && format != "identity")
+        return fail("protected stream");
+    mPlaylist.mKeys.append(key);
+    mKey = int(mPlaylist.mKeys.size() - 1);
+    return true;
+}
+
+bool HlsReader::map(const QByteArray& value) {
+    Attributes attributes;
+    if (!HlsPlaylist::parseAttributes(value, attributes))
+        return fail("bad map attributes");
+    const QByteArray uri = attribute(attributes, "URI");
+    if (!validUri(uri))
+        return fail("map without address");
+    HlsPlaylist::Map map;
+    map.uri = resolved(mBase, uri);
+    if (hasAttribute(attributes, "BYTERANGE")) {
+        bool hasOffset = false;
+        if (!parseByteRange(attribute(attributes, "BYTERANGE"), map.length, map.offset,
+                            hasOffset) ||
+            map.length > (qint64(1) << 40) || map.offset > (qint64(1) << 50))
+            return fail("bad byte range");
+        if (!hasOffset)
+            map.offset = 0;
+    }
+    QList<HlsPlaylist::Map>& maps = mPlaylist.mMaps;
+    if (maps.isEmpty() || !(maps.back() == map))
+        maps.append(map);
+    mMap = int(maps.size() - 1);
+    return true;
+}
+
+bool HlsReader::variant(const QByteArray& value) {
+    mSawMaster = true;
+    Attributes attributes;
+    if (!HlsPlaylist::parseAttributes(value, attributes))
+        return fail("bad variant attributes");
+    bool ok = false;
+    mVariant = HlsPlaylist::Variant();
+    mVariant.bandwidth = attribute(attributes, "BANDWIDTH").toLongLong(&ok);
+    if (!ok || mVariant.bandwidth <= 0)
+        return fail("variant without bandwidth");
+    const QByteArray resolution = attribute(attributes, "RESOLUTION");
+    if (!resolution.isEmpty()) {
+        const QList<QByteArray> parts = resolution.toLower().split('x');
+        bool okWidth = false;
+        bool okHeight = false;
+        const int width = parts.size() == 2 ? parts[0].toInt(&okWidth) : 0;
+        const int height = parts.size() == 2 ? parts[1].toInt(&okHeight) : 0;
+        if (!okWidth || !okHeight || width <= 0 || height <= 0)
+            return fail("bad variant resolution");
+        mVariant.resolution = QSize(width, height);
+    }
+    mVariant.codecs = QString::fromUtf8(attribute(attributes, "CODECS"));
+    mVariant.audioGroup = QString::fromUtf8(attribute(attributes, "AUDIO"));
+    mVariantPending = true;
+    return true;
+}
+
+bool HlsReader::rendition(const QByteArray& value) {
+    mSawMaster = true;
+    Attributes attributes;
+    if (!HlsPlaylist::parseAttributes(value, attributes))
+        return fail("bad media attributes");
+    HlsPlaylist::Rendition rendition;
+    rendition.type = QString::fromUtf8(attribute(attributes, "TYPE"));
+    rendition.groupId = QString::fromUtf8(attribute(attributes, "GROUP-ID"));
+    rendition.name = QString::fromUtf8(attribute(attributes, "NAME"));
+    rendition.language = QString::fromUtf8(attribute(attributes, "LANGUAGE"));
+    rendition.isDefault = attribute(attributes, "DEFAULT") == "YES";
+    if (rendition.type.isEmpty() || rendition.groupId.isEmpty())
+        return fail("media without type or group");
+    if (hasAttribute(attributes, "URI")) {
+        const QByteArray uri = attribute(attributes, "URI");
+        if (!validUri(uri))
+            return fail("bad media address");
+        rendition.uri = resolved(mBase, uri);
+    }
+    mPlaylist.mRenditions.append(rendition);
+    return true;
+}
+
+void HlsReader::finish() {
+    if (mVariantPending) {
+        fail("variant without address");
+        return;
+    }
+    if (mSawMaster && mSawMedia) {
+        fail("playlist is both master and media");
+        return;
+    }
+    mPlaylist.mMaster = mSawMaster;
+    if (mSawMaster && mPlaylist.mVariants.isEmpty())
+        fail("master playlist without variants");
+    else if (!mSawMaster && (!mSawMedia || (mPlaylist.mSegments.isEmpty() && mPlaylist.mEnded)))
+        fail("playlist without segments");
+}
+
 HlsPlaylist HlsPlaylist::parse(const QByteArray& text, const QUrl& base) {
     HlsPlaylist playlist;
     QList<QByteArray> lines = text.split('\n');
@@ -111,276 +441,12 @@ HlsPlaylist HlsPlaylist::parse(const QByteArray& text, const QUrl& base) {
         playlist.mError = QStringLiteral("not an HLS playlist");
         return playlist;
     }
-
-    bool sawMedia = false;
-    bool sawMaster = false;
-    // State carried from the tags to the next address line.
-    double pendingDuration = -1;
-    bool pendingDiscontinuity = false;
-    qint64 pendingLength = -1;
-    qint64 pendingOffset = -1;
-    bool pendingRange = false;
-    int currentKey = -1;
-    int currentMap = -1;
-    Variant pendingVariant;
-    bool variantPending = false;
-    qint64 sequence = 0;
-    // Where the last byte range of each resource ended, for a range without an offset.
-    QUrl lastRangeUri;
-    qint64 lastRangeEnd = 0;
-
+    HlsReader reader(playlist, base);
     for (qsizetype index = first + 1; index < lines.size(); ++index) {
-        const QByteArray& line = lines[index];
-        if (line.isEmpty())
-            continue;
-        if (!line.startsWith('#')) {
-            const QUrl uri = resolved(base, line);
-            if (!uri.isValid()) {
-                playlist.mError = QStringLiteral("bad address in playlist");
-                return playlist;
-            }
-            if (variantPending) {
-                pendingVariant.uri = uri;
-                playlist.mVariants.append(pendingVariant);
-                variantPending = false;
-                continue;
-            }
-            if (pendingDuration < 0)
-                continue; // an address without EXTINF is not a segment
-            if (playlist.mSegments.size() >= MaxSegments) {
-                playlist.mError = QStringLiteral("too many segments");
-                return playlist;
-            }
-            Segment segment;
-            segment.uri = uri;
-            segment.duration = pendingDuration;
-            segment.sequence = sequence++;
-            segment.key = currentKey;
-            segment.map = currentMap;
-            segment.discontinuity = pendingDiscontinuity;
-            if (pendingRange) {
-                if (pendingOffset < 0) {
-                    if (lastRangeUri != uri) {
-                        playlist.mError = QStringLiteral("byte range without offset");
-                        return playlist;
-                    }
-                    pendingOffset = lastRangeEnd;
-                }
-                segment.offset = pendingOffset;
-                segment.length = pendingLength;
-                lastRangeUri = uri;
-                lastRangeEnd = pendingOffset + pendingLength;
-            }
-            playlist.mSegments.append(segment);
-            pendingDuration = -1;
-            pendingDiscontinuity = false;
-            pendingRange = false;
-            pendingOffset = -1;
-            continue;
-        }
-
-        const qsizetype colon = line.indexOf(':');
-        const QByteArray tag = colon < 0 ? line : line.left(colon);
-        const QByteArray value = colon < 0 ? QByteArray() : line.mid(colon + 1);
-        Attributes attributes;
-
-        if (tag == "#EXTINF") {
-            sawMedia = true;
-            const qsizetype comma = value.indexOf(',');
-            bool ok = false;
-            const double duration = value.left(comma < 0 ? value.size() : comma).toDouble(&ok);
-            if (!ok || !std::isfinite(duration) || duration < 0 || duration > 86400.0 * 365) {
-                playlist.mError = QStringLiteral("bad segment duration");
-                return playlist;
-            }
-            pendingDuration = duration;
-        } else if (tag == "#EXT-X-TARGETDURATION") {
-            sawMedia = true;
-            bool ok = false;
-            const double target = value.toDouble(&ok);
-            if (!ok || !std::isfinite(target) || target < 0 || target > 86400) {
-                playlist.mError = QStringLiteral("bad target duration");
-                return playlist;
-            }
-            playlist.mTargetDuration = target;
-        } else if (tag == "#EXT-X-MEDIA-SEQUENCE") {
-            bool ok = false;
-            const qint64 number = value.toLongLong(&ok);
-            if (!ok || number < 0 || number > (qint64(1) << 53)) {
-                playlist.mError = QStringLiteral("bad media sequence");
-                return playlist;
-            }
-            // It numbers the segments from the first on: a later one would renumber those
-            // already read, and a live reload would take old segments for new ones.
-            if (!playlist.mSegments.isEmpty()) {
-                playlist.mError = QStringLiteral("media sequence after segments");
-                return playlist;
-            }
-            playlist.mMediaSequence = number;
-            sequence = number;
-        } else if (tag == "#EXT-X-ENDLIST") {
-            playlist.mEnded = true;
-        } else if (tag == "#EXT-X-DISCONTINUITY") {
-            pendingDiscontinuity = true;
-        } else if (tag == "#EXT-X-BYTERANGE") {
-            bool hasOffset = false;
-            qint64 offset = -1;
-            if (!parseByteRange(value, pendingLength, offset, hasOffset) ||
-                pendingLength > (qint64(1) << 40) || offset > (qint64(1) << 50)) {
-                playlist.mError = QStringLiteral("bad byte range");
-                return playlist;
-            }
-            pendingOffset = hasOffset ? offset : -1;
-            pendingRange = true;
-        } else if (tag == "#EXT-X-KEY") {
-            if (!parseAttributes(value, attributes)) {
-                playlist.mError = QStringLiteral("bad key attributes");
-                return playlist;
-            }
-            const QByteArray method = attribute(attributes, "METHOD");
-            if (method == "NONE") {
-                currentKey = -1;
-            } else if (method == "AES-128") {
-                const QByteArray uri = attribute(attributes, "URI");
-                if (!validUri(uri)) {
-                    playlist.mError = QStringLiteral("key without address");
-                    return playlist;
-                }
-                Key key;
-                key.uri = resolved(base, uri);
-                if (hasAttribute(attributes, "IV")) {
-                    QByteArray iv = attribute(attributes, "IV");
-                    if (!iv.startsWith("0x") && !iv.startsWith("0X")) {
-                        playlist.mError = QStringLiteral("bad key IV");
-                        return playlist;
-                    }
-                    iv = iv.mid(2);
-                    const QByteArray bytes = QByteArray::fromHex(iv);
-                    if (iv.size() != 32 || bytes.size() != 16 || bytes.toHex() != iv.toLower()) {
-                        playlist.mError = QStringLiteral("bad key IV");
-                        return playlist;
-                    }
-                    key.iv = bytes;
-                }
-                const QByteArray format = attribute(attributes, "KEYFORMAT");
-                if (!format.isEmpty() && format != "identity") {
-                    playlist.mError = QStringLiteral("protected stream");
-                    return playlist;
-                }
-                playlist.mKeys.append(key);
-                currentKey = int(playlist.mKeys.size() - 1);
-            } else if (method.startsWith("SAMPLE-AES")) {
-                playlist.mError = QStringLiteral("protected stream");
-                return playlist;
-            } else {
-                playlist.mError = QStringLiteral("unknown encryption");
-                return playlist;
-            }
-        } else if (tag == "#EXT-X-MAP") {
-            if (!parseAttributes(value, attributes)) {
-                playlist.mError = QStringLiteral("bad map attributes");
-                return playlist;
-            }
-            const QByteArray uri = attribute(attributes, "URI");
-            if (!validUri(uri)) {
-                playlist.mError = QStringLiteral("map without address");
-                return playlist;
-            }
-            Map map;
-            map.uri = resolved(base, uri);
-            if (hasAttribute(attributes, "BYTERANGE")) {
-                bool hasOffset = false;
-                if (!parseByteRange(attribute(attributes, "BYTERANGE"), map.length, map.offset,
-                                    hasOffset) ||
-                    map.length > (qint64(1) << 40) || map.offset > (qint64(1) << 50)) {
-                    playlist.mError = QStringLiteral("bad byte range");
-                    return playlist;
-                }
-                if (!hasOffset)
-                    map.offset = 0;
-            }
-            if (playlist.mMaps.isEmpty() || !(playlist.mMaps.back() == map))
-                playlist.mMaps.append(map);
-            currentMap = int(playlist.mMaps.size() - 1);
-        } else if (tag == "#EXT-X-STREAM-INF") {
-            sawMaster = true;
-            if (!parseAttributes(value, attributes)) {
-                playlist.mError = QStringLiteral("bad variant attributes");
-                return playlist;
-            }
-            bool ok = false;
-            pendingVariant = Variant();
-            pendingVariant.bandwidth = attribute(attributes, "BANDWIDTH").toLongLong(&ok);
-            if (!ok || pendingVariant.bandwidth <= 0) {
-                playlist.mError = QStringLiteral("variant without bandwidth");
-                return playlist;
-            }
-            const QByteArray resolution = attribute(attributes, "RESOLUTION");
-            if (!resolution.isEmpty()) {
-                const QList<QByteArray> parts = resolution.toLower().split('x');
-                bool okWidth = false;
-                bool okHeight = false;
-                const int width = parts.size() == 2 ? parts[0].toInt(&okWidth) : 0;
-                const int height = parts.size() == 2 ? parts[1].toInt(&okHeight) : 0;
-                if (!okWidth || !okHeight || width <= 0 || height <= 0) {
-                    playlist.mError = QStringLiteral("bad variant resolution");
-                    return playlist;
-                }
-                pendingVariant.resolution = QSize(width, height);
-            }
-            pendingVariant.codecs = QString::fromUtf8(attribute(attributes, "CODECS"));
-            pendingVariant.audioGroup = QString::fromUtf8(attribute(attributes, "AUDIO"));
-            variantPending = true;
-        } else if (tag == "#EXT-X-MEDIA") {
-            sawMaster = true;
-            if (!parseAttributes(value, attributes)) {
-                playlist.mError = QStringLiteral("bad media attributes");
-                return playlist;
-            }
-            Rendition rendition;
-            rendition.type = QString::fromUtf8(attribute(attributes, "TYPE"));
-            rendition.groupId = QString::fromUtf8(attribute(attributes, "GROUP-ID"));
-            rendition.name = QString::fromUtf8(attribute(attributes, "NAME"));
-            rendition.language = QString::fromUtf8(attribute(attributes, "LANGUAGE"));
-            rendition.isDefault = attribute(attributes, "DEFAULT") == "YES";
-            if (rendition.type.isEmpty() || rendition.groupId.isEmpty()) {
-                playlist.mError = QStringLiteral("media without type or group");
-                return playlist;
-            }
-            const QByteArray uri = attribute(attributes, "URI");
-            if (hasAttribute(attributes, "URI")) {
-                if (!validUri(uri)) {
-                    playlist.mError = QStringLiteral("bad media address");
-                    return playlist;
-                }
-                rendition.uri = resolved(base, uri);
-            }
-            playlist.mRenditions.append(rendition);
-        }
-        // Other tags (and comments) carry nothing a download needs.
+        if (!reader.read(lines[index]))
+            return playlist;
     }
-
-    if (variantPending) {
-        playlist.mError = QStringLiteral("variant without address");
-        return playlist;
-    }
-    if (sawMaster && sawMedia) {
-        playlist.mError = QStringLiteral("playlist is both master and media");
-        return playlist;
-    }
-    playlist.mMaster = sawMaster;
-    if (sawMaster && playlist.mVariants.isEmpty()) {
-        playlist.mError = QStringLiteral("master playlist without variants");
-        return playlist;
-    }
-    if (!sawMaster && playlist.mSegments.isEmpty() && playlist.mEnded) {
-        playlist.mError = QStringLiteral("playlist without segments");
-        return playlist;
-    }
-    if (!sawMaster && !sawMedia) {
-        playlist.mError = QStringLiteral("playlist without segments");
-        return playlist;
-    }
+    reader.finish();
     return playlist;
 }
 

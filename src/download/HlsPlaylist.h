@@ -83,6 +83,7 @@ public:
     static bool parseAttributes(const QByteArray& text, QList<QPair<QByteArray, QByteArray>>& out);
 
 private:
+    friend class HlsReader;
     QString mError;
     bool mMaster = false;
     QList<Variant> mVariants;

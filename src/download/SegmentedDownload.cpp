@@ -1,7 +1,12 @@
+// Longer than most files here: the requests of the connections, the judging of their answers
+// and the pump that writes their bytes all work on each connection's state and the transfer's
+// mode, and split apart they would hand that state back and forth. The part file, the answers'
+// validators and the sharing out of ranges live in their own classes.
+
 #include "download/SegmentedDownload.h"
 
 #include "download/AnnouncedLength.h"
-#include "download/ContentRange.h"
+#include "download/RangeAnswer.h"
 #include "download/SpeedLimit.h"
 #include "platform/OwnedFile.h"
 
@@ -13,9 +18,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -23,15 +25,6 @@ namespace {
 constexpr qint64 ReadBufferSize = 2 * 1024 * 1024;
 // A read that receives nothing for this long is given up.
 constexpr int TransferTimeoutMs = 60000;
-
-QString statusText(const QNetworkReply& reply) {
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return QStringLiteral("the server sent no answer");
-    const QString phrase = QString::fromLatin1(
-        reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
-    return QStringLiteral("the server answered %1 %2").arg(status.toInt()).arg(phrase).trimmed();
-}
 
 // Whether asking again later may get what an HTTP answer of this status refused.
 SegmentedDownload::Failure statusFailure(const QNetworkReply& reply) {
@@ -41,10 +34,6 @@ SegmentedDownload::Failure statusFailure(const QNetworkReply& reply) {
     if (status >= 400)
         return SegmentedDownload::Failure::Refused;
     return SegmentedDownload::Failure::Other;
-}
-
-QString errnoText() {
-    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
@@ -99,25 +88,11 @@ bool SegmentedDownload::start(const QString& url, const QString& partPath,
     mMaxConnections = std::max(connections, 1);
     mBuffer.resize(WriteBound);
 
-    // The pieces count only while the file that holds them is there; a stream of unknown
-    // length continues only from one range at the start.
-    mPieces = resume;
     const std::optional<OwnedFile::Identity> part = OwnedFile::identity(partPath);
-    if (!mPieces.isEmpty() && (!part || part->size < mPieces.done.last().end))
-        mPieces.clear();
-    if (mPieces.total < 0 && !mPieces.isEmpty() &&
-        (mPieces.done.size() != 1 || mPieces.done.first().start != 0))
-        mPieces.clear();
+    mPieces = PiecePlan::kept(resume, part ? part->size : -1);
 
-    mFile.setFileName(partPath);
-    // A link at the name is never written through.
-    const int fd = OwnedFile::openForWriting(partPath, mPieces.isEmpty(), &mError);
-    if (fd < 0)
-        return false;
-    if (!mFile.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered,
-                    QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        mError = QStringLiteral("\"%1\" cannot be created (%2)").arg(partPath, mFile.errorString());
+    if (!mFile.open(partPath, mPieces.isEmpty())) {
+        mError = mFile.errorString();
         return false;
     }
 
@@ -128,16 +103,12 @@ bool SegmentedDownload::start(const QString& url, const QString& partPath,
         open(first, 0, -1, mMaxConnections > 1);
         return true;
     }
-    QList<PieceMap::Range> gaps = mPieces.total >= 0
-                                      ? mPieces.missing()
-                                      : QList<PieceMap::Range>{{mPieces.done.first().end, -1}};
-    if (gaps.isEmpty()) {
+    PieceMap::Range range;
+    if (!mPlan.resume(mPieces, range)) {
         mMode = Mode::Segmented;
         QMetaObject::invokeMethod(this, &SegmentedDownload::checkComplete, Qt::QueuedConnection);
         return true;
     }
-    const PieceMap::Range range = gaps.takeFirst();
-    mPending = gaps;
     open(first, range.start, range.end, true);
     return true;
 }
@@ -151,9 +122,8 @@ void SegmentedDownload::stop() {
     }
     for (const auto& c : mConnections)
         dropReply(*c);
-    mPending.clear();
-    if (mFile.isOpen())
-        mFile.close();
+    mPlan.clear();
+    mFile.close();
 }
 
 SegmentedDownload::Connection& SegmentedDownload::newConnection() {
@@ -297,23 +267,18 @@ bool SegmentedDownload::decide(Connection& c) {
 bool SegmentedDownload::decideFirst(Connection& c, int status) {
     QNetworkReply& reply = *c.reply;
     if (status == 206 && c.ranged) {
-        const ContentRange range = ContentRange::parse(reply.rawHeader("Content-Range"));
+        const RangeAnswer answer(reply);
         const bool fresh = mPieces.isEmpty();
         // What a resumed file holds must be of the version the server serves now.
-        if (!range.valid || range.start != c.at ||
-            (!fresh &&
-             ((mPieces.total >= 0 && range.total != mPieces.total) ||
-              !mPieces.sameVersion(reply.rawHeader("ETag"), reply.rawHeader("Last-Modified"))))) {
+        if (!answer.startsAt(c.at) || (!fresh && !answer.sameFile(mPieces))) {
             restart(c);
             return false;
         }
         mServesRanges = true;
         if (fresh) {
-            mPieces.total = range.total;
-            mPieces.etag = reply.rawHeader("ETag");
-            mPieces.lastModified = reply.rawHeader("Last-Modified");
+            mPieces = answer.emptyPieces(answer.rangeTotal());
             // The whole length at once, as a sparse file: every range lands at its offset.
-            if (!resetFile(range.total))
+            if (!resetFile(answer.rangeTotal()))
                 return false;
         }
         if (mPieces.total < 0) {
@@ -322,17 +287,11 @@ bool SegmentedDownload::decideFirst(Connection& c, int status) {
             return true;
         }
         mMode = Mode::Segmented;
-        if (fresh) {
-            const qint64 total = mPieces.total;
-            const int count = int(std::clamp<qint64>(total / MinSplit, 1, mMaxConnections));
-            const qint64 share = total / count;
-            c.end = count > 1 ? share : total;
-            for (int i = 1; i < count; ++i)
-                mPending.append({i * share, i == count - 1 ? total : (i + 1) * share});
-        }
+        if (fresh)
+            c.end = mPlan.split(mPieces.total, mMaxConnections);
         // Every further connection that has something to do now.
         for (int i = 1; i < mMaxConnections; ++i) {
-            if (mPending.isEmpty() && !largestSplittable(nullptr))
+            if (mPlan.isEmpty() && !largestSplittable(nullptr))
                 break;
             giveWork(newConnection());
         }
@@ -341,21 +300,17 @@ bool SegmentedDownload::decideFirst(Connection& c, int status) {
     if (status >= 200 && status < 300) {
         // The whole body: the server ignores ranges, or its file is another one now.
         mMode = Mode::Single;
-        mPending.clear();
-        mPieces.clear();
+        mPlan.clear();
         mServesRanges =
             reply.rawHeader("Accept-Ranges").trimmed().compare("bytes", Qt::CaseInsensitive) == 0;
-        const qint64 length = AnnouncedLength(reply);
-        mPieces.total = length >= 0 ? length : -1;
-        mPieces.etag = reply.rawHeader("ETag");
-        mPieces.lastModified = reply.rawHeader("Last-Modified");
+        mPieces = RangeAnswer(reply).emptyPieces(AnnouncedLength(reply));
         c.at = 0;
         c.end = -1;
         return resetFile(-1);
     }
     if (status == 416 && c.ranged) {
         // Nothing at that offset (an empty file, or one that shrank): asked again as a whole.
-        mPending.clear();
+        mPlan.clear();
         mPieces.clear();
         if (resetFile(-1))
             open(c, 0, -1, false);
@@ -369,9 +324,9 @@ bool SegmentedDownload::decideSegment(Connection& c, int status) {
     QNetworkReply& reply = *c.reply;
     if (status == 206) {
         // Every range must come from the file the first answer came from, where it was asked.
-        const ContentRange range = ContentRange::parse(reply.rawHeader("Content-Range"));
-        if (!range.valid || range.start != c.at || range.total != mPieces.total ||
-            !mPieces.sameVersion(reply.rawHeader("ETag"), reply.rawHeader("Last-Modified"))) {
+        const RangeAnswer answer(reply);
+        if (!answer.startsAt(c.at) || answer.rangeTotal() != mPieces.total ||
+            !answer.sameFile(mPieces)) {
             restart(c);
             return false;
         }
@@ -381,7 +336,7 @@ bool SegmentedDownload::decideSegment(Connection& c, int status) {
         fallBackToSingle(c);
         return mFile.isOpen();
     }
-    retry(c, statusText(reply), statusFailure(reply));
+    retry(c, RangeAnswer::statusText(reply), statusFailure(reply));
     return false;
 }
 
@@ -397,7 +352,7 @@ void SegmentedDownload::restart(Connection& c) {
             other->end = other->at;
         }
     }
-    mPending.clear();
+    mPlan.clear();
     mPieces.clear();
     mMode = Mode::Opening;
     c.failures = 0;
@@ -412,14 +367,9 @@ void SegmentedDownload::fallBackToSingle(Connection& c) {
         dropReply(*other);
         other->end = other->at;
     }
-    mPending.clear();
+    mPlan.clear();
     mMode = Mode::Single;
-    QNetworkReply& reply = *c.reply;
-    mPieces.clear();
-    const qint64 length = AnnouncedLength(reply);
-    mPieces.total = length >= 0 ? length : -1;
-    mPieces.etag = reply.rawHeader("ETag");
-    mPieces.lastModified = reply.rawHeader("Last-Modified");
+    mPieces = RangeAnswer(*c.reply).emptyPieces(AnnouncedLength(*c.reply));
     c.at = 0;
     c.end = -1;
     c.failures = 0;
@@ -466,8 +416,10 @@ void SegmentedDownload::pump(Connection& c) {
         const qint64 count = reply->read(mBuffer.data(), want);
         if (count <= 0)
             break;
-        if (!writeAt(c.at, mBuffer.constData(), count))
+        if (!mFile.writeAt(c.at, mBuffer.constData(), count)) {
+            fail(mFile.errorString());
             return;
+        }
         mPieces.add(c.at, c.at + count);
         c.at += count;
         c.gotThisTry += count;
@@ -514,7 +466,7 @@ void SegmentedDownload::settle(Connection& c) {
         return;
     }
     if (c.errorPage) {
-        fail(statusText(reply), statusFailure(reply));
+        fail(RangeAnswer::statusText(reply), statusFailure(reply));
         return;
     }
     QString reason;
@@ -571,14 +523,14 @@ SegmentedDownload::largestSplittable(const Connection* except) const {
         if (!largest || c->remaining() > largest->remaining())
             largest = c.get();
     }
-    return largest && largest->remaining() / 2 >= MinSplit ? largest : nullptr;
+    return largest && PiecePlan::worthSplitting(largest->remaining()) ? largest : nullptr;
 }
 
 bool SegmentedDownload::giveWork(Connection& c) {
     if (mMode != Mode::Segmented || mOver)
         return false;
-    if (!mPending.isEmpty()) {
-        const PieceMap::Range range = mPending.takeFirst();
+    if (!mPlan.isEmpty()) {
+        const PieceMap::Range range = mPlan.take();
         open(c, range.start, range.end, true);
         return true;
     }
@@ -617,7 +569,7 @@ void SegmentedDownload::retry(Connection& c, const QString& reason, Failure fail
 }
 
 void SegmentedDownload::checkComplete() {
-    if (mOver || mMode == Mode::Opening || !mPending.isEmpty())
+    if (mOver || mMode == Mode::Opening || !mPlan.isEmpty())
         return;
     for (const auto& c : mConnections) {
         if (c->busy())
@@ -628,40 +580,19 @@ void SegmentedDownload::checkComplete() {
         return;
     }
     mOver = true;
-    mFile.close();
-    if (mFile.error() != QFileDevice::NoError) {
+    if (!mFile.close()) {
         mOver = false;
-        fail(QStringLiteral("writing \"%1\" failed (%2)")
-                 .arg(mFile.fileName(), mFile.errorString()));
+        fail(mFile.errorString());
         return;
     }
     emit finished();
 }
 
 bool SegmentedDownload::resetFile(qint64 length) {
-    const int fd = mFile.handle();
-    if (::ftruncate(fd, 0) != 0 || (length > 0 && ::ftruncate(fd, length) != 0)) {
-        fail(QStringLiteral("writing \"%1\" failed (%2)").arg(mFile.fileName(), errnoText()));
-        return false;
-    }
-    return true;
-}
-
-bool SegmentedDownload::writeAt(qint64 offset, const char* data, qint64 size) {
-    const int fd = mFile.handle();
-    while (size > 0) {
-        const ssize_t count = ::pwrite(fd, data, size_t(size), off_t(offset));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            fail(QStringLiteral("writing \"%1\" failed (%2)").arg(mFile.fileName(), errnoText()));
-            return false;
-        }
-        data += count;
-        offset += count;
-        size -= count;
-    }
-    return true;
+    if (mFile.reset(length))
+        return true;
+    fail(mFile.errorString());
+    return false;
 }
 
 void SegmentedDownload::fail(const QString& reason, Failure failure) {

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "download/PartFile.h"
 #include "download/PieceMap.h"
+#include "download/PiecePlan.h"
 #include "download/RequestPolicy.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -33,7 +34,7 @@ class SegmentedDownload : public QObject {
     Q_OBJECT
 public:
     // No range shorter than this gets a connection of its own.
-    static constexpr qint64 MinSplit = 1024 * 1024;
+    static constexpr qint64 MinSplit = PiecePlan::MinSplit;
     // Further requests for a range after its connection failed.
     static constexpr int MaxRetries = 3;
     static constexpr int RetryDelayMs = 250;
@@ -120,7 +121,6 @@ private:
     // One connection: every other is ended, c continues as the only stream from the start.
     void fallBackToSingle(Connection& c);
     bool resetFile(qint64 length);
-    bool writeAt(qint64 offset, const char* data, qint64 size);
     void checkComplete();
     void fail(const QString& reason, Failure failure = Failure::Other);
     Connection& newConnection();
@@ -137,8 +137,8 @@ private:
     bool mRestarted = false;
     Failure mFailure = Failure::Other;
     bool mServesRanges = false;
-    // Ranges still to be fetched that no connection holds.
-    QList<PieceMap::Range> mPending;
+    // Ranges still to be fetched that no connection holds, and how they are shared out.
+    PiecePlan mPlan;
     std::vector<std::unique_ptr<Connection>> mConnections;
     // The read service's managers the connections use.
     static constexpr int ConnectionsPerManager = 1;
@@ -146,6 +146,6 @@ private:
     SpeedLimit* mLimit = nullptr;
     // Connections counted by the limits, for their fair shares.
     int mAttached = 0;
-    QFile mFile;
+    PartFile mFile;
     QByteArray mBuffer;
 };

@@ -4,23 +4,19 @@
 #include "download/PieceMap.h"
 #include "download/RequestPolicy.h"
 #include "download/StreamInfo.h"
+#include "download/StreamPlaylistLoader.h"
+#include "download/StreamSegmentList.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QPair>
 #include <QString>
 #include <QUrl>
 
-#include <deque>
-#include <functional>
-
-class HlsPlaylist;
 class MemberRead;
 class QNetworkAccessManager;
 class SpeedLimit;
-class QTimer;
 
 // Downloads an HLS or DASH stream's segments, several at a time, into a work folder: each
 // segment one file, AES-128 segments decrypted as they arrive. Every request (playlist, key,
@@ -33,13 +29,16 @@ class QTimer;
 // they are asked for are skipped: the server no longer has them), and a finished segment costs the
 // same however long the stream is.
 //
+// The playlists are read by a StreamPlaylistLoader into a StreamSegmentList; this class fetches
+// the keys and segments and ends the download.
+//
 // probe() and start() return at once; every signal comes later. A start ends with exactly one
 // of completed(), stopped() or failed().
 class StreamDownloader : public QObject {
     Q_OBJECT
 public:
     static constexpr int MaxAttempts = 4;
-    static constexpr qint64 MaxPlaylistBytes = 16 * 1024 * 1024;
+    static constexpr qint64 MaxPlaylistBytes = StreamPlaylistLoader::MaxPlaylistBytes;
 
     explicit StreamDownloader(QObject* parent = nullptr);
     ~StreamDownloader() override;
@@ -64,13 +63,13 @@ public:
     bool isRunning() const { return mRunning; }
 
     // Finished segments, as ranges of segment indexes out of total segments.
-    PieceMap pieces() const { return mDone; }
-    qint64 bytesDone() const { return mBytes; }
+    PieceMap pieces() const { return mSegments.pieces(); }
+    qint64 bytesDone() const { return mSegments.bytes(); }
     int segmentsDone() const;
-    int segmentsTotal() const { return int(mFirst + qint64(mTasks.size())); }
-    bool isLive() const { return mLive; }
+    int segmentsTotal() const { return int(mSegments.total()); }
+    bool isLive() const { return mLoader->isLive(); }
     // Seconds of the chosen stream.
-    double duration() const { return mDuration; }
+    double duration() const { return mLoader->duration(); }
     // After failed(): its cause (the network, a 5xx) may pass, so starting again may help.
     bool failureMayPass() const { return mFailureMayPass; }
 
@@ -82,85 +81,39 @@ signals:
     void failed(const QString& reason);
 
 private:
-    struct Task {
-        int track = 0;
-        QUrl uri;
-        qint64 offset = 0;
-        qint64 length = -1;
-        QUrl keyUri;
-        QByteArray iv;
-        bool init = false;
-        // The media sequence number of an HLS segment, -1 for others.
-        qint64 sequence = -1;
-        int attempts = 0;
-        bool done = false;
-    };
-    struct TrackSource {
-        QUrl playlist; // HLS media playlist, reloaded when live
-        bool fragmented = false;
-        qint64 lastSequence = -1;
-        // The track's finished segments (absolute indexes) and its initialisation section's.
-        PieceMap done;
-        qint64 initIndex = -1;
-    };
-    enum class Stage { Idle, Probe, Manifest, Media, Segments };
-    using TextHandler = std::function<void(MemberRead* read, const QString& error)>;
-
-    // Reads the text at url (at most limit bytes); handler gets it, or the reason it failed.
-    // Nothing arrives after the next abortAll().
-    void readText(const QUrl& url, qint64 limit, TextHandler handler);
-    void onManifest(MemberRead* read);
-    void onMediaPlaylist(MemberRead* read, const QString& error, int track);
-    void useMediaPlaylist(const HlsPlaylist& playlist, int track);
-    void addHlsSegments(int track, const HlsPlaylist& playlist);
-    void dropPassedSegments(int track, qint64 firstSequence);
-    void addTask(const Task& task);
+    void onSegmentsAdded();
     void fetchKeys();
     void dispatch();
     void fetch(qint64 index);
     void onSegment(MemberRead* read, qint64 index);
     void retry(qint64 index, const QString& reason, bool mayPass);
-    void reload();
     void checkComplete();
     void complete();
     void fail(const QString& reason, bool mayPass = false);
     void abortAll();
     void forget(MemberRead* read);
-    Task& task(qint64 index) { return mTasks[size_t(index - mFirst)]; }
-    QString taskFile(int track, qint64 index) const;
 
     QNetworkAccessManager* mNetwork;
-    QTimer* mReloadTimer;
+    StreamSegmentList mSegments;
+    StreamPlaylistLoader* mLoader;
     SpeedLimit* mLimit;
     RequestPolicy mPolicy;
-    QUrl mUrl;
-    QString mWorkFolder;
-    qint64 mBandwidth = 0;
     int mConnections = 4;
     int mRetryDelayMs = 500;
-    Stage mStage = Stage::Idle;
     bool mRunning = false;
-    bool mLive = false;
+    // The playlists gave segments: they are being fetched.
+    bool mFetching = false;
     bool mStopping = false;
     bool mFailureMayPass = false;
-    double mDuration = 0;
     quint64 mSerial = 0;
-    int mPendingPlaylists = 0;
 
-    QList<TrackSource> mSources;
-    // The segments from mFirst on; finished ones leave from the front.
-    std::deque<Task> mTasks;
-    qint64 mFirst = 0;
-    // The first segment never asked for, and those whose pause before another try is over.
-    qint64 mNext = 0;
+    // Segments whose pause before another try is over.
     QList<qint64> mReady;
     // Segments being read or waiting to be tried again.
     int mBusy = 0;
-    int mDoneCount = 0;
-    PieceMap mDone;
     PieceMap mResumeFrom;
-    qint64 mBytes = 0;
     QHash<QUrl, QByteArray> mKeys;
     QUrl mKeyPending;
+    // The segment reads under way.
     QList<MemberRead*> mReads;
 };

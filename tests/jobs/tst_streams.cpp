@@ -44,6 +44,8 @@ public:
     // Sliding: "/slide.m3u8" lists slideWindow segments never listed before at every request.
     int slideWindow = 0;
     int slideReloads = 0;
+    // The request of "/slide.m3u8" with this number (from 0) gets a page that is no playlist.
+    int slideBroken = -1;
 
     bool listen() {
         connect(&mServer, &QTcpServer::newConnection, this, [this] {
@@ -88,6 +90,8 @@ private:
             status = 503;
         } else if (path == u"/live.m3u8") {
             body = livePlaylist();
+        } else if (path == u"/slide.m3u8" && count(path) - 1 == slideBroken) {
+            body = "<html>busy</html>";
         } else if (path == u"/slide.m3u8") {
             const int first = slideReloads++ * slideWindow;
             body = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
@@ -249,6 +253,7 @@ private slots:
     void stopAndResume();
     void liveRecording();
     void liveBacklogBounded();
+    void liveBadReloadTriedAgain();
     void protectedStream();
     void joinerListFile();
     void streamJob();
@@ -321,6 +326,7 @@ void TestStreams::init() {
     mServer.failures.clear();
     mServer.delayMs = 0;
     mServer.slideWindow = mServer.slideReloads = 0;
+    mServer.slideBroken = -1;
     mServer.requests.clear();
     mServer.referers.clear();
 }
@@ -500,6 +506,23 @@ void TestStreams::liveBacklogBounded() {
     QVERIFY2(stream.segmentsTotal() - stream.segmentsDone() <= 1 + 50 * 2,
              qPrintable(QString::number(stream.segmentsTotal())));
     stream.stop();
+}
+
+// A reload answered with something that is not a playlist does not end the reloads: the
+// recording goes on with the next one.
+void TestStreams::liveBadReloadTriedAgain() {
+    mServer.slideWindow = 2;
+    mServer.slideBroken = 1;
+    StreamDownloader stream;
+    QSignalSpy failed(&stream, &StreamDownloader::failed);
+    QSignalSpy completed(&stream, &StreamDownloader::completed);
+    stream.start(mServer.url("/slide.m3u8"), mOut.filePath("slide"), 0, {});
+    QTRY_VERIFY_WITH_TIMEOUT(mServer.count("/slide.m3u8") >= 4, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(stream.segmentsDone() >= 4, 30000);
+    QVERIFY(failed.isEmpty());
+    stream.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!completed.isEmpty() || !failed.isEmpty(), 30000);
+    QVERIFY(failed.isEmpty());
 }
 
 void TestStreams::protectedStream() {
