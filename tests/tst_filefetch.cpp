@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -42,6 +43,7 @@ private slots:
     void fetchToUnwritableTarget();
     void fetchToAppFolder();
     void abortAndRestart();
+    void fetchEndsWhileTheCallerIsBusy();
 
 private:
     // Starts a fetch and waits for its one answer, which never comes before start() returns.
@@ -232,6 +234,44 @@ void TestFileFetch::abortAndRestart() {
     QCOMPARE(finished.at(1).first().toString(), target);
     QCOMPARE(readFile(target), QByteArray("content"));
     QCOMPARE(folderEntries(), QStringList{"version.ini"});
+}
+
+// The reading and writing do not wait for the caller's thread: the file arrives while that thread
+// runs no event loop at all (the server has a thread of its own), and only the answer waits.
+void TestFileFetch::fetchEndsWhileTheCallerIsBusy() {
+    const QByteArray body(1000, 'v');
+    const QString target = filePath("version.ini");
+    QThread serverThread;
+    // The server is made in its thread, as a child of this.
+    auto* home = new QObject;
+    home->moveToThread(&serverThread);
+    serverThread.start();
+    QString url;
+    QMetaObject::invokeMethod(
+        home,
+        [&] {
+            auto* server = new TestHttpServer(home);
+            server->setRoute("/busy.ini", 200, {}, body);
+            url = server->listen() ? server->url("/busy.ini") : QString();
+        },
+        Qt::BlockingQueuedConnection);
+    const auto stopServer = qScopeGuard([&] {
+        home->deleteLater();
+        serverThread.quit();
+        serverThread.wait();
+    });
+    QVERIFY(!url.isEmpty());
+
+    FileFetch fetch;
+    QSignalSpy finished(&fetch, &FileFetch::finished);
+    fetch.start(url, target);
+    QDeadlineTimer deadline(30000);
+    while (readFile(target) != body && !deadline.hasExpired())
+        QThread::msleep(10);
+    QCOMPARE(readFile(target), body);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.first().first().toString(), target);
 }
 
 QTEST_GUILESS_MAIN(TestFileFetch)
