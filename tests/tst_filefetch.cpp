@@ -1,6 +1,7 @@
 #include "download/FileFetch.h"
 #include "platform/Application.h"
 #include "support/TestHttpServer.h"
+#include "support/TestHttpServerThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -241,30 +242,13 @@ void TestFileFetch::abortAndRestart() {
 void TestFileFetch::fetchEndsWhileTheCallerIsBusy() {
     const QByteArray body(1000, 'v');
     const QString target = filePath("version.ini");
-    QThread serverThread;
-    // The server is made in its thread, as a child of this.
-    auto* home = new QObject;
-    home->moveToThread(&serverThread);
-    serverThread.start();
-    QString url;
-    QMetaObject::invokeMethod(
-        home,
-        [&] {
-            auto* server = new TestHttpServer(home);
-            server->setRoute("/busy.ini", 200, {}, body);
-            url = server->listen() ? server->url("/busy.ini") : QString();
-        },
-        Qt::BlockingQueuedConnection);
-    const auto stopServer = qScopeGuard([&] {
-        home->deleteLater();
-        serverThread.quit();
-        serverThread.wait();
-    });
-    QVERIFY(!url.isEmpty());
+    TestHttpServerThread server;
+    QVERIFY(server.isListening());
+    server.call([&](TestHttpServer& s) { s.setRoute("/busy.ini", 200, {}, body); });
 
     FileFetch fetch;
     QSignalSpy finished(&fetch, &FileFetch::finished);
-    fetch.start(url, target);
+    fetch.start(server.url("/busy.ini"), target);
     QDeadlineTimer deadline(30000);
     while (readFile(target) != body && !deadline.hasExpired())
         QThread::msleep(10);
