@@ -59,7 +59,8 @@ stop_nginx() {
     fi
 }
 # BENCH_LOAD: "quiet", "loaded" (two busy processes run beside the measured ones, the same
-# load every run) or "both" (the default) for the benchmarks that measure under load.
+# load every run, the reference's runs included) or "both" (the default) for the benchmarks that
+# measure under load: download, jobs, hls, speedlimit and live.
 load_pids=()
 load_settings() {
     case "${BENCH_LOAD:-both}" in
@@ -143,15 +144,25 @@ EOF
 }
 
 # A 1 GiB file over HTTP from 127.0.0.1: curl against the job engine (bench_download) with one
-# connection and with four (the default of "Connections per download").
+# connection and with four (the default of "Connections per download"), quiet and loaded.
 run_download() {
-    local size=$((1024 * 1024 * 1024)) www="$work/www" out="$outputs/out.bin"
-    local best_curl= best_one= best_four= peak_kib=0 i t0 t1 line kib connections
+    local size=$((1024 * 1024 * 1024)) www="$work/www" out="$outputs/out.bin" setting
     mkdir -p "$www"
     head -c "$size" /dev/urandom >"$www/file.bin"
     start_nginx "$www"
     local url="http://127.0.0.1:$nginx_port/file.bin"
+    echo "== download: 1 GiB over HTTP from 127.0.0.1 (nginx) into $out_base, best of $runs =="
+    for setting in $(load_settings); do
+        measure_download "$setting" || return 1
+    done
+    stop_nginx
+    rm -rf "$out" "$www"
+}
 
+# The download benchmark's runs on one load setting; curl runs under the same load.
+measure_download() {
+    local setting=$1 best_curl= best_one= best_four= peak_kib=0 i t0 t1 line kib connections
+    [ "$setting" = loaded ] && start_load
     for i in $(seq 1 "$runs"); do
         rm -f "$out"
         t0=$(now_ns)
@@ -167,6 +178,7 @@ run_download() {
             t1=$(now_ns)
             if [ "$i" -eq 1 ] && ! cmp -s "$out" "$www/file.bin"; then
                 echo "bench_download ($connections connections) stored different bytes" >&2
+                stop_load
                 return 1
             fi
             if [ "$connections" -eq 1 ]; then
@@ -178,14 +190,14 @@ run_download() {
             if [ "$kib" -gt "$peak_kib" ]; then peak_kib=$kib; fi
         done
     done
-    stop_nginx
-    rm -rf "$out" "$www"
+    stop_load
+    rm -f "$out"
 
     local ratio_one ratio_four peak_mib
     ratio_one=$(ratio "$best_one" "$best_curl")
     ratio_four=$(ratio "$best_four" "$best_curl")
     peak_mib=$(awk -v k="$peak_kib" 'BEGIN { printf "%.1f", k / 1024 }')
-    echo "== download: 1 GiB over HTTP from 127.0.0.1 (nginx) into $out_base, best of $runs =="
+    echo "-- $setting --"
     echo "curl -s -o FILE URL       : $(seconds "$best_curl") s"
     echo "bench_download, 1 conn.   : $(seconds "$best_one") s, ratio $ratio_one (target <= 1.0: $(verdict "$ratio_one" 1.0 le))"
     echo "bench_download, 4 conn.   : $(seconds "$best_four") s, ratio $ratio_four (target <= 1.0: $(verdict "$ratio_four" 1.0 le))"
@@ -367,10 +379,10 @@ run_capture() {
 }
 
 # A 10-minute 720p HLS stream (2 s segments, AES-128) from nginx on 127.0.0.1 limited to 2 MB/s
-# per connection: the stream transfer with 4 connections against ffmpeg, which fetches one
-# segment at a time.
+# per connection: the stream transfer with 4 connections (the goal) and with 8 against ffmpeg,
+# which fetches one segment at a time; quiet and loaded.
 run_hls() {
-    local www="$work/www-hls" best_ff= best_app= i t0 t1 line
+    local www="$work/www-hls" setting
     mkdir -p "$www"
     head -c 16 /dev/urandom >"$www/key.bin"
     printf 'key.bin\n%s\n%s\n' "$www/key.bin" "$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
@@ -390,23 +402,46 @@ run_hls() {
     # pieces, each segment is held to the rate.
     start_nginx "$www" "limit_rate 2m; sendfile off; output_buffers 1 32k;"
     local url="http://127.0.0.1:$nginx_port/master.m3u8"
+    local size
+    size=$(du -sh "$www" | cut -f1)
+    echo "== hls: 10 min 1280x720 HLS, 2 s segments, AES-128, nginx limit_rate 2m, best of $runs =="
+    for setting in $(load_settings); do
+        measure_hls "$setting" || return 1
+    done
+    stop_nginx
+    rm -rf "$www"
+}
+
+# The stream benchmark's runs on one load setting; ffmpeg runs under the same load.
+measure_hls() {
+    local setting=$1 best_ff= best_4= best_8= i t0 t1 n
     local ff_out="$outputs/ffmpeg.mp4" app_out="$outputs/app.mp4"
+    [ "$setting" = loaded ] && start_load
     for i in $(seq 1 "$runs"); do
         rm -f "$ff_out" "$app_out"
         t0=$(now_ns)
         ffmpeg -nostdin -hide_banner -loglevel error -y -i "$url" -c copy "$ff_out"
         t1=$(now_ns)
         if [ -z "$best_ff" ] || [ $((t1 - t0)) -lt "$best_ff" ]; then best_ff=$((t1 - t0)); fi
-        t0=$(now_ns)
-        line=$("$build/bench/bench_hls" "$url" "$app_out" 4)
-        t1=$(now_ns)
-        if [ -z "$best_app" ] || [ $((t1 - t0)) -lt "$best_app" ]; then best_app=$((t1 - t0)); fi
+        # The 4-connection copy is the one looked at below.
+        for n in 8 4; do
+            rm -f "$app_out"
+            t0=$(now_ns)
+            "$build/bench/bench_hls" "$url" "$app_out" "$n" >/dev/null
+            t1=$(now_ns)
+            if [ "$n" -eq 4 ]; then
+                if [ -z "$best_4" ] || [ $((t1 - t0)) -lt "$best_4" ]; then best_4=$((t1 - t0)); fi
+            else
+                if [ -z "$best_8" ] || [ $((t1 - t0)) -lt "$best_8" ]; then best_8=$((t1 - t0)); fi
+            fi
+        done
     done
-    stop_nginx
-    local app_s errors speedup difference
+    stop_load
+    local app_s errors speedup speedup_8 difference
     app_s=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$app_out")
     errors=$(ffprobe -v error -i "$app_out" 2>&1 | wc -l)
-    speedup=$(ratio "$best_ff" "$best_app")
+    speedup=$(ratio "$best_ff" "$best_4")
+    speedup_8=$(ratio "$best_ff" "$best_8")
     difference=$(awk -v a="$app_s" -v b="$source_s" 'BEGIN { d = a - b; if (d < 0) d = -d; printf "%.3f", d }')
     # Each stream of the joined file lasts as long as in ffmpeg's copy of the same address:
     # the largest difference over the streams, against one frame at 25 frames a second.
@@ -415,17 +450,16 @@ run_hls() {
         <(ffprobe -v error -show_entries stream=codec_type,duration -of csv=p=0 "$app_out" | sort) |
         awk -F, '{ d = $2 - $3; if (d < 0) d = -d; if (d > m) m = d; s = s $1 " " $2 "/" $3 " s, " }
             END { printf "%sdifference %.3f s (target <= 0.04: %s)", s, m, (NR >= 1 && m <= 0.04) ? "met" : "MISSED" }')
-    local size
-    size=$(du -sh "$www" | cut -f1)
-    rm -rf "$www"
-    echo "== hls: 10 min 1280x720 HLS, 2 s segments, AES-128, nginx limit_rate 2m, best of $runs =="
+    echo "-- $setting --"
     echo "ffmpeg -i URL -c copy : $(seconds "$best_ff") s"
-    echo "stream transfer (4)   : $(seconds "$best_app") s"
-    echo "speed-up              : $speedup (target >= 3: $(awk -v v="$speedup" 'BEGIN { print ((v >= 3) ? "met" : "MISSED") }'))"
+    echo "stream transfer (4)   : $(seconds "$best_4") s"
+    echo "speed-up (4)          : $speedup (target >= 3: $(awk -v v="$speedup" 'BEGIN { print ((v >= 3) ? "met" : "MISSED") }'))"
+    echo "stream transfer (8)   : $(seconds "$best_8") s, speed-up $speedup_8"
     echo "duration source/out   : $source_s s / $app_s s, difference $difference s (target <= 0.1: $(verdict "$difference" 0.1 le))"
     echo "ffprobe error lines   : $errors"
     echo "streams ffmpeg/ours   : $timing"
     echo "served / joined size  : $size / $(du -sh "$app_out" | cut -f1)"
+    rm -f "$ff_out" "$app_out"
 }
 
 # Downloads from nginx on 127.0.0.1 under the speed limits, 20 s each once past the start: 3 jobs
@@ -453,8 +487,14 @@ run_speedlimit() {
         echo "    curl --limit-rate ${5}k, same server: $curl_rate KiB/s; ratio ours/curl $ratio_curl"
     }
     echo "== speedlimit: downloads from nginx on 127.0.0.1 held by the limits, ${seconds} s after a 2 s start =="
-    limit_row "3 jobs, global 2 MiB/s      " 3 2048 0 2048
-    limit_row "1 job, its own 512 KiB/s    " 1 0 512 512
+    local setting
+    for setting in $(load_settings); do
+        echo "-- $setting --"
+        [ "$setting" = loaded ] && start_load
+        limit_row "3 jobs, global 2 MiB/s      " 3 2048 0 2048
+        limit_row "1 job, its own 512 KiB/s    " 1 0 512 512
+        stop_load
+    done
     stop_nginx
     rm -rf "$www" "$out"
 }
@@ -463,6 +503,17 @@ run_speedlimit() {
 # reload, recorded for 60 s by the stream engine: the growth of its resident size. The references
 # are its own sizes earlier in the same run (at the first segment, and at 10 s).
 run_live() {
+    local setting
+    echo "== live: HLS playlist bringing 200,000 segments per reload (2 s), recorded for 60 s =="
+    for setting in $(load_settings); do
+        echo "-- $setting --"
+        [ "$setting" = loaded ] && start_load
+        measure_live || { stop_load; return 1; }
+        stop_load
+    done
+}
+
+measure_live() {
     local server_pid port line field
     exec {live_fd}< <(exec python3 "$root/bench/live_hls_server.py" 200000 2)
     server_pid=$!
@@ -478,7 +529,6 @@ run_live() {
     # From the first sample (10 s, a few reloads in) to the last (60 s): what the stream's
     # length adds.
     steady=$(awk -F, '{ printf "%.1f", $NF - $1 }' <<<"$series")
-    echo "== live: HLS playlist bringing 200,000 segments per reload (2 s), recorded for 60 s =="
     echo "resident size            : $(field rss_before_mib) MiB at start, $(field rss_baseline_mib) MiB at the first segment, peak $(field rss_peak_mib) MiB"
     echo "every 10 s (MiB)         : $series"
     echo "growth from 10 s to 60 s : $steady MiB (target < 50: $(verdict "$steady" 50 lt))"

@@ -1,43 +1,23 @@
 #include "download/FileFetch.h"
 
-#include "download/AnnouncedLength.h"
-#include "download/RequestPolicy.h"
+#include "download/FileFetchWorker.h"
+#include "download/TransferThread.h"
 #include "platform/Application.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSaveFile>
-#include <QUrl>
-
-#include <utility>
-
-namespace {
-
-// A fetch that receives nothing for this long is given up.
-constexpr int TransferTimeoutMs = 30000;
-
-// QSaveFile::commit() of Qt 6.4 renames even when the final flush of its buffer wrote only
-// part of it (a full disk, a file size limit), so the flush is checked here first.
-bool commitCompletely(QSaveFile& file) {
-    if (!file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+FileFetch::FileFetch(QObject* parent) : QObject(parent), m_worker(new FileFetchWorker) {
+    // Every start is answered once, in order; only the last one's answer ends the running state.
+    connect(m_worker, &FileFetchWorker::finished, this,
+            [this](quint64 ticket, const QString& localPath) {
+                if (ticket == m_ticket)
+                    m_running = false;
+                emit finished(localPath);
+            });
+    TransferThread::adopt(m_worker);
 }
 
-} // namespace
-
-FileFetch::FileFetch(QObject* parent)
-    : QObject(parent), m_manager(new QNetworkAccessManager(this)) {}
-
 FileFetch::~FileFetch() {
-    // Destroyed while running: nobody is left to tell, the temporary file goes with m_file.
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-    }
+    // A fetch still running is given up there; its temporary file goes with it.
+    TransferThread::release(m_worker);
 }
 
 QString FileFetch::targetPath(const QString& url, const QString& localFileName) {
@@ -51,90 +31,19 @@ QString FileFetch::targetPath(const QString& url, const QString& localFileName) 
 
 void FileFetch::start(const QString& url, const QString& localFileName) {
     abort();
-    const QString target = targetPath(url, localFileName);
-    const QUrl address(url);
-    if (target.isEmpty() || !RequestPolicy::refusal(address).isEmpty()) {
-        report({});
-        return;
-    }
-    auto file = std::make_unique<QSaveFile>(target);
-    if (!file->open(QIODevice::WriteOnly)) {
-        report({});
-        return;
-    }
-
-    // No page's headers: every redirect that stays on http(s), never https to http, is followed.
-    const RequestPolicy policy;
-    const QNetworkRequest request = policy.request(address, TransferTimeoutMs);
-
-    m_file = std::move(file);
-    m_target = target;
-    m_received = 0;
-    m_writeFailed = false;
-    send(request);
-}
-
-void FileFetch::send(const QNetworkRequest& request) {
-    m_reply = m_manager->get(request);
-    RequestPolicy().guard(m_reply, this, [this](const QNetworkRequest& next) {
-        QNetworkReply* const hop = std::exchange(m_reply, nullptr);
-        hop->disconnect(this);
-        hop->abort();
-        hop->deleteLater();
-        send(next);
-    });
-    connect(m_reply, &QNetworkReply::readyRead, this, &FileFetch::store);
-    connect(m_reply, &QNetworkReply::finished, this, &FileFetch::onReplyFinished);
+    m_running = true;
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, ticket = ++m_ticket, url, target = targetPath(url, localFileName)] {
+            worker->start(ticket, url, target);
+        },
+        Qt::QueuedConnection);
 }
 
 void FileFetch::abort() {
-    if (!m_reply)
+    if (!m_running)
         return;
-    m_reply->disconnect(this);
-    m_reply->abort();
-    discard();
-    report({});
-}
-
-void FileFetch::store() {
-    if (m_writeFailed)
-        return;
-    const QByteArray chunk = m_reply->readAll();
-    m_received += chunk.size();
-    if (!chunk.isEmpty() && m_file->write(chunk) != chunk.size()) {
-        m_writeFailed = true;
-        // Its finished() follows and reports the failure.
-        m_reply->abort();
-    }
-}
-
-void FileFetch::onReplyFinished() {
-    store();
-    QNetworkReply& reply = *m_reply;
-    bool ok = !m_writeFailed && reply.error() == QNetworkReply::NoError;
-    // A body cut short of its announced length may be reported as complete; after a redirect
-    // the length shown may still be the redirect's own, so only a shortfall counts.
-    const qint64 announced = AnnouncedLength(reply);
-    ok = ok && (announced < 0 || m_received >= announced);
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    ok = ok && status >= 200 && status < 300;
-    ok = ok && commitCompletely(*m_file);
-    const QString target = m_target;
-    discard();
-    report(ok ? target : QString());
-}
-
-void FileFetch::discard() {
-    if (m_reply) {
-        m_reply->deleteLater();
-        m_reply = nullptr;
-    }
-    // An uncommitted file removes its temporary copy.
-    m_file.reset();
-    m_target.clear();
-}
-
-void FileFetch::report(const QString& localPath) {
+    m_running = false;
     QMetaObject::invokeMethod(
-        this, [this, localPath] { emit finished(localPath); }, Qt::QueuedConnection);
+        m_worker, [worker = m_worker] { worker->abort(); }, Qt::QueuedConnection);
 }

@@ -3,17 +3,12 @@
 #include <QObject>
 #include <QString>
 
-#include <memory>
-
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
-class QSaveFile;
+class FileFetchWorker;
 
 // Fetches one small file (an update notice, for example) to the disk without waiting for it:
-// never from a cache, http(s) only, redirects followed by the request policy. The body goes to a
-// temporary file that replaces the target only when all of it arrived, so an earlier copy survives
-// a failure.
+// the reading and writing run in the transfer thread (see FileFetchWorker), never from a cache,
+// http(s) only, redirects followed by the request policy. An earlier copy of the target
+// survives a failure.
 class FileFetch : public QObject {
     Q_OBJECT
 public:
@@ -22,9 +17,9 @@ public:
 
     // Fetches url to localFileName, or to the application folder + the part of url after its
     // last "/" when localFileName is empty. A fetch still running is aborted first. Every start
-    // is answered by one finished(), never before start() returns.
+    // is answered by one finished(), in the order of the starts, never before start() returns.
     void start(const QString& url, const QString& localFileName = QString());
-    bool isRunning() const { return m_reply != nullptr; }
+    bool isRunning() const { return m_running; }
     // Gives up the running fetch: the target stays as it was and finished("") follows.
     void abort();
 
@@ -37,17 +32,9 @@ signals:
     void finished(const QString& localPath);
 
 private:
-    // Sends request; each redirect hop is sent afresh by the request policy.
-    void send(const QNetworkRequest& request);
-    void store();
-    void onReplyFinished();
-    void report(const QString& localPath);
-    void discard();
-
-    QNetworkAccessManager* m_manager = nullptr;
-    QNetworkReply* m_reply = nullptr;
-    std::unique_ptr<QSaveFile> m_file;
-    QString m_target;
-    qint64 m_received = 0;
-    bool m_writeFailed = false;
+    // Lives in the transfer thread.
+    FileFetchWorker* m_worker;
+    // The ticket of the last start.
+    quint64 m_ticket = 0;
+    bool m_running = false;
 };

@@ -1,7 +1,5 @@
 #include "download/HttpDownloader.h"
 
-#include "download/AnnouncedLength.h"
-#include "download/ContentDisposition.h"
 #include "download/RtmpDownloader.h"
 #include "download/SegmentedDownload.h"
 #include "download/SpeedLimit.h"
@@ -12,10 +10,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QTime>
 #include <QUrl>
 
 #include <cerrno>
@@ -29,11 +24,6 @@
 
 namespace {
 
-// What the read service holds for a probe before it stops taking data from the connection.
-constexpr qint64 ReadBufferSize = 64 * 1024;
-// A read that receives nothing for this long is given up.
-constexpr int TransferTimeoutMs = 60000;
-
 // A monotonic millisecond clock.
 qint64 tickCount() {
     static const QElapsedTimer clock = [] {
@@ -44,22 +34,6 @@ qint64 tickCount() {
     return clock.elapsed();
 }
 
-// How far the server's answer is decided.
-enum class Answer { Good, Pending, Bad };
-
-Answer answerOf(const QNetworkReply& reply) {
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return Answer::Pending;
-    const int code = status.toInt();
-    if (code >= 200 && code < 300)
-        return Answer::Good;
-    // A redirect is followed by the read service; its own body is never the file.
-    if (code >= 300 && code < 400 && !reply.isFinished())
-        return Answer::Pending;
-    return Answer::Bad;
-}
-
 } // namespace
 
 HttpDownloader::HttpDownloader(QObject* parent)
@@ -67,8 +41,7 @@ HttpDownloader::HttpDownloader(QObject* parent)
       mLimit(new SpeedLimit(this)) {
     static std::once_flag proxyConfigured;
     std::call_once(proxyConfigured, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
-    // Each engine has its own manager, so a probe never waits for a free connection behind the
-    // running downloads from the same server.
+    // Each engine has its own manager, so its connections never wait behind another engine's.
     mNetwork->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 
     // The RTMP engine's cancellations are never passed on: cancel() tells its own at once.
@@ -102,36 +75,6 @@ PieceMap HttpDownloader::pieces() const {
     return mTransfer ? mTransfer->pieces() : mPieces;
 }
 
-void HttpDownloader::probe(const QString& url, const QString& rtmpPlayPath,
-                           const RequestHeaders& requestHeaders) {
-    stopRead();
-    mResponseFileName.clear();
-    mFileName = QStringLiteral("temp") + QTime::currentTime().toString(QStringLiteral("hhmmss"));
-    mUrl = url;
-    mIsRtmp = false;
-    mProbeMode = true;
-    mFileSize = 0;
-    mBytesRead = 0;
-
-    if (!rtmpPlayPath.isEmpty()) {
-        mFileSize = qint64(RtmpDownloader::UnknownSize);
-        QMetaObject::invokeMethod(
-            this,
-            [this, serial = mSerial] {
-                if (serial == mSerial)
-                    emit progress(mFileSize);
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    // A probe that cannot be read ends without any report, as one that fails later does: the
-    // candidate is then simply not offered.
-    const QUrl address(url);
-    mPolicy = RequestPolicy(address, requestHeaders);
-    if (RequestPolicy::refusal(address).isEmpty())
-        startRead(mPolicy.request(address, TransferTimeoutMs));
-}
-
 void HttpDownloader::start(const QString& url, const QString& fileName, const QString& rtmpPlayPath,
                            const RequestHeaders& requestHeaders, qint64 expectedSize) {
     // The pieces given for this start, not those of a read it replaces.
@@ -142,7 +85,6 @@ void HttpDownloader::start(const QString& url, const QString& fileName, const QS
     mFileSize = 0;
     mUrl = url;
     mIsRtmp = !rtmpPlayPath.isEmpty();
-    mProbeMode = false;
     mStartTick = mLastTick = tickCount();
     mBytesRead = 0;
     mSpeed = 0;
@@ -202,60 +144,6 @@ bool HttpDownloader::cancel(bool abort) {
     return true;
 }
 
-void HttpDownloader::startRead(const QNetworkRequest& request) {
-    mReply = mNetwork->get(request);
-    // Another origin is asked afresh, with the headers it may have.
-    mPolicy.guard(mReply, this, [this](const QNetworkRequest& next) {
-        if (QNetworkReply* const reply = std::exchange(mReply, nullptr)) {
-            reply->disconnect(this);
-            reply->abort();
-            reply->deleteLater();
-        }
-        startRead(next);
-    });
-    mReply->setReadBufferSize(ReadBufferSize);
-    connect(mReply, &QNetworkReply::readyRead, this, &HttpDownloader::onReadyRead);
-    connect(mReply, &QNetworkReply::downloadProgress, this, &HttpDownloader::onProgress);
-    connect(mReply, &QNetworkReply::finished, this, &HttpDownloader::onFinished);
-}
-
-void HttpDownloader::onReadyRead() {
-    // A probe keeps nothing of the body.
-    if (mReply)
-        mReply->skip(mReply->bytesAvailable());
-}
-
-void HttpDownloader::onProgress(qint64 received, qint64 total) {
-    QNetworkReply* const reply = mReply;
-    if (!reply)
-        return;
-    // An error page is read to its end without a report; the completion tells the failure.
-    // (Stopping it earlier makes the read service report its error twice.)
-    if (answerOf(*reply) != Answer::Good)
-        return;
-
-    // Notifications already come through the event loop, so nothing more is let run here.
-    mBytesRead = received;
-    updateSpeed(received);
-    // Only a length the server told counts; the read service makes one up at the end.
-    mFileSize = AnnouncedLength(*reply) > 0 ? total : 0;
-    if (mProbeMode)
-        mResponseFileName = ContentDisposition(reply->rawHeader("Content-Disposition")).fileName();
-    const QPointer<HttpDownloader> alive(this);
-    emit progress(received);
-    if (!alive || mReply != reply)
-        return;
-    // The probe is over with the header block: the body is never read, however long it is.
-    if (mProbeMode)
-        stopRead();
-}
-
-void HttpDownloader::onFinished() {
-    // A probe ends silently here: the server never told a length, or the read failed.
-    if (mReply)
-        stopRead();
-}
-
 void HttpDownloader::onTransferProgress() {
     mBytesRead = mTransfer->written();
     mFileSize = std::max<qint64>(0, mTransfer->total());
@@ -298,9 +186,6 @@ void HttpDownloader::fail(const QString& reason) {
     stopRead(keep ? Part::Keep : Part::Remove);
     if (!keep)
         mPieces.clear();
-    // Probes report nothing: their users only look at sizes.
-    if (mProbeMode)
-        return;
     emit failed(
         QStringLiteral("Cannot download \"%1\" into \"%2\": %3.").arg(mUrl, mFileName, reason));
 }
@@ -321,14 +206,6 @@ void HttpDownloader::stopRead(Part part) {
     if (mRtmpOpen) {
         mRtmpOpen = false;
         mRtmp->cancel();
-    }
-    if (mReply) {
-        QNetworkReply* const reply = mReply;
-        mReply = nullptr;
-        reply->disconnect(this);
-        if (!reply->isFinished())
-            reply->abort();
-        reply->deleteLater();
     }
     if (mTransfer) {
         SegmentedDownload* const transfer = mTransfer;

@@ -15,8 +15,6 @@ class RtmpDownloader;
 class SpeedLimit;
 class SegmentedDownload;
 class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
 
 // Reads one address at a time and reports progress, completion, cancellation and errors as
 // signals, on the thread it lives in. As a job engine it writes the body into "<target>.part"
@@ -26,10 +24,10 @@ class QNetworkRequest;
 // complete); an existing one stays untouched until then. A cancelled download keeps its ".part"
 // and tells what it holds in pieces(), so that a later start given those pieces continues it; a
 // failed one keeps it only when the cause may pass (failureMayPass()) and the server serves
-// ranges, else removes it. As a size probe it reads only until the server has told the length.
-// Addresses with an RTMP play path go through the RTMP engine, which always starts over.
+// ranges, else removes it. Addresses with an RTMP play path go through the RTMP engine, which
+// always starts over. (The size of an offer is asked by SizeProbe.)
 //
-// start() and probe() return at once: every signal of a read arrives after the call, and each
+// start() returns at once: every signal of a read arrives after the call, and each
 // transfer ends with exactly one of completed(), cancelled() or failed(). Starting a read ends
 // the current one without any signal.
 class HttpDownloader : public QObject {
@@ -40,10 +38,9 @@ public:
 
     // Address of the current read.
     QString url() const { return mUrl; }
-    // Download: full path of the target file. Probe: "temp" and the time of day without ":".
+    // Full path of the target file.
     QString fileName() const { return mFileName; }
-    // Total size told for the current read: 0 until known (and when never told), -1 after an
-    // RTMP probe.
+    // Total size told for the current read: 0 until known (and when never told).
     qint64 fileSize() const { return mFileSize; }
     // Average bytes per millisecond since start().
     qint32 speed() const { return mSpeed; }
@@ -51,9 +48,6 @@ public:
     bool aborted() const { return mAborted; }
     // The current download goes through the RTMP engine.
     bool isRtmp() const { return mIsRtmp; }
-    // Kept for the engine's users ("" for HTTP); the engine itself never reads it.
-    QString rtmpPlayPath() const { return mRtmpPlayPath; }
-    void setRtmpPlayPath(const QString& playPath) { mRtmpPlayPath = playPath; }
 
     // Most connections one HTTP download opens at once (at least one; the options table bounds
     // what the user may choose); the default is one.
@@ -72,15 +66,6 @@ public:
     // failed.
     PieceMap pieces() const;
 
-    // The result arrives as progress() with fileSize() set: with -1 for an RTMP address; for
-    // HTTP once, when the answer's header block is in (0 when it told no length), and the body
-    // is never read. A probe that fails ends without any signal. requestHeaders go with the
-    // HTTP request by the request policy.
-    void probe(const QString& url, const QString& rtmpPlayPath,
-               const RequestHeaders& requestHeaders = {});
-    // The file name the probed server proposed (Content-Disposition), set with progress(); ""
-    // when it proposed none.
-    QString responseFileName() const { return mResponseFileName; }
     // Downloads url into fileName, through the RTMP engine when rtmpPlayPath is not empty.
     // requestHeaders go with the HTTP requests by the request policy (captured on url); of them
     // the RTMP engine takes the Referer.
@@ -101,11 +86,6 @@ signals:
     void startFailed(const QString& message);
 
 private:
-    // Sends the probe's request; redirects go by mPolicy.
-    void startRead(const QNetworkRequest& request);
-    void onReadyRead();
-    void onProgress(qint64 received, qint64 total);
-    void onFinished();
     void fail(const QString& reason);
     // Reports a failure from the event loop, unless the read has been replaced by then.
     void failLater(const QString& reason);
@@ -128,15 +108,11 @@ private:
     qint32 mSpeed = 0;
     bool mAborted = false;
     bool mIsRtmp = false;
-    QString mRtmpPlayPath;
-    QString mResponseFileName;
-    RequestPolicy mPolicy;
 
     // Counts reads, so that a failure told later belongs to the read that caused it.
     quint64 mSerial = 0;
     // The current RTMP transfer has not told its end yet.
     bool mRtmpOpen = false;
-    bool mProbeMode = false;
     bool mFailureMayPass = false;
     qint64 mStartTick = 0;
     qint64 mLastTick = 0;
@@ -148,8 +124,6 @@ private:
 
     QNetworkAccessManager* mNetwork;
     SpeedLimit* mLimit;
-    // The probe's read.
-    QNetworkReply* mReply = nullptr;
     // The HTTP download under way.
     SegmentedDownload* mTransfer = nullptr;
     int mConnections = 1;

@@ -47,11 +47,6 @@ void TransferThread::release(QObject* root) {
     root->deleteLater();
 }
 
-void TransferThread::call(const std::function<void()>& work) {
-    thread();
-    QMetaObject::invokeMethod(gContext, work, Qt::BlockingQueuedConnection);
-}
-
 QList<QObject*> TransferThread::roots() {
     QMutexLocker lock(&gMutex);
     return gRoots.values();

@@ -2,15 +2,14 @@
 
 #include <QList>
 
-#include <functional>
-
 class QObject;
 class QThread;
 
 // The one thread that runs every download engine: their network managers, file writes and
 // decryption. Their owners on the user-interface thread talk to them by queued calls and hear
 // from them by queued signals only. Started on first use; ended when the application ends, after
-// every engine in it has been deleted there (an unfinished ".part" stays for Resume).
+// every engine in it has been deleted there (an unfinished ".part" stays for Resume). Nothing
+// here waits on the thread but the end.
 class TransferThread {
 public:
     static QThread* thread();
@@ -19,9 +18,6 @@ public:
     // Deletes root in the thread, after the calls sent to it before; nothing when the thread has
     // already ended (and deleted it).
     static void release(QObject* root);
-    // Runs work in the thread and waits for it: for looking at the engines from outside (tests);
-    // the user-interface thread never waits on the transfer thread.
-    static void call(const std::function<void()>& work);
     // The adopted roots not deleted yet; to be looked at in the thread only.
     static QList<QObject*> roots();
     // Deletes every adopted root in the thread and ends it; waits for both.

@@ -1,28 +1,14 @@
 #include "download/UpdateCheck.h"
 
-#include "download/HttpDownloader.h"
-#include "download/RequestPolicy.h"
-
-#include "platform/Application.h"
+#include "download/TransferThread.h"
+#include "download/UpdateTransfer.h"
 #include "platform/FileNaming.h"
-#include "platform/OwnedFile.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTemporaryDir>
 #include <QUrl>
-
-#include <utility>
 
 namespace {
 
 const QString kSection = QStringLiteral("Update");
-// A silent server gives up the check after this long.
-constexpr int CheckTimeoutMs = 30000;
 
 bool isHttps(const QUrl& url) {
     return url.isValid() &&
@@ -30,33 +16,36 @@ bool isHttps(const QUrl& url) {
            !url.host().isEmpty();
 }
 
-QString fileSha256(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 } // namespace
 
-UpdateCheck::UpdateCheck(QObject* parent)
-    : QObject(parent), m_network(new QNetworkAccessManager(this)),
-      m_downloader(new HttpDownloader(this)) {
-    connect(m_downloader, &HttpDownloader::progress, this, &UpdateCheck::onDownloadProgress);
-    connect(m_downloader, &HttpDownloader::completed, this, &UpdateCheck::onDownloadCompleted);
-    connect(m_downloader, &HttpDownloader::failed, this, &UpdateCheck::onDownloadFailed);
+UpdateCheck::UpdateCheck(QObject* parent) : QObject(parent), m_transfer(new UpdateTransfer) {
+    connect(m_transfer, &UpdateTransfer::checked, this, &UpdateCheck::onChecked);
+    connect(m_transfer, &UpdateTransfer::checkFailed, this, &UpdateCheck::failCheck);
+    connect(m_transfer, &UpdateTransfer::downloadProgress, this,
+            [this](quint64 ticket, int percent) {
+                if (isCurrentDownload(ticket))
+                    emit downloadProgress(percent);
+            });
+    connect(m_transfer, &UpdateTransfer::downloadFinished, this,
+            [this](quint64 ticket, Verification verification, const QString& fileName) {
+                if (!isCurrentDownload(ticket))
+                    return;
+                m_downloading = false;
+                emit downloadFinished(verification, fileName);
+            });
+    connect(m_transfer, &UpdateTransfer::downloadFailed, this,
+            [this](quint64 ticket, const QString& reason) {
+                if (!isCurrentDownload(ticket))
+                    return;
+                m_downloading = false;
+                emit downloadFailed(reason);
+            });
+    TransferThread::adopt(m_transfer);
 }
 
 UpdateCheck::~UpdateCheck() {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-    }
-    cancelDownload();
+    // A check or download still running is given up there; the unfinished file goes with it.
+    TransferThread::release(m_transfer);
 }
 
 QString UpdateCheck::refusalReason(const QString& address) {
@@ -114,58 +103,25 @@ QString UpdateCheck::proposedFileName(const QString& downloadUrl) {
 }
 
 void UpdateCheck::check(const QString& address, const QString& runningVersion) {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-        m_reply = nullptr;
-    }
+    const quint64 ticket = ++m_checkTicket;
+    m_checking = true;
     m_runningVersion = runningVersion;
-    m_body.clear();
     const QString refusal = refusalReason(address);
     if (!refusal.isEmpty()) {
         QMetaObject::invokeMethod(
-            this, [this, refusal] { emit checkFailed(refusal); }, Qt::QueuedConnection);
+            this, [this, ticket, refusal] { failCheck(ticket, refusal); }, Qt::QueuedConnection);
         return;
     }
-    // A redirect may only lead to another https:// address.
-    sendCheck(RequestPolicy().request(QUrl(address.trimmed()), CheckTimeoutMs));
+    QMetaObject::invokeMethod(
+        m_transfer, [transfer = m_transfer, ticket, address] { transfer->check(ticket, address); },
+        Qt::QueuedConnection);
 }
 
-void UpdateCheck::sendCheck(const QNetworkRequest& request) {
-    m_reply = m_network->get(request);
-    // Each redirect hop is sent afresh by the request policy, which keeps it on https.
-    RequestPolicy().guard(m_reply, this, [this](const QNetworkRequest& next) {
-        QNetworkReply* const hop = std::exchange(m_reply, nullptr);
-        hop->disconnect(this);
-        hop->abort();
-        hop->deleteLater();
-        sendCheck(next);
-    });
-    connect(m_reply, &QNetworkReply::readyRead, this, [this] {
-        m_body += m_reply->read(MaxVersionFileSize + 1 - m_body.size());
-        if (m_body.size() > MaxVersionFileSize)
-            m_reply->abort();
-    });
-    connect(m_reply, &QNetworkReply::finished, this, &UpdateCheck::onCheckFinished);
-}
-
-void UpdateCheck::onCheckFinished() {
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
-    reply->deleteLater();
-    if (m_body.size() > MaxVersionFileSize) {
-        emit checkFailed(
-            QStringLiteral("The version file is larger than %1 bytes.").arg(MaxVersionFileSize));
+void UpdateCheck::onChecked(quint64 ticket, const QByteArray& versionFile) {
+    if (ticket != m_checkTicket || !m_checking)
         return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        emit checkFailed(reply->errorString());
-        return;
-    }
-    m_body += reply->readAll();
-    const Info info = parse(m_body);
-    m_body.clear();
+    m_checking = false;
+    const Info info = parse(versionFile);
     if (info.version.isEmpty()) {
         emit checkFailed(QStringLiteral("The version file names no version."));
         return;
@@ -178,104 +134,34 @@ void UpdateCheck::onCheckFinished() {
     emit updateAvailable(info);
 }
 
+void UpdateCheck::failCheck(quint64 ticket, const QString& reason) {
+    if (ticket != m_checkTicket || !m_checking)
+        return;
+    m_checking = false;
+    emit checkFailed(reason);
+}
+
 void UpdateCheck::download(const Info& info, const QString& fileName) {
     cancelDownload();
-    ++m_downloadSerial;
+    const quint64 ticket = ++m_downloadTicket;
     m_downloading = true;
-    m_downloadInfo = info;
-    m_fileName = fileName;
-    if (info.downloadUrl.trimmed().isEmpty()) {
-        failDownloadLater(QStringLiteral("The version file gives no download address."));
-        return;
-    }
-    if (!isHttps(QUrl(info.downloadUrl.trimmed(), QUrl::StrictMode))) {
-        failDownloadLater(QStringLiteral("The download address \"%1\" is not an https:// address.")
-                              .arg(info.downloadUrl));
-        return;
-    }
-    if (fileName.trimmed().isEmpty()) {
-        failDownloadLater(QStringLiteral("No file was chosen for the download."));
-        return;
-    }
-    // Nothing the server sends ever lands among the program's files.
-    const QString folder = QFileInfo(fileName).absolutePath();
-    if (QDir::cleanPath(folder) == QDir::cleanPath(Application::folder())) {
-        failDownloadLater(
-            QStringLiteral("An update is never saved into the application folder \"%1\".")
-                .arg(folder));
-        return;
-    }
-    // Received into a private folder beside the target and moved into place only once checked.
-    m_work = std::make_unique<QTemporaryDir>(folder + QStringLiteral("/.tessaly-update-XXXXXX"));
-    if (!m_work->isValid()) {
-        failDownloadLater(QStringLiteral("The update cannot be saved in \"%1\" (%2).")
-                              .arg(folder, m_work->errorString()));
-        return;
-    }
-    m_downloader->start(info.downloadUrl.trimmed(), m_work->filePath(QStringLiteral("installer")));
+    QMetaObject::invokeMethod(
+        m_transfer,
+        [transfer = m_transfer, ticket, info, fileName] {
+            transfer->download(ticket, info, fileName);
+        },
+        Qt::QueuedConnection);
 }
 
 void UpdateCheck::cancelDownload() {
     if (!m_downloading)
         return;
     m_downloading = false;
-    ++m_downloadSerial;
-    const QSignalBlocker blocker(m_downloader);
-    m_downloader->cancel(true);
-    m_work.reset();
-}
-
-void UpdateCheck::onDownloadProgress(qint64 bytes) {
-    const qint64 size = m_downloader->fileSize();
-    if (!m_downloading || size <= 0)
-        return;
-    emit downloadProgress(int(qBound(qint64(0), bytes * 100 / size, qint64(100))));
-}
-
-void UpdateCheck::onDownloadCompleted() {
-    if (!m_downloading)
-        return;
-    m_downloading = false;
-    emit downloadProgress(100);
-    const std::unique_ptr<QTemporaryDir> work = std::move(m_work);
-    const QString received = work->filePath(QStringLiteral("installer"));
-    Verification verification = Verification::NoChecksum;
-    if (!m_downloadInfo.sha256.isEmpty()) {
-        const QString actual = fileSha256(received);
-        if (actual.isEmpty()) {
-            emit downloadFailed(
-                QStringLiteral("The downloaded file %1 cannot be read.").arg(m_fileName));
-            return;
-        }
-        verification =
-            actual == m_downloadInfo.sha256 ? Verification::Match : Verification::Mismatch;
-    }
-    // A file that is not what the server announced is not kept (the folder goes with it).
-    QString error;
-    if (verification != Verification::Mismatch &&
-        !OwnedFile::moveInto(received, m_fileName, true, &error)) {
-        emit downloadFailed(QStringLiteral("The update cannot be saved: %1.").arg(error));
-        return;
-    }
-    emit downloadFinished(verification, m_fileName);
-}
-
-void UpdateCheck::onDownloadFailed(const QString& reason) {
-    if (!m_downloading)
-        return;
-    m_downloading = false;
-    m_work.reset();
-    emit downloadFailed(reason);
-}
-
-void UpdateCheck::failDownloadLater(const QString& reason) {
+    ++m_downloadTicket;
     QMetaObject::invokeMethod(
-        this,
-        [this, reason, serial = m_downloadSerial] {
-            if (serial != m_downloadSerial || !m_downloading)
-                return;
-            m_downloading = false;
-            emit downloadFailed(reason);
-        },
-        Qt::QueuedConnection);
+        m_transfer, [transfer = m_transfer] { transfer->cancelDownload(); }, Qt::QueuedConnection);
+}
+
+bool UpdateCheck::isCurrentDownload(quint64 ticket) const {
+    return m_downloading && ticket == m_downloadTicket;
 }

@@ -4,13 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include <memory>
-
-class HttpDownloader;
-class QTemporaryDir;
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
+class UpdateTransfer;
 
 // Asks the update server whether another version exists, and downloads its installer.
 //
@@ -18,7 +12,8 @@ class QNetworkRequest;
 // installer only from an https:// address: anything else is refused with a reason. Any version
 // text other than the running one is new, a lower one included. The installer is never run
 // here; downloadFinished() only tells whether its SHA-256 matches the one the version file
-// gave. Every request is answered by a signal after the call returns.
+// gave. The reads, the writes and the checksum run in the transfer thread (UpdateTransfer):
+// every request is answered by a queued signal after the call returns.
 class UpdateCheck : public QObject {
     Q_OBJECT
 public:
@@ -57,7 +52,7 @@ public:
     // with exactly one of updateAvailable(), upToDate() or checkFailed(). A check still
     // running is given up without a signal.
     void check(const QString& address, const QString& runningVersion);
-    bool isChecking() const { return m_reply != nullptr; }
+    bool isChecking() const { return m_checking; }
     // What the last successful check read.
     Info info() const { return m_info; }
 
@@ -82,27 +77,19 @@ signals:
     void downloadFailed(const QString& reason);
 
 private:
-    void sendCheck(const QNetworkRequest& request);
-    void onCheckFinished();
-    void finishCheck();
-    void onDownloadProgress(qint64 bytes);
-    void onDownloadCompleted();
-    void onDownloadFailed(const QString& reason);
-    // Reports a download failure from the event loop.
-    void failDownloadLater(const QString& reason);
+    void onChecked(quint64 ticket, const QByteArray& versionFile);
+    // Ends the current check with checkFailed() unless ticket is an earlier one's.
+    void failCheck(quint64 ticket, const QString& reason);
+    // Whether a download report with ticket belongs to the current download.
+    bool isCurrentDownload(quint64 ticket) const;
 
-    QNetworkAccessManager* m_network;
-    QNetworkReply* m_reply = nullptr;
-    QByteArray m_body;
+    // Lives in the transfer thread.
+    UpdateTransfer* m_transfer;
     QString m_runningVersion;
     Info m_info;
-
-    HttpDownloader* m_downloader;
-    Info m_downloadInfo;
-    QString m_fileName;
+    // Count checks and downloads, so that a report told later belongs to the one that caused it.
+    quint64 m_checkTicket = 0;
+    quint64 m_downloadTicket = 0;
+    bool m_checking = false;
     bool m_downloading = false;
-    // Where the installer is received until its checksum is known.
-    std::unique_ptr<QTemporaryDir> m_work;
-    // Counts downloads, so that a failure told later belongs to the one that caused it.
-    quint64 m_downloadSerial = 0;
 };

@@ -10,7 +10,7 @@ class QNetworkRequest;
 // Asks a server about one address the user gave: the answer's length, type and proposed file
 // name, read from its headers; the body is never read. Unlike the size probes of the traffic's
 // candidates, a failure is reported, since the user waits for an answer. Each probe reports
-// exactly once.
+// exactly once. Its owner runs it in the transfer thread and hears from it by queued signals.
 class AddressProbe : public QObject {
     Q_OBJECT
 public:

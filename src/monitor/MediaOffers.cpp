@@ -1,6 +1,7 @@
 #include "monitor/MediaOffers.h"
 
-#include "download/HttpDownloader.h"
+#include "download/SizeProbe.h"
+#include "download/TransferThread.h"
 #include "monitor/AddressProbe.h"
 #include "monitor/ContentTypeTables.h"
 #include "monitor/MediaNames.h"
@@ -13,6 +14,8 @@
 
 #include <QTime>
 
+#include <utility>
+
 MediaOffers::MediaOffers(const OptionsStore& options, QObject* parent)
     : MediaOffers(options, SocketTable::shared(), ContentTypeTables::shared(), parent) {}
 
@@ -20,22 +23,29 @@ MediaOffers::MediaOffers(const OptionsStore& options, SocketTable& sockets,
                          const ContentTypeTables& tables, QObject* parent)
     : QObject(parent), m_options(options), m_sockets(sockets), m_tables(tables) {
     m_recentSizes.create(RecentSizeCount);
+    // The probes read in the transfer thread; their reports arrive queued, outside their events.
     for (int i = 0; i < ProbeCount; ++i) {
-        m_probes[i] = new HttpDownloader(this);
-        connect(m_probes[i], &HttpDownloader::progress, this, [this, i] { probeReported(i); });
-        // A probe that ends without telling a size lets its address go too.
-        const auto release = [this, i] { OwnAddresses::shared().release(probeHolder(i)); };
-        connect(m_probes[i], &HttpDownloader::completed, this, release);
-        connect(m_probes[i], &HttpDownloader::cancelled, this, release);
-        connect(m_probes[i], &HttpDownloader::failed, this, release);
+        auto* probe = new SizeProbe;
+        m_probes[i] = probe;
+        connect(probe, &SizeProbe::answered, this,
+                [this, i](const QString& address, qint64 size, const QString& fileName) {
+                    probeAnswered(i, address, size, fileName);
+                });
+        connect(probe, &SizeProbe::failed, this,
+                [this, i](const QString& address) { probeEnded(i, address); });
+        TransferThread::adopt(probe);
     }
     connect(&PlaylistDetection::shared(), &PlaylistDetection::probed, this,
             &MediaOffers::judgeStream);
 }
 
 MediaOffers::~MediaOffers() {
-    for (int i = 0; i < ProbeCount; ++i)
+    for (int i = 0; i < ProbeCount; ++i) {
+        TransferThread::release(m_probes[i]);
         OwnAddresses::shared().release(probeHolder(i));
+    }
+    for (AddressProbe* probe : std::as_const(m_addressProbes))
+        TransferThread::release(probe);
 }
 
 QString MediaOffers::probeHolder(int index) const {
@@ -58,12 +68,18 @@ void MediaOffers::candidate(const QString& address, const QString& rtmpPlayPath,
         playlists.candidate(address, requestHeaders);
         return;
     }
-    HttpDownloader* probe = m_probes[m_nextProbe];
-    OwnAddresses::shared().hold(probeHolder(m_nextProbe), address);
-    m_probeHeaders[m_nextProbe] = requestHeaders;
+    const int index = m_nextProbe;
     m_nextProbe = (m_nextProbe + 1) % ProbeCount;
-    probe->setRtmpPlayPath(rtmpPlayPath);
-    probe->probe(address, rtmpPlayPath, requestHeaders);
+    OwnAddresses::shared().hold(probeHolder(index), address);
+    m_probeAddresses[index] = address;
+    m_probePlayPaths[index] = rtmpPlayPath;
+    m_probeHeaders[index] = requestHeaders;
+    QMetaObject::invokeMethod(
+        m_probes[index],
+        [probe = m_probes[index], address, rtmpPlayPath, requestHeaders] {
+            probe->probe(address, rtmpPlayPath, requestHeaders);
+        },
+        Qt::QueuedConnection);
 }
 
 void MediaOffers::request(const QString& address) {
@@ -75,19 +91,27 @@ void MediaOffers::request(const QString& address) {
         playlists.candidate(address);
         return;
     }
-    auto* probe = new AddressProbe(this);
+    // Read in the transfer thread; each probe reports once and then goes.
+    auto* probe = new AddressProbe;
+    m_addressProbes.insert(probe);
+    const auto done = [this, probe] {
+        m_addressProbes.remove(probe);
+        TransferThread::release(probe);
+    };
     connect(probe, &AddressProbe::answered, this,
-            [this, probe](const QString& url, qint64 size, const QString& type,
-                          const QString& fileName) {
-                probe->deleteLater();
+            [this, done](const QString& url, qint64 size, const QString& type,
+                         const QString& fileName) {
+                done();
                 requestAnswered(url, size, type, fileName);
             });
     connect(probe, &AddressProbe::failed, this,
-            [this, probe](const QString& url, const QString& reason) {
-                probe->deleteLater();
+            [this, done](const QString& url, const QString& reason) {
+                done();
                 emit requestFailed(url, reason);
             });
-    probe->probe(address);
+    TransferThread::adopt(probe);
+    QMetaObject::invokeMethod(
+        probe, [probe, address] { probe->probe(address); }, Qt::QueuedConnection);
 }
 
 void MediaOffers::requestAnswered(const QString& address, qint64 size, const QString& contentType,
@@ -126,15 +150,21 @@ bool MediaOffers::isDialogOpen(const QString& address) const {
     return m_openDialogs.contains(address);
 }
 
-void MediaOffers::probeReported(int index) {
-    const HttpDownloader* probe = m_probes[index];
+void MediaOffers::probeAnswered(int index, const QString& address, qint64 size,
+                                const QString& fileName) {
+    if (address != m_probeAddresses[index])
+        return;
+    const Probed probed{size, address, m_probePlayPaths[index], m_probeHeaders[index], fileName};
+    probeEnded(index, address);
+    judge(probed);
+}
+
+void MediaOffers::probeEnded(int index, const QString& address) {
+    // A report about another address comes from a probe this one replaced.
+    if (address != m_probeAddresses[index])
+        return;
+    m_probeAddresses[index].clear();
     OwnAddresses::shared().release(probeHolder(index));
-    Probed probed{probe->fileSize(), probe->url(), probe->rtmpPlayPath(), m_probeHeaders[index],
-                  probe->responseFileName()};
-    // Judged once the probe is out of its event: the receiver of the offer may let the event
-    // loop run, and a read must never be handed the next address while it still reports.
-    QMetaObject::invokeMethod(
-        this, [this, probed = std::move(probed)] { judge(probed); }, Qt::QueuedConnection);
 }
 
 void MediaOffers::judge(const Probed& probed) {

@@ -11,14 +11,16 @@
 
 #include <array>
 
+class AddressProbe;
 class ContentTypeTables;
-class HttpDownloader;
 class OptionsStore;
+class SizeProbe;
 class SocketTable;
 
 // Turns the analysis's candidates into offers: drops page types and addresses whose dialog is
-// open, probes each address's size (a few probes in turn), judges it (advertising filter,
-// a size seen a moment ago) and emits offered() for what the user should be asked about.
+// open, probes each address's size (a few probes in turn, in the transfer thread), judges it
+// (advertising filter, a size seen a moment ago) and emits offered() for what the user should be
+// asked about.
 class MediaOffers : public QObject {
     Q_OBJECT
 public:
@@ -52,7 +54,8 @@ signals:
     void requestFailed(const QString& address, const QString& reason);
 
 private:
-    void probeReported(int index);
+    void probeAnswered(int index, const QString& address, qint64 size, const QString& fileName);
+    void probeEnded(int index, const QString& address);
     // The probe's name in OwnAddresses.
     QString probeHolder(int index) const;
     struct Probed {
@@ -73,9 +76,15 @@ private:
     const OptionsStore& m_options;
     SocketTable& m_sockets;
     const ContentTypeTables& m_tables;
-    std::array<HttpDownloader*, ProbeCount> m_probes{};
-    // The headers each probe was started with.
+    // They live in the transfer thread.
+    std::array<SizeProbe*, ProbeCount> m_probes{};
+    // What each probe was last started with: a report about another address is from the probe
+    // it replaced.
+    std::array<QString, ProbeCount> m_probeAddresses;
+    std::array<QString, ProbeCount> m_probePlayPaths;
     std::array<Offer::RequestHeaders, ProbeCount> m_probeHeaders;
+    // The probes of request(), in the transfer thread too.
+    QSet<AddressProbe*> m_addressProbes;
     int m_nextProbe = 0;
     RecentSizes m_recentSizes;
     // Open dialogs per address.

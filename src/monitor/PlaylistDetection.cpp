@@ -1,6 +1,7 @@
 #include "monitor/PlaylistDetection.h"
 
 #include "download/StreamDownloader.h"
+#include "download/TransferThread.h"
 #include "monitor/OwnAddresses.h"
 
 #include <QUrl>
@@ -9,6 +10,11 @@
 #include <utility>
 
 PlaylistDetection::PlaylistDetection(QObject* parent) : QObject(parent) {}
+
+PlaylistDetection::~PlaylistDetection() {
+    for (StreamDownloader* probe : std::as_const(mProbes))
+        TransferThread::release(probe);
+}
 
 PlaylistDetection& PlaylistDetection::shared() {
     static PlaylistDetection detection;
@@ -43,7 +49,8 @@ bool PlaylistDetection::isMember(const QString& url) const {
 void PlaylistDetection::candidate(const QString& url, const RequestHeaders& headers) {
     if (isMember(url) || mProbes.contains(url) || OwnAddresses::shared().contains(url))
         return;
-    auto* probe = new StreamDownloader(this);
+    // The read runs in the transfer thread; its result arrives queued.
+    auto* probe = new StreamDownloader;
     mProbes.insert(url, probe);
     const QString holder = QStringLiteral("playlist %1").arg(quintptr(probe));
     OwnAddresses::shared().hold(holder, url);
@@ -51,7 +58,7 @@ void PlaylistDetection::candidate(const QString& url, const RequestHeaders& head
             [this, url, probe, headers, holder](const StreamInfo& info) {
                 OwnAddresses::shared().release(holder);
                 mProbes.remove(url);
-                probe->deleteLater();
+                TransferThread::release(probe);
                 remember(info.members);
                 mJudged.append({url, info, headers});
                 // A player asks for the master and at once for a media playlist of it: the media
@@ -63,7 +70,9 @@ void PlaylistDetection::candidate(const QString& url, const RequestHeaders& head
                 if (master || mProbes.isEmpty())
                     release(master && !mProbes.isEmpty() ? url : QString());
             });
-    probe->probe(url, headers);
+    TransferThread::adopt(probe);
+    QMetaObject::invokeMethod(
+        probe, [probe, url, headers] { probe->probe(url, headers); }, Qt::QueuedConnection);
 }
 
 void PlaylistDetection::release(const QString& only) {

@@ -22,6 +22,7 @@ public:
     static constexpr int MaxMembers = 200000;
 
     explicit PlaylistDetection(QObject* parent = nullptr);
+    ~PlaylistDetection() override;
 
     // The one the analysis and the offers share.
     static PlaylistDetection& shared();

@@ -1,6 +1,7 @@
 #include "download/FileFetch.h"
 #include "platform/Application.h"
 #include "support/TestHttpServer.h"
+#include "support/TestHttpServerThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -42,6 +44,7 @@ private slots:
     void fetchToUnwritableTarget();
     void fetchToAppFolder();
     void abortAndRestart();
+    void fetchEndsWhileTheCallerIsBusy();
 
 private:
     // Starts a fetch and waits for its one answer, which never comes before start() returns.
@@ -232,6 +235,27 @@ void TestFileFetch::abortAndRestart() {
     QCOMPARE(finished.at(1).first().toString(), target);
     QCOMPARE(readFile(target), QByteArray("content"));
     QCOMPARE(folderEntries(), QStringList{"version.ini"});
+}
+
+// The reading and writing do not wait for the caller's thread: the file arrives while that thread
+// runs no event loop at all (the server has a thread of its own), and only the answer waits.
+void TestFileFetch::fetchEndsWhileTheCallerIsBusy() {
+    const QByteArray body(1000, 'v');
+    const QString target = filePath("version.ini");
+    TestHttpServerThread server;
+    QVERIFY(server.isListening());
+    server.call([&](TestHttpServer& s) { s.setRoute("/busy.ini", 200, {}, body); });
+
+    FileFetch fetch;
+    QSignalSpy finished(&fetch, &FileFetch::finished);
+    fetch.start(server.url("/busy.ini"), target);
+    QDeadlineTimer deadline(30000);
+    while (readFile(target) != body && !deadline.hasExpired())
+        QThread::msleep(10);
+    QCOMPARE(readFile(target), body);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.first().first().toString(), target);
 }
 
 QTEST_GUILESS_MAIN(TestFileFetch)

@@ -5,6 +5,7 @@
 #include "download/FileFetch.h"
 #include "download/HttpDownloader.h"
 #include "download/RequestPolicy.h"
+#include "download/SizeProbe.h"
 #include "download/StreamDownloader.h"
 #include "support/TestHttpServer.h"
 #include "support/TestHttpsServer.h"
@@ -331,14 +332,14 @@ void TestRequestPolicy::boundedReads() {
         return;
     }
     if (reader == u"size") {
-        HttpDownloader probe;
-        QSignalSpy progress(&probe, &HttpDownloader::progress);
+        SizeProbe probe;
+        QSignalSpy answered(&probe, &SizeProbe::answered);
         probe.probe(home("/endless"), {}, PageHeaders);
-        QVERIFY(progress.wait(30000));
-        QCOMPARE(probe.fileSize(), 0);
+        QVERIFY(answered.wait(30000));
+        QCOMPARE(answered.front().at(1).toLongLong(), 0);
         // Nothing more comes: the read is over.
-        QVERIFY(!progress.wait(500));
-        QCOMPARE(progress.size(), 1);
+        QVERIFY(!answered.wait(500));
+        QCOMPARE(answered.size(), 1);
         return;
     }
     const QString error = stream(home(reader == u"playlist" ? "/endless.m3u8" : "/bounded.m3u8"));

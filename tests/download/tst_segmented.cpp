@@ -283,6 +283,17 @@ void TestSegmented::changedFileStartsOverOnce_data() {
     modified.ignoreIfRange = true;
     QTest::newRow("Last-Modified changes") << modified << 8 * MiB << quint64(1) << false;
     QTest::newRow("length changes") << rangedFile(4 * MiB) << 5 * MiB << quint64(0) << false;
+    // Not a change of the file, but bytes from elsewhere: taken for the range asked, they
+    // would land at the wrong place.
+    TestHttpServer::Response shiftedFirst = rangedFile(8 * MiB);
+    shiftedFirst.shiftRangeOf = 0;
+    shiftedFirst.shiftRangeBy = 4096;
+    QTest::newRow("first answer starts elsewhere")
+        << shiftedFirst << 8 * MiB << quint64(0) << false;
+    TestHttpServer::Response shiftedSegment = rangedFile(8 * MiB);
+    shiftedSegment.shiftRangeOf = 2;
+    shiftedSegment.shiftRangeBy = 4096;
+    QTest::newRow("a segment starts elsewhere") << shiftedSegment << 8 * MiB << quint64(0) << false;
     QTest::newRow("changes all the time") << etag << -1LL << quint64(0) << true;
 }
 

@@ -11,6 +11,7 @@
 #include "support/ProcessProbe.h"
 #include "support/TestEnvironment.h"
 #include "support/TestRtmpServer.h"
+#include "support/TransferThreadCall.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,7 +113,7 @@ private:
     }
     static int engineCount() {
         int count = 0;
-        TransferThread::call([&] { count = int(engines().size()); });
+        TransferThreadCall::run([&] { count = int(engines().size()); });
         return count;
     }
 
@@ -128,7 +129,7 @@ private:
                 return;
             bool one = false;
             // The engines run in the transfer thread: they are looked at there.
-            TransferThread::call([&] {
+            TransferThreadCall::run([&] {
                 const QList<RtmpDownloader*> found = engines();
                 if (found.size() != 1)
                     return;

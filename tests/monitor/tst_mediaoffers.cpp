@@ -7,9 +7,11 @@
 #include "monitor/SocketTable.h"
 #include "settings/OptionsStore.h"
 #include "support/TestHttpServer.h"
+#include "support/TestHttpServerThread.h"
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -74,6 +76,41 @@ private slots:
         offers.reset();
         server.reset();
         options.reset();
+    }
+
+    // Every probe reads in the transfer thread: it reaches the server while this thread runs no
+    // event loop, and only its result waits for it.
+    void probesDoNotWaitForTheWindow_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("asked"); // by the user rather than seen in the traffic
+        QTest::newRow("size probe") << "/busy/clip.flv" << false;
+        QTest::newRow("playlist") << "/busy/clip.m3u8" << false;
+        QTest::newRow("address the user gave") << "/busy/asked.flv" << true;
+    }
+    void probesDoNotWaitForTheWindow() {
+        QFETCH(QString, path);
+        QFETCH(bool, asked);
+        TestHttpServerThread busy;
+        QVERIFY(busy.isListening());
+        busy.call([](TestHttpServer& s) {
+            TestHttpServer::Response file;
+            file.generatedSize = 4 * 1024 * 1024;
+            s.setRoute(QStringLiteral("/busy/clip.flv"), file);
+            s.setRoute(QStringLiteral("/busy/asked.flv"), file);
+            s.setRoute(QStringLiteral("/busy/clip.m3u8"), 200, {},
+                       "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\na.ts\n#EXTINF:10,\nb.ts\n"
+                       "#EXT-X-ENDLIST\n");
+        });
+        QSignalSpy failed(offers.get(), &MediaOffers::requestFailed);
+        if (asked)
+            offers->request(busy.url(path));
+        else
+            offers->candidate(busy.url(path), QString());
+        QVERIFY(busy.waitBusyFor(1, 30000));
+        QVERIFY(offered.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(offered.size(), 1, 20000);
+        QCOMPARE(offered.front().address, busy.url(path));
+        QCOMPARE(failed.size(), 0);
     }
 
     // With the advertising filter a file must last longer than the seconds option at the

@@ -269,7 +269,8 @@ void TestHttpServer::answerRange(Connection& connection, const Request& request)
     const QByteArray range = request.header("Range").trimmed();
     if (!range.startsWith("bytes="))
         return;
-    if (m_rangeRequests[request.path()]++ == response.wholeAnswerTo)
+    const int number = m_rangeRequests[request.path()]++;
+    if (number == response.wholeAnswerTo)
         return;
     const QByteArray validator = request.header("If-Range");
     QByteArray lastModified;
@@ -282,10 +283,12 @@ void TestHttpServer::answerRange(Connection& connection, const Request& request)
         return;
     const QList<QByteArray> bounds = range.mid(6).split('-');
     bool ok = bounds.size() == 2;
-    const qint64 first = ok ? bounds[0].toLongLong(&ok) : 0;
+    qint64 first = ok ? bounds[0].toLongLong(&ok) : 0;
     if (!ok)
         return;
     const qint64 size = connection.total;
+    if (number == response.shiftRangeOf)
+        first = std::min(first + response.shiftRangeBy, size - 1);
     if (first >= size) {
         response.status = 416;
         response.headers.emplaceBack("Content-Range", "bytes */" + QByteArray::number(size));

@@ -70,6 +70,10 @@ public:
         QByteArray changedLastModified;
         // Ranges are served whatever If-Range names (a server that ignores it).
         bool ignoreIfRange = false;
+        // The range request of this number (0: the first) is answered from shiftRangeBy bytes
+        // further on than asked, with a Content-Range that says so; -1: none.
+        int shiftRangeOf = -1;
+        qint64 shiftRangeBy = 0;
     };
 
     struct Request {
