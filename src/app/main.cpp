@@ -23,7 +23,7 @@ int browserIntegration(int argc, char** argv) {
     if (!install && !uninstall)
         return -1;
     QCoreApplication app(argc, argv);
-    BrowserIntegration integration = BrowserIntegration::forCurrentUser();
+    BrowserIntegration integration = BrowserIntegration::forCurrentUser(Application::folder());
     QString error;
     if (uninstall) {
         const bool ok = integration.uninstall(&error);
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tessaly"));
     QApplication::setApplicationVersion(Application::versionText());
     QApplication::setWindowIcon(QIcon(Application::folder() + QStringLiteral("skin/tessaly.png")));
-    Startup startup;
+    Startup startup(Application::folder());
     startup.setAddresses(addresses);
     QObject::connect(&startup, &Startup::exitRequested, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);

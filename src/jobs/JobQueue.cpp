@@ -7,7 +7,6 @@
 #include "jobs/JobFiles.h"
 #include "jobs/JobStore.h"
 #include "jobs/JobTexts.h"
-#include "platform/Application.h"
 #include "platform/FileNaming.h"
 #include "settings/OptionsStore.h"
 
@@ -37,8 +36,9 @@ QString comparablePath(const QString& path) {
     return QDir::cleanPath(path);
 }
 
-QString reservationsPath() {
-    return Application::folder() + QStringLiteral("reservations");
+// Beside the options file, in the application folder.
+QString reservationsPath(const OptionsStore& options) {
+    return options.folder() + QStringLiteral("reservations");
 }
 
 // A record longer than this was not written by a queue: it is not read.
@@ -133,7 +133,7 @@ bool JobQueue::listed(const QString& path) const {
 }
 
 void JobQueue::cleanLeftovers() {
-    QFile record(reservationsPath());
+    QFile record(reservationsPath(m_options));
     if (!record.exists())
         return;
     QSet<QString> folders;
@@ -191,7 +191,7 @@ void JobQueue::saveReservations() {
     }
     if (content == m_savedReservations)
         return;
-    QSaveFile record(reservationsPath());
+    QSaveFile record(reservationsPath(m_options));
     if (!record.open(QIODevice::WriteOnly) || record.write(content) != content.size() ||
         !record.commit())
         return; // tried again at the next change

@@ -1,7 +1,5 @@
 #include "jobs/JobStore.h"
 
-#include "platform/Application.h"
-
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -327,10 +325,6 @@ JobStore::JobStore(const QString& path, QObject* parent)
 }
 
 JobStore::~JobStore() = default;
-
-QString JobStore::defaultPath() {
-    return Application::folder() + QStringLiteral("jobs");
-}
 
 void JobStore::setSource(std::function<QList<Entry>()> source) {
     m_source = std::move(source);

@@ -43,8 +43,6 @@ public:
     explicit JobStore(const QString& path, QObject* parent = nullptr);
     ~JobStore() override;
 
-    // "jobs" in the application folder.
-    static QString defaultPath();
     QString path() const { return m_path; }
     QString setAsidePath() const { return m_path + QStringLiteral(".bad"); }
 

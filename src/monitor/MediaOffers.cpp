@@ -13,29 +13,27 @@
 
 #include <QTime>
 
-MediaOffers::MediaOffers(const OptionsStore& options, QObject* parent)
-    : MediaOffers(options, SocketTable::shared(), ContentTypeTables::shared(), parent) {}
-
 MediaOffers::MediaOffers(const OptionsStore& options, SocketTable& sockets,
-                         const ContentTypeTables& tables, QObject* parent)
-    : QObject(parent), m_options(options), m_sockets(sockets), m_tables(tables) {
+                         const ContentTypeTables& tables, OwnAddresses& ownAddresses,
+                         PlaylistDetection& playlists, QObject* parent)
+    : QObject(parent), m_options(options), m_sockets(sockets), m_tables(tables),
+      m_ownAddresses(ownAddresses), m_playlists(playlists) {
     m_recentSizes.create(RecentSizeCount);
     for (int i = 0; i < ProbeCount; ++i) {
         m_probes[i] = new HttpDownloader(this);
         connect(m_probes[i], &HttpDownloader::progress, this, [this, i] { probeReported(i); });
         // A probe that ends without telling a size lets its address go too.
-        const auto release = [this, i] { OwnAddresses::shared().release(probeHolder(i)); };
+        const auto release = [this, i] { m_ownAddresses.release(probeHolder(i)); };
         connect(m_probes[i], &HttpDownloader::completed, this, release);
         connect(m_probes[i], &HttpDownloader::cancelled, this, release);
         connect(m_probes[i], &HttpDownloader::failed, this, release);
     }
-    connect(&PlaylistDetection::shared(), &PlaylistDetection::probed, this,
-            &MediaOffers::judgeStream);
+    connect(&m_playlists, &PlaylistDetection::probed, this, &MediaOffers::judgeStream);
 }
 
 MediaOffers::~MediaOffers() {
     for (int i = 0; i < ProbeCount; ++i)
-        OwnAddresses::shared().release(probeHolder(i));
+        m_ownAddresses.release(probeHolder(i));
 }
 
 QString MediaOffers::probeHolder(int index) const {
@@ -49,17 +47,16 @@ void MediaOffers::candidate(const QString& address, const QString& rtmpPlayPath,
     if (isDialogOpen(address))
         return;
     // Our own probes, playlist reads and downloads, reported back by the capture.
-    if (OwnAddresses::shared().contains(address))
+    if (m_ownAddresses.contains(address))
         return;
-    PlaylistDetection& playlists = PlaylistDetection::shared();
-    if (playlists.isMember(address))
+    if (m_playlists.isMember(address))
         return;
-    if (rtmpPlayPath.isEmpty() && playlists.isPlaylist(address)) {
-        playlists.candidate(address, requestHeaders);
+    if (rtmpPlayPath.isEmpty() && m_playlists.isPlaylist(address)) {
+        m_playlists.candidate(address, requestHeaders);
         return;
     }
     HttpDownloader* probe = m_probes[m_nextProbe];
-    OwnAddresses::shared().hold(probeHolder(m_nextProbe), address);
+    m_ownAddresses.hold(probeHolder(m_nextProbe), address);
     m_probeHeaders[m_nextProbe] = requestHeaders;
     m_nextProbe = (m_nextProbe + 1) % ProbeCount;
     probe->setRtmpPlayPath(rtmpPlayPath);
@@ -69,10 +66,9 @@ void MediaOffers::candidate(const QString& address, const QString& rtmpPlayPath,
 void MediaOffers::request(const QString& address) {
     if (isDialogOpen(address))
         return;
-    PlaylistDetection& playlists = PlaylistDetection::shared();
-    if (playlists.isPlaylist(address)) {
+    if (m_playlists.isPlaylist(address)) {
         m_requestedStreams.insert(address);
-        playlists.candidate(address);
+        m_playlists.candidate(address);
         return;
     }
     auto* probe = new AddressProbe(this);
@@ -94,11 +90,10 @@ void MediaOffers::requestAnswered(const QString& address, qint64 size, const QSt
                                   const QString& fileName) {
     if (isDialogOpen(address))
         return;
-    PlaylistDetection& playlists = PlaylistDetection::shared();
     if (PlaylistDetection::isPlaylistType(contentType)) {
-        playlists.markPlaylist(address);
+        m_playlists.markPlaylist(address);
         m_requestedStreams.insert(address);
-        playlists.candidate(address);
+        m_playlists.candidate(address);
         return;
     }
     Offer offer;
@@ -128,7 +123,7 @@ bool MediaOffers::isDialogOpen(const QString& address) const {
 
 void MediaOffers::probeReported(int index) {
     const HttpDownloader* probe = m_probes[index];
-    OwnAddresses::shared().release(probeHolder(index));
+    m_ownAddresses.release(probeHolder(index));
     Probed probed{probe->fileSize(), probe->url(), probe->rtmpPlayPath(), m_probeHeaders[index],
                   probe->responseFileName()};
     // Judged once the probe is out of its event: the receiver of the offer may let the event

@@ -14,6 +14,8 @@
 class ContentTypeTables;
 class HttpDownloader;
 class OptionsStore;
+class OwnAddresses;
+class PlaylistDetection;
 class SocketTable;
 
 // Turns the analysis's candidates into offers: drops page types and addresses whose dialog is
@@ -27,9 +29,10 @@ public:
     // How many recent sizes the repeat rule compares.
     static constexpr int RecentSizeCount = 3;
 
-    // Names come from the application-wide socket table and vocabularies.
-    explicit MediaOffers(const OptionsStore& options, QObject* parent = nullptr);
+    // Names come from the socket table and vocabularies; the probes are held in ownAddresses,
+    // which also tells the addresses never offered; playlists are read by playlists.
     MediaOffers(const OptionsStore& options, SocketTable& sockets, const ContentTypeTables& tables,
+                OwnAddresses& ownAddresses, PlaylistDetection& playlists,
                 QObject* parent = nullptr);
     ~MediaOffers() override;
 
@@ -73,6 +76,8 @@ private:
     const OptionsStore& m_options;
     SocketTable& m_sockets;
     const ContentTypeTables& m_tables;
+    OwnAddresses& m_ownAddresses;
+    PlaylistDetection& m_playlists;
     std::array<HttpDownloader*, ProbeCount> m_probes{};
     // The headers each probe was started with.
     std::array<Offer::RequestHeaders, ProbeCount> m_probeHeaders;

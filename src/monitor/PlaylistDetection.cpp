@@ -8,12 +8,8 @@
 #include <algorithm>
 #include <utility>
 
-PlaylistDetection::PlaylistDetection(QObject* parent) : QObject(parent) {}
-
-PlaylistDetection& PlaylistDetection::shared() {
-    static PlaylistDetection detection;
-    return detection;
-}
+PlaylistDetection::PlaylistDetection(OwnAddresses& ownAddresses, QObject* parent)
+    : QObject(parent), mOwnAddresses(ownAddresses) {}
 
 bool PlaylistDetection::isPlaylistAddress(const QString& url) {
     const QString path = QUrl(url).path().toLower();
@@ -41,15 +37,15 @@ bool PlaylistDetection::isMember(const QString& url) const {
 }
 
 void PlaylistDetection::candidate(const QString& url, const RequestHeaders& headers) {
-    if (isMember(url) || mProbes.contains(url) || OwnAddresses::shared().contains(url))
+    if (isMember(url) || mProbes.contains(url) || mOwnAddresses.contains(url))
         return;
     auto* probe = new StreamDownloader(this);
     mProbes.insert(url, probe);
     const QString holder = QStringLiteral("playlist %1").arg(quintptr(probe));
-    OwnAddresses::shared().hold(holder, url);
+    mOwnAddresses.hold(holder, url);
     connect(probe, &StreamDownloader::probed, this,
             [this, url, probe, headers, holder](const StreamInfo& info) {
-                OwnAddresses::shared().release(holder);
+                mOwnAddresses.release(holder);
                 mProbes.remove(url);
                 probe->deleteLater();
                 remember(info.members);

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+class OwnAddresses;
 class StreamDownloader;
 
 // Streaming playlists among the candidates: HLS (.m3u8) and DASH (.mpd) addresses, and any
@@ -21,10 +22,8 @@ public:
     // More remembered addresses than this start the memory afresh.
     static constexpr int MaxMembers = 200000;
 
-    explicit PlaylistDetection(QObject* parent = nullptr);
-
-    // The one the analysis and the offers share.
-    static PlaylistDetection& shared();
+    // ownAddresses: the playlist reads are held there while they run.
+    explicit PlaylistDetection(OwnAddresses& ownAddresses, QObject* parent = nullptr);
 
     static bool isPlaylistAddress(const QString& url);
     static bool isPlaylistType(const QString& contentType);
@@ -56,6 +55,7 @@ private:
     // not for those that turned out to be part of another stream.
     void release(const QString& only);
 
+    OwnAddresses& mOwnAddresses;
     QSet<QString> mTyped;
     QSet<QString> mMembers;
     QHash<QString, StreamDownloader*> mProbes;

@@ -230,8 +230,8 @@ void OptionsWindow::buildControls() {
 void OptionsWindow::connectHandlers() {
     connect(tbsOptions, &QTabWidget::currentChanged, this, &OptionsWindow::tabChanged);
     for (QCheckBox* b : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray,
-                         chkDeleteOriginalFile, chkNotifyJobEnd, chkWatchClipboard,
-                         chkRetryFailed, chkResumeAtStart})
+                         chkDeleteOriginalFile, chkNotifyJobEnd, chkWatchClipboard, chkRetryFailed,
+                         chkResumeAtStart})
         connect(b, &QCheckBox::toggled, this, &OptionsWindow::enableApply);
     connect(Check_adfilter, &QCheckBox::toggled, this, &OptionsWindow::adFilterToggled);
     for (QComboBox* c : {cboUpdate, cboFileExistedAction, cboJobs, cboConnections})
@@ -331,7 +331,7 @@ void OptionsWindow::fileSizeChanged() {
 }
 
 void OptionsWindow::downloadFolderChanged() {
-    const QString text = Options::expandPlaceholders(txtDownloadPath->text());
+    const QString text = Options::expandPlaceholders(txtDownloadPath->text(), m_store.folder());
     if (text != txtDownloadPath->text())
         txtDownloadPath->setText(text);
     enableApply();

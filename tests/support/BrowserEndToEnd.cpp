@@ -2,6 +2,7 @@
 
 #include "jobs/JobQueue.h"
 #include "monitor/TrafficMonitor.h"
+#include "session/Session.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageBox.h"
 #include "ui/NewDownloadDialog.h"
@@ -117,7 +118,7 @@ void BrowserEndToEnd::initTestCase() {
     const QString downloads = env.root() + QStringLiteral("/downloads/");
     QVERIFY(QDir().mkpath(downloads));
     QCOMPARE(m_app->start(MainWindowFixture::withLocation(downloads.toUtf8())), -1);
-    connect(m_app->startup().capture(), &TrafficMonitor::packetReceived, this,
+    connect(m_app->startup().session()->capture(), &TrafficMonitor::packetReceived, this,
             [this](const QString& text) { m_received << text; });
 
     QProcessEnvironment processEnv = env.processEnvironment(QString());
