@@ -11,7 +11,6 @@
 #include "jobs/JobTexts.h"
 #include "monitor/MediaOffers.h"
 #include "monitor/RequestAnalysis.h"
-#include "platform/Application.h"
 #include "session/Session.h"
 #include "settings/OptionsStore.h"
 
@@ -94,7 +93,6 @@ int main(int argc, char* argv[]) {
     if (!setting.open(QIODevice::WriteOnly) || setting.write(ini) != ini.size())
         return 2;
     setting.close();
-    Application::setFolder(appFolder);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 
     OptionsStore options(appFolder + QStringLiteral("setting.ini"));

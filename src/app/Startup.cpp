@@ -85,7 +85,7 @@ void Startup::buildCore() {
         Qt::QueuedConnection);
     connect(m_window.get(), &MainWindow::exitRequested, this, &Startup::exitRequested);
 
-    m_update = std::make_unique<UpdateOffer>(m_window.get());
+    m_update = std::make_unique<UpdateOffer>(m_folder, m_window.get());
     connect(m_update.get(), &UpdateOffer::exitRequested, this, &Startup::exitRequested);
     connect(m_window->optionsWindow(), &OptionsWindow::checkForUpdateRequested, this,
             [this] { m_update->checkOnRequest(m_options->current().updateAddress()); });

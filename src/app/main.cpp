@@ -112,8 +112,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Tessaly"));
     QApplication::setApplicationVersion(Application::versionText());
-    QApplication::setWindowIcon(QIcon(Application::folder() + QStringLiteral("skin/tessaly.png")));
-    Startup startup(Application::folder());
+    const QString folder = Application::folder();
+    QApplication::setWindowIcon(QIcon(folder + QStringLiteral("skin/tessaly.png")));
+    Startup startup(folder);
     startup.setAddresses(addresses);
     QObject::connect(&startup, &Startup::exitRequested, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);

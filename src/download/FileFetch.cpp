@@ -2,7 +2,6 @@
 
 #include "download/AnnouncedLength.h"
 #include "download/RequestPolicy.h"
-#include "platform/Application.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -29,8 +28,9 @@ bool commitCompletely(QSaveFile& file) {
 
 } // namespace
 
-FileFetch::FileFetch(QObject* parent)
-    : QObject(parent), m_manager(new QNetworkAccessManager(this)) {}
+FileFetch::FileFetch(const QString& folder, QObject* parent)
+    : QObject(parent), m_manager(new QNetworkAccessManager(this)),
+      m_folder(folder.isEmpty() || folder.endsWith(u'/') ? folder : folder + u'/') {}
 
 FileFetch::~FileFetch() {
     // Destroyed while running: nobody is left to tell, the temporary file goes with m_file.
@@ -40,13 +40,15 @@ FileFetch::~FileFetch() {
     }
 }
 
-QString FileFetch::targetPath(const QString& url, const QString& localFileName) {
+QString FileFetch::targetPath(const QString& url, const QString& localFileName) const {
     if (!localFileName.isEmpty())
         return localFileName;
     const QString name = url.mid(url.lastIndexOf(u'/') + 1);
     if (name.isEmpty() || name == u"." || name == u"..")
         return {};
-    return Application::folder() + name;
+    if (m_folder.isEmpty())
+        return {};
+    return m_folder + name;
 }
 
 void FileFetch::start(const QString& url, const QString& localFileName) {

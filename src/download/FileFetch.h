@@ -17,20 +17,21 @@ class QSaveFile;
 class FileFetch : public QObject {
     Q_OBJECT
 public:
-    explicit FileFetch(QObject* parent = nullptr);
+    // folder: where a fetch without a local name lands (the application folder, ending in "/").
+    explicit FileFetch(const QString& folder, QObject* parent = nullptr);
     ~FileFetch() override;
 
-    // Fetches url to localFileName, or to the application folder + the part of url after its
-    // last "/" when localFileName is empty. A fetch still running is aborted first. Every start
+    // Fetches url to localFileName, or to the folder + the part of url after its last "/" when
+    // localFileName is empty. A fetch still running is aborted first. Every start
     // is answered by one finished(), never before start() returns.
     void start(const QString& url, const QString& localFileName = QString());
     bool isRunning() const { return m_reply != nullptr; }
     // Gives up the running fetch: the target stays as it was and finished("") follows.
     void abort();
 
-    // The target path of a fetch: localFileName, or the application folder + the part of url
-    // after its last "/"; "" when that part names no file.
-    static QString targetPath(const QString& url, const QString& localFileName = QString());
+    // The target path of a fetch: localFileName, or the folder + the part of url after its
+    // last "/"; "" when that part names no file.
+    QString targetPath(const QString& url, const QString& localFileName = QString()) const;
 
 signals:
     // The local path of the complete file, or "" when the fetch failed.
@@ -50,4 +51,5 @@ private:
     QString m_target;
     qint64 m_received = 0;
     bool m_writeFailed = false;
+    QString m_folder;
 };

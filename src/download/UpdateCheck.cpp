@@ -3,7 +3,6 @@
 #include "download/HttpDownloader.h"
 #include "download/RequestPolicy.h"
 
-#include "platform/Application.h"
 #include "platform/FileNaming.h"
 #include "platform/OwnedFile.h"
 
@@ -42,9 +41,9 @@ QString fileSha256(const QString& path) {
 
 } // namespace
 
-UpdateCheck::UpdateCheck(QObject* parent)
+UpdateCheck::UpdateCheck(const QString& appFolder, QObject* parent)
     : QObject(parent), m_network(new QNetworkAccessManager(this)),
-      m_downloader(new HttpDownloader(this)) {
+      m_downloader(new HttpDownloader(this)), m_appFolder(appFolder) {
     connect(m_downloader, &HttpDownloader::progress, this, &UpdateCheck::onDownloadProgress);
     connect(m_downloader, &HttpDownloader::completed, this, &UpdateCheck::onDownloadCompleted);
     connect(m_downloader, &HttpDownloader::failed, this, &UpdateCheck::onDownloadFailed);
@@ -199,7 +198,7 @@ void UpdateCheck::download(const Info& info, const QString& fileName) {
     }
     // Nothing the server sends ever lands among the program's files.
     const QString folder = QFileInfo(fileName).absolutePath();
-    if (QDir::cleanPath(folder) == QDir::cleanPath(Application::folder())) {
+    if (!m_appFolder.isEmpty() && QDir::cleanPath(folder) == QDir::cleanPath(m_appFolder)) {
         failDownloadLater(
             QStringLiteral("An update is never saved into the application folder \"%1\".")
                 .arg(folder));

@@ -41,7 +41,8 @@ public:
     // The version file is never larger than this; a longer answer is cut off and refused.
     static constexpr qint64 MaxVersionFileSize = 64 * 1024;
 
-    explicit UpdateCheck(QObject* parent = nullptr);
+    // appFolder: the application folder, into which no update is ever saved.
+    explicit UpdateCheck(const QString& appFolder, QObject* parent = nullptr);
     ~UpdateCheck() override;
 
     // "" when address may be fetched, else why not.
@@ -98,6 +99,7 @@ private:
     Info m_info;
 
     HttpDownloader* m_downloader;
+    const QString m_appFolder;
     Info m_downloadInfo;
     QString m_fileName;
     bool m_downloading = false;

@@ -244,7 +244,7 @@ QString JobQueue::addConversion(const ConversionRequest& request) {
     if (input.isEmpty() || !QFileInfo(input).isFile())
         return QString();
     const QString folder = FileNaming::normalizeFolderPath(request.outputFolder);
-    ConversionRun reservation;
+    ConversionRun reservation(m_options.folder());
     if (!reservation.reserveTarget(request.format, input, folder))
         return QString(); // no format chosen
 
