@@ -1,6 +1,8 @@
 // Message analysis throughput: 100,000 realistic message texts through the request analysis,
 // against a plain pass of the same substring searches over the same texts.
 #include "monitor/ContentTypeTables.h"
+#include "monitor/OwnAddresses.h"
+#include "monitor/PlaylistDetection.h"
 #include "monitor/RequestAnalysis.h"
 #include "monitor/RtmpDetection.h"
 #include "monitor/SocketTable.h"
@@ -114,15 +116,12 @@ int main(int argc, char** argv) {
         ".flv;.f4v;.iflv;.h264;.on2;.fid;.fll;.flh;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;"
         ".avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;");
 
-    ContentTypeTables tables;
-    tables.setContentTypeLeft();
-    tables.setContentType();
-    tables.setRegularSuffix();
+    const ContentTypeTables tables;
     SocketTable sockets;
+    OwnAddresses ownAddresses;
+    PlaylistDetection playlists(ownAddresses);
     RtmpDetection rtmp;
-    RequestAnalysis analysis;
-    analysis.sockets = &sockets;
-    analysis.tables = &tables;
+    RequestAnalysis analysis(sockets, tables, playlists);
     analysis.setSites();
     analysis.setFileTypes(types, true);
     int offers = 0;

@@ -10,7 +10,6 @@
 #include "convert/Converter.h"
 #include "convert/FormatProfiles.h"
 #include "convert/ProcessRunner.h"
-#include "platform/Application.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -51,7 +50,6 @@ int main(int argc, char** argv) {
     QString appFolder = QString::fromLocal8Bit(argv[1]);
     if (!appFolder.endsWith(u'/'))
         appFolder += u'/';
-    Application::setFolder(appFolder);
     const QString source = QString::fromLocal8Bit(argv[2]);
     const QString outFolder = QString::fromLocal8Bit(argv[3]);
     const int runs = argc > 4 ? qMax(1, QString::fromLocal8Bit(argv[4]).toInt()) : 3;
@@ -61,7 +59,7 @@ int main(int argc, char** argv) {
     const QString directOut = outFolder + QStringLiteral("/direct.mp4");
     std::vector<std::string> ffmpegArguments;
     {
-        Converter probe;
+        Converter probe(appFolder);
         FormatProfiles::apply(caption, probe);
         probe.setSourceFile(source);
         probe.setDestFile(directOut);
@@ -80,7 +78,7 @@ int main(int argc, char** argv) {
         // The engine: a new one for every conversion, as the application makes them.
         QFile::remove(engineOut);
         {
-            Converter engine;
+            Converter engine(appFolder);
             FormatProfiles::apply(caption, engine);
             engine.setSourceFile(source);
             engine.setDestFile(engineOut);

@@ -9,11 +9,9 @@
 #include "jobs/JobListModel.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
-#include "monitor/ContentTypeTables.h"
 #include "monitor/MediaOffers.h"
 #include "monitor/RequestAnalysis.h"
-#include "monitor/RtmpDetection.h"
-#include "platform/Application.h"
+#include "session/Session.h"
 #include "settings/OptionsStore.h"
 
 #include <QCoreApplication>
@@ -95,7 +93,6 @@ int main(int argc, char* argv[]) {
     if (!setting.open(QIODevice::WriteOnly) || setting.write(ini) != ini.size())
         return 2;
     setting.close();
-    Application::setFolder(appFolder);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 
     OptionsStore options(appFolder + QStringLiteral("setting.ini"));
@@ -103,7 +100,10 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "the options did not load\n");
         return 1;
     }
-    JobQueue queue(options);
+    // The application's core as start-up builds it, without the capture: the texts are handed
+    // to its analysis here.
+    Session session(Session::Setup{appFolder, false, false}, options);
+    JobQueue& queue = session.queue();
     JobListModel model(queue);
     // A view reads every text of a changed row to draw it.
     qint64 cellsRead = 0;
@@ -115,25 +115,11 @@ int main(int argc, char* argv[]) {
                          }
                      });
 
-    // The offers' way in, as at start-up: analysis, then the size probes and judgement.
-    ContentTypeTables& tables = ContentTypeTables::shared();
-    tables.setContentTypeLeft();
-    tables.setContentType();
-    tables.setRegularSuffix();
-    RequestAnalysis analysis;
-    analysis.setSites();
-    analysis.setFileTypes(options.current().fileTypes(), true);
+    // The offers' way in: the session's analysis, then its size probes and judgement.
+    RequestAnalysis& analysis = session.analysis();
     analysis.enabled = true;
-    analysis.detectRtmp = [](const QString& text, QString& url, QString& playPath) {
-        return RtmpDetection::shared().detect(text, url, playPath);
-    };
-    MediaOffers mediaOffers(options);
-    analysis.onCandidate = [&](const QString& url, const QString& playPath,
-                               const RequestAnalysis::RequestHeaders& headers) {
-        mediaOffers.candidate(url, playPath, headers);
-    };
     QSet<QString> judgedOffers;
-    QObject::connect(&mediaOffers, &MediaOffers::offered, &app,
+    QObject::connect(&session.offers(), &MediaOffers::offered, &app,
                      [&](const Offer& offer) { judgedOffers.insert(offer.address); });
 
     // The event loop's lateness: a timer due every TickMs.

@@ -9,25 +9,20 @@
 #include <memory>
 
 class InstanceChannel;
-class JobQueue;
 class MainWindow;
-class MediaOffers;
 class OptionsStore;
-class RequestAnalysis;
-class TrafficMonitor;
+class Session;
 class UpdateOffer;
 
 // The start-up road: checks the application folder, loads the options, makes sure this is the
-// only instance, builds the core (queue, capture, analysis, offers) and the main window, wires
-// them together and loads the window.
+// only instance, builds the core (the Session) and the main window over it, and loads the
+// window.
 class Startup : public QObject {
     Q_OBJECT
 public:
-    explicit Startup(QObject* parent = nullptr);
+    // folder: the application folder, where setting.ini, the job list and the helpers are.
+    explicit Startup(const QString& folder, QObject* parent = nullptr);
     ~Startup() override;
-
-    // The monitored types when the options name none.
-    static const QString DefaultMonitoredFileTypes;
 
     // Returns the exit code when the process must end at once, or -1 when the event loop
     // should run (a second start too: it ends through exitRequested once the running instance
@@ -37,15 +32,9 @@ public:
     // once its window has loaded.
     void setAddresses(const QStringList& addresses) { m_addresses = addresses; }
 
-    // Monitored extensions for this run, ";"-separated, each with its dot: fixed at start-up.
-    QString monitoredFileTypes() const { return m_monitoredFileTypes; }
-
-    // The core objects and the window, once run() has built them.
+    // The core and the window, once run() has built them.
     OptionsStore* options() const { return m_options.get(); }
-    JobQueue* queue() const { return m_queue.get(); }
-    TrafficMonitor* capture() const { return m_capture.get(); }
-    RequestAnalysis* analysis() const { return m_analysis.get(); }
-    MediaOffers* offers() const { return m_offers.get(); }
+    Session* session() const { return m_session.get(); }
     MainWindow* window() const { return m_window.get(); }
     UpdateOffer* updateOffer() const { return m_update.get(); }
 
@@ -54,22 +43,18 @@ signals:
     void exitRequested(int code);
 
 private slots:
-    // The options under keys changed: the analysis, the login autostart and the global speed
-    // limit each follow their own.
+    // The options under keys changed: the login autostart follows its own only.
     void applyOptions(const Options::KeySet& keys);
     void showQueueMessage(const QString& text);
 
 private:
     void buildCore();
 
-    QString m_monitoredFileTypes;
+    const QString m_folder;
     QStringList m_addresses;
     // Declared in the order of building; destroyed window first.
     std::unique_ptr<OptionsStore> m_options;
-    std::unique_ptr<JobQueue> m_queue;
-    std::unique_ptr<TrafficMonitor> m_capture;
-    std::unique_ptr<RequestAnalysis> m_analysis;
-    std::unique_ptr<MediaOffers> m_offers;
+    std::unique_ptr<Session> m_session;
     std::unique_ptr<MainWindow> m_window;
     InstanceChannel* m_channel = nullptr;
     std::unique_ptr<UpdateOffer> m_update;

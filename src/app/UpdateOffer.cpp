@@ -10,8 +10,8 @@ const QString UpdateOffer::LatestVersionText = QStringLiteral("This is the lates
 const QString UpdateOffer::NoAddressText =
     QStringLiteral("No update address is set, so updates cannot be checked.");
 
-UpdateOffer::UpdateOffer(QWidget* mainWindow, QObject* parent)
-    : QObject(parent), m_mainWindow(mainWindow) {
+UpdateOffer::UpdateOffer(const QString& appFolder, QWidget* mainWindow, QObject* parent)
+    : QObject(parent), m_appFolder(appFolder), m_mainWindow(mainWindow), m_check(appFolder) {
     connect(&m_check, &UpdateCheck::updateAvailable, this, &UpdateOffer::showWizard);
     connect(&m_check, &UpdateCheck::upToDate, this, &UpdateOffer::noNewVersion);
     connect(&m_check, &UpdateCheck::checkFailed, this, &UpdateOffer::noNewVersion);
@@ -55,7 +55,7 @@ void UpdateOffer::check(const QString& address, bool tellUser) {
 }
 
 void UpdateOffer::showWizard(const UpdateCheck::Info& info) {
-    m_wizard = new UpdateWizard(info, Application::versionText());
+    m_wizard = new UpdateWizard(info, Application::versionText(), m_appFolder);
     connect(m_wizard, &UpdateWizard::cancelled, this, &UpdateOffer::showMainWindow);
     connect(m_wizard, &UpdateWizard::quitRequested, this, [this] { emit exitRequested(0); });
     m_wizard->show();

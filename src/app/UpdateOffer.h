@@ -16,8 +16,8 @@ public:
     static const QString LatestVersionText;
     static const QString NoAddressText;
 
-    // mainWindow comes back when the user leaves the wizard.
-    explicit UpdateOffer(QWidget* mainWindow, QObject* parent = nullptr);
+    // appFolder: the application folder; mainWindow comes back when the user leaves the wizard.
+    UpdateOffer(const QString& appFolder, QWidget* mainWindow, QObject* parent = nullptr);
     ~UpdateOffer() override;
 
     // The check of the start-up: nothing is said unless a new version exists.
@@ -37,6 +37,7 @@ private:
     void noNewVersion();
     void showMainWindow();
 
+    const QString m_appFolder;
     QWidget* m_mainWindow;
     UpdateCheck m_check;
     QPointer<UpdateWizard> m_wizard;

@@ -23,7 +23,7 @@ int browserIntegration(int argc, char** argv) {
     if (!install && !uninstall)
         return -1;
     QCoreApplication app(argc, argv);
-    BrowserIntegration integration = BrowserIntegration::forCurrentUser();
+    BrowserIntegration integration = BrowserIntegration::forCurrentUser(Application::folder());
     QString error;
     if (uninstall) {
         const bool ok = integration.uninstall(&error);
@@ -112,8 +112,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Tessaly"));
     QApplication::setApplicationVersion(Application::versionText());
-    QApplication::setWindowIcon(QIcon(Application::folder() + QStringLiteral("skin/tessaly.png")));
-    Startup startup;
+    const QString folder = Application::folder();
+    QApplication::setWindowIcon(QIcon(folder + QStringLiteral("skin/tessaly.png")));
+    Startup startup(folder);
     startup.setAddresses(addresses);
     QObject::connect(&startup, &Startup::exitRequested, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);

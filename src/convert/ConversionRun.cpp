@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
-ConversionRun::ConversionRun(QObject* parent) : QObject(parent), mEngine(new Converter(this)) {
+ConversionRun::ConversionRun(const QString& programFolder, QObject* parent)
+    : QObject(parent), mEngine(new Converter(programFolder, this)) {
     connect(mEngine, &Converter::converting, this, &ConversionRun::progress);
     connect(mEngine, &Converter::startFailed, this, &ConversionRun::startFailed);
     connect(mEngine, &Converter::cancelled, this,

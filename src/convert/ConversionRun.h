@@ -18,7 +18,8 @@
 class ConversionRun : public QObject {
     Q_OBJECT
 public:
-    explicit ConversionRun(QObject* parent = nullptr);
+    // programFolder: the folder holding the converter program (the application folder).
+    explicit ConversionRun(const QString& programFolder, QObject* parent = nullptr);
 
     // Reserves the output name for converting source into format: the first free
     // "<base>(n).<ext>" in outputFolder (which ends with the folder separator), created empty on

@@ -1,7 +1,6 @@
 #include "convert/Converter.h"
 
 #include "convert/ProcessRunner.h"
-#include "platform/Application.h"
 #include "platform/OwnedFile.h"
 
 #include <QFile>
@@ -73,7 +72,8 @@ double progressSeconds(QStringView afterMarker) {
 
 } // namespace
 
-Converter::Converter(QObject* parent) : QObject(parent), mRunner(new ProcessRunner(this)) {
+Converter::Converter(const QString& programFolder, QObject* parent)
+    : QObject(parent), mProgramFolder(programFolder), mRunner(new ProcessRunner(this)) {
     connect(mRunner, &ProcessRunner::output, this, &Converter::readOutput);
     connect(mRunner, &ProcessRunner::startFailed, this, &Converter::startFailed);
     connect(mRunner, &ProcessRunner::finished, this, &Converter::runEnded);
@@ -145,7 +145,7 @@ void Converter::convertMedia(bool overwrite) {
     }
     ::close(dest);
 
-    const QString converter = Application::folder() + ConverterName;
+    const QString converter = mProgramFolder + ConverterName;
     if (!QFileInfo::exists(converter)) {
         reportError(QStringLiteral("Unable to locate ") + ConverterName);
         return;

@@ -29,7 +29,8 @@ public:
     };
     Q_ENUM(ConvertResult)
 
-    explicit Converter(QObject* parent = nullptr);
+    // programFolder: the folder holding the converter program (the application folder).
+    explicit Converter(const QString& programFolder, QObject* parent = nullptr);
     ~Converter() override;
 
     // Conversion settings, in the order in which they are written to the command line. Text
@@ -83,6 +84,7 @@ signals:
     void startFailed(const QString& message);
 
 private:
+    const QString mProgramFolder;
     // Reads the duration and the progress time from one text of the converter's output.
     void readOutput(const QString& chunk);
     void runEnded();

@@ -2,9 +2,10 @@
 
 #include "download/FileFetchWorker.h"
 #include "download/TransferThread.h"
-#include "platform/Application.h"
 
-FileFetch::FileFetch(QObject* parent) : QObject(parent), m_worker(new FileFetchWorker) {
+FileFetch::FileFetch(const QString& folder, QObject* parent)
+    : QObject(parent), m_worker(new FileFetchWorker),
+      m_folder(folder.isEmpty() || folder.endsWith(u'/') ? folder : folder + u'/') {
     // Every start is answered once, in order; only the last one's answer ends the running state.
     connect(m_worker, &FileFetchWorker::finished, this,
             [this](quint64 ticket, const QString& localPath) {
@@ -20,13 +21,15 @@ FileFetch::~FileFetch() {
     TransferThread::release(m_worker);
 }
 
-QString FileFetch::targetPath(const QString& url, const QString& localFileName) {
+QString FileFetch::targetPath(const QString& url, const QString& localFileName) const {
     if (!localFileName.isEmpty())
         return localFileName;
     const QString name = url.mid(url.lastIndexOf(u'/') + 1);
     if (name.isEmpty() || name == u"." || name == u"..")
         return {};
-    return Application::folder() + name;
+    if (m_folder.isEmpty())
+        return {};
+    return m_folder + name;
 }
 
 void FileFetch::start(const QString& url, const QString& localFileName) {

@@ -18,7 +18,8 @@ bool isHttps(const QUrl& url) {
 
 } // namespace
 
-UpdateCheck::UpdateCheck(QObject* parent) : QObject(parent), m_transfer(new UpdateTransfer) {
+UpdateCheck::UpdateCheck(const QString& appFolder, QObject* parent)
+    : QObject(parent), m_transfer(new UpdateTransfer(appFolder)) {
     connect(m_transfer, &UpdateTransfer::checked, this, &UpdateCheck::onChecked);
     connect(m_transfer, &UpdateTransfer::checkFailed, this, &UpdateCheck::failCheck);
     connect(m_transfer, &UpdateTransfer::downloadProgress, this,

@@ -36,7 +36,8 @@ public:
     // The version file is never larger than this; a longer answer is cut off and refused.
     static constexpr qint64 MaxVersionFileSize = 64 * 1024;
 
-    explicit UpdateCheck(QObject* parent = nullptr);
+    // appFolder: the application folder, into which no update is ever saved.
+    explicit UpdateCheck(const QString& appFolder, QObject* parent = nullptr);
     ~UpdateCheck() override;
 
     // "" when address may be fetched, else why not.

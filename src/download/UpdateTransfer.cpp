@@ -2,7 +2,6 @@
 
 #include "download/HttpDownloader.h"
 #include "download/RequestPolicy.h"
-#include "platform/Application.h"
 #include "platform/OwnedFile.h"
 
 #include <QCryptographicHash>
@@ -33,8 +32,8 @@ QString fileSha256(const QString& path) {
 
 } // namespace
 
-UpdateTransfer::UpdateTransfer(QObject* parent)
-    : QObject(parent), m_network(new QNetworkAccessManager(this)),
+UpdateTransfer::UpdateTransfer(const QString& appFolder, QObject* parent)
+    : QObject(parent), m_network(new QNetworkAccessManager(this)), m_appFolder(appFolder),
       m_downloader(new HttpDownloader(this)) {
     connect(m_downloader, &HttpDownloader::progress, this, &UpdateTransfer::onDownloadProgress);
     connect(m_downloader, &HttpDownloader::completed, this, &UpdateTransfer::onDownloadCompleted);
@@ -120,7 +119,7 @@ void UpdateTransfer::download(quint64 ticket, const UpdateCheck::Info& info,
     }
     // Nothing the server sends ever lands among the program's files.
     const QString folder = QFileInfo(fileName).absolutePath();
-    if (QDir::cleanPath(folder) == QDir::cleanPath(Application::folder())) {
+    if (!m_appFolder.isEmpty() && QDir::cleanPath(folder) == QDir::cleanPath(m_appFolder)) {
         failDownload(QStringLiteral("An update is never saved into the application folder \"%1\".")
                          .arg(folder));
         return;

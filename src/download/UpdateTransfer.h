@@ -20,7 +20,8 @@ class QNetworkRequest;
 class UpdateTransfer : public QObject {
     Q_OBJECT
 public:
-    explicit UpdateTransfer(QObject* parent = nullptr);
+    // appFolder: the program's own folder, where no installer is ever saved.
+    explicit UpdateTransfer(const QString& appFolder, QObject* parent = nullptr);
     ~UpdateTransfer() override;
 
     // Reads the version file at address (which UpdateCheck::refusalReason() lets through). A
@@ -49,6 +50,7 @@ private:
     void failDownload(const QString& reason);
 
     QNetworkAccessManager* m_network;
+    const QString m_appFolder;
     QNetworkReply* m_reply = nullptr;
     QByteArray m_body;
     quint64 m_checkTicket = 0;

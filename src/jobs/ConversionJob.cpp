@@ -1,13 +1,14 @@
 #include "jobs/ConversionJob.h"
 
 #include "convert/ConversionRun.h"
+#include "settings/OptionsStore.h"
 
 #include <QFileInfo>
 #include <QTimer>
 
 ConversionJob::ConversionJob(std::shared_ptr<Job> job, const OptionsStore& options, QObject* parent)
-    : JobRun(std::move(job), options, parent), m_conversion(new ConversionRun(this)),
-      m_prepare(new QTimer(this)) {
+    : JobRun(std::move(job), options, parent),
+      m_conversion(new ConversionRun(options.folder(), this)), m_prepare(new QTimer(this)) {
     m_prepare->setInterval(100);
     m_prepare->setSingleShot(true);
     connect(m_prepare, &QTimer::timeout, this, &ConversionJob::startConversion);

@@ -222,7 +222,7 @@ void DownloadRun::startConversion() {
     m_conversionError.clear();
     m_converterReported = false;
     if (!m_conversion) {
-        m_conversion = new ConversionRun(this);
+        m_conversion = new ConversionRun(options().folder(), this);
         connect(m_conversion, &ConversionRun::progress, this, &DownloadRun::onConversionProgress);
         connect(m_conversion, &ConversionRun::status, this, &DownloadRun::onConversionStatus);
         connect(m_conversion, &ConversionRun::finished, this, &DownloadRun::onConversionFinished);

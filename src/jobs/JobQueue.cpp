@@ -8,7 +8,6 @@
 #include "jobs/JobSaver.h"
 #include "jobs/JobStore.h"
 #include "jobs/JobTexts.h"
-#include "platform/Application.h"
 #include "platform/FileNaming.h"
 #include "settings/OptionsStore.h"
 
@@ -38,8 +37,9 @@ QString comparablePath(const QString& path) {
     return QDir::cleanPath(path);
 }
 
-QString reservationsPath() {
-    return Application::folder() + QStringLiteral("reservations");
+// Beside the options file, in the application folder.
+QString reservationsPath(const OptionsStore& options) {
+    return options.folder() + QStringLiteral("reservations");
 }
 
 // A record longer than this was not written by a queue: it is not read.
@@ -138,7 +138,7 @@ bool JobQueue::listed(const QString& path) const {
 }
 
 void JobQueue::cleanLeftovers() {
-    QFile record(reservationsPath());
+    QFile record(reservationsPath(m_options));
     if (!record.exists())
         return;
     QSet<QString> folders;
@@ -196,7 +196,7 @@ void JobQueue::saveReservations() {
     }
     if (content == m_savedReservations)
         return;
-    QSaveFile record(reservationsPath());
+    QSaveFile record(reservationsPath(m_options));
     if (!record.open(QIODevice::WriteOnly) || record.write(content) != content.size() ||
         !record.commit())
         return; // tried again at the next change
@@ -248,7 +248,7 @@ QString JobQueue::addConversion(const ConversionRequest& request) {
     if (input.isEmpty() || !QFileInfo(input).isFile())
         return QString();
     const QString folder = FileNaming::normalizeFolderPath(request.outputFolder);
-    ConversionRun reservation;
+    ConversionRun reservation(m_options.folder());
     if (!reservation.reserveTarget(request.format, input, folder))
         return QString(); // no format chosen
 

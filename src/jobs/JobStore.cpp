@@ -1,7 +1,5 @@
 #include "jobs/JobStore.h"
 
-#include "platform/Application.h"
-
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -318,10 +316,6 @@ std::optional<JobStore::Entry> decodeEntry(const QJsonValue& value, int version)
 } // namespace
 
 JobStore::JobStore(const QString& path) : m_path(path) {}
-
-QString JobStore::defaultPath() {
-    return Application::folder() + QStringLiteral("jobs");
-}
 
 QByteArray JobStore::encodeEntry(const Entry& entry) {
     return QJsonDocument(entryObject(entry)).toJson(QJsonDocument::Compact);

@@ -34,8 +34,6 @@ public:
 
     explicit JobStore(const QString& path);
 
-    // "jobs" in the application folder.
-    static QString defaultPath();
     QString path() const { return m_path; }
     QString setAsidePath() const { return m_path + QStringLiteral(".bad"); }
 

@@ -11,12 +11,10 @@ QStringList splitSource(QString source) {
 
 } // namespace
 
-void ContentTypeTables::setContentTypeLeft() {
-    contentTypeLeft = splitSource(QStringLiteral("video,audio"));
-}
-
-void ContentTypeTables::setContentType() {
-    m_contentTypeMap.clear();
+ContentTypeTables::ContentTypeTables()
+    : m_contentTypeLeft(splitSource(QStringLiteral("video,audio"))),
+      m_regularSuffixes(splitSource(
+          QStringLiteral("flv,f4v,wmv,asf,3gp,3g2,mp4,m4v,rm,rmvb,mov,avi,mpg,mpeg,mp3,wma,wav"))) {
     const QStringList parts =
         splitSource(QStringLiteral("video/flv:flv,video/x-flv:flv,video/mp4:mp4,video/x-mp4:mp4"));
     for (const QString& part : parts) {
@@ -30,24 +28,6 @@ void ContentTypeTables::setContentType() {
     }
 }
 
-void ContentTypeTables::setRegularSuffix() {
-    regularSuffixes = splitSource(
-        QStringLiteral("flv,f4v,wmv,asf,3gp,3g2,mp4,m4v,rm,rmvb,mov,avi,mpg,mpeg,mp3,wma,wav"));
-}
-
 QString ContentTypeTables::extensionFor(const QString& contentType) const {
     return m_contentTypeMap.value(contentType.toLower());
-}
-
-ContentTypeTables& ContentTypeTables::shared() {
-    // Built on first use so that file naming works even before the main window has loaded;
-    // the main window's own build gives the same contents.
-    static ContentTypeTables tables = [] {
-        ContentTypeTables t;
-        t.setContentTypeLeft();
-        t.setContentType();
-        t.setRegularSuffix();
-        return t;
-    }();
-    return tables;
 }

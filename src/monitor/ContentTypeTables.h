@@ -5,25 +5,22 @@
 #include <QStringList>
 
 // The response analysis' vocabularies: the media words of a content type, the map from
-// content type to extension, and the known media suffixes. Empty until set.
+// content type to extension, and the known media suffixes. Complete once built; never changed.
 class ContentTypeTables {
 public:
-    void setContentTypeLeft();
-    void setContentType();
-    void setRegularSuffix();
+    ContentTypeTables();
 
     // A content type holding one of these words names a media response.
-    QStringList contentTypeLeft;
+    const QStringList& contentTypeLeft() const { return m_contentTypeLeft; }
     // A file name ending in one of these needs no extension from its content type.
-    QStringList regularSuffixes;
+    const QStringList& regularSuffixes() const { return m_regularSuffixes; }
 
     // Extension for a content type (case-insensitive key), "" when unknown.
     QString extensionFor(const QString& contentType) const;
     int contentTypeMapCount() const { return int(m_contentTypeMap.size()); }
 
-    // The application-wide tables, set on first use.
-    static ContentTypeTables& shared();
-
 private:
+    QStringList m_contentTypeLeft;
+    QStringList m_regularSuffixes;
     QHash<QString, QString> m_contentTypeMap; // lower-cased content type -> extension
 };

@@ -9,10 +9,6 @@
 
 namespace MediaNames {
 
-QString fileNameFromUrl(const QString& address) {
-    return fileNameFromUrl(address, SocketTable::shared(), ContentTypeTables::shared());
-}
-
 QString fileNameFromUrl(const QString& address, SocketTable& sockets,
                         const ContentTypeTables& tables) {
     QString name = FileNaming::replaceIllegalFileChars(address.mid(address.lastIndexOf(u'/') + 1));
@@ -21,7 +17,7 @@ QString fileNameFromUrl(const QString& address, SocketTable& sockets,
         name = QStringLiteral("_");
 
     const QString lowered = name.toLower();
-    for (const QString& suffix : tables.regularSuffixes) {
+    for (const QString& suffix : tables.regularSuffixes()) {
         if (!suffix.isEmpty() && lowered.endsWith(suffix))
             return name;
     }

@@ -12,9 +12,7 @@ namespace MediaNames {
 // A file name with an extension derived from the address: its last segment (file characters
 // replaced) when that ends in a known media suffix, else that segment with the extension of the
 // content type the traffic recorded for the address (the record is then consumed); "" when
-// neither tells. Uses the application-wide socket table and vocabularies unless others are
-// given.
-QString fileNameFromUrl(const QString& address);
+// neither tells.
 QString fileNameFromUrl(const QString& address, SocketTable& sockets,
                         const ContentTypeTables& tables);
 

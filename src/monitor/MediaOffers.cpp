@@ -16,12 +16,11 @@
 
 #include <utility>
 
-MediaOffers::MediaOffers(const OptionsStore& options, QObject* parent)
-    : MediaOffers(options, SocketTable::shared(), ContentTypeTables::shared(), parent) {}
-
 MediaOffers::MediaOffers(const OptionsStore& options, SocketTable& sockets,
-                         const ContentTypeTables& tables, QObject* parent)
-    : QObject(parent), m_options(options), m_sockets(sockets), m_tables(tables) {
+                         const ContentTypeTables& tables, OwnAddresses& ownAddresses,
+                         PlaylistDetection& playlists, QObject* parent)
+    : QObject(parent), m_options(options), m_sockets(sockets), m_tables(tables),
+      m_ownAddresses(ownAddresses), m_playlists(playlists) {
     m_recentSizes.create(RecentSizeCount);
     // The probes read in the transfer thread; their reports arrive queued, outside their events.
     for (int i = 0; i < ProbeCount; ++i) {
@@ -35,14 +34,13 @@ MediaOffers::MediaOffers(const OptionsStore& options, SocketTable& sockets,
                 [this, i](const QString& address) { probeEnded(i, address); });
         TransferThread::adopt(probe);
     }
-    connect(&PlaylistDetection::shared(), &PlaylistDetection::probed, this,
-            &MediaOffers::judgeStream);
+    connect(&m_playlists, &PlaylistDetection::probed, this, &MediaOffers::judgeStream);
 }
 
 MediaOffers::~MediaOffers() {
     for (int i = 0; i < ProbeCount; ++i) {
         TransferThread::release(m_probes[i]);
-        OwnAddresses::shared().release(probeHolder(i));
+        m_ownAddresses.release(probeHolder(i));
     }
     for (AddressProbe* probe : std::as_const(m_addressProbes))
         TransferThread::release(probe);
@@ -59,18 +57,17 @@ void MediaOffers::candidate(const QString& address, const QString& rtmpPlayPath,
     if (isDialogOpen(address))
         return;
     // Our own probes, playlist reads and downloads, reported back by the capture.
-    if (OwnAddresses::shared().contains(address))
+    if (m_ownAddresses.contains(address))
         return;
-    PlaylistDetection& playlists = PlaylistDetection::shared();
-    if (playlists.isMember(address))
+    if (m_playlists.isMember(address))
         return;
-    if (rtmpPlayPath.isEmpty() && playlists.isPlaylist(address)) {
-        playlists.candidate(address, requestHeaders);
+    if (rtmpPlayPath.isEmpty() && m_playlists.isPlaylist(address)) {
+        m_playlists.candidate(address, requestHeaders);
         return;
     }
     const int index = m_nextProbe;
     m_nextProbe = (m_nextProbe + 1) % ProbeCount;
-    OwnAddresses::shared().hold(probeHolder(index), address);
+    m_ownAddresses.hold(probeHolder(index), address);
     m_probeAddresses[index] = address;
     m_probePlayPaths[index] = rtmpPlayPath;
     m_probeHeaders[index] = requestHeaders;
@@ -85,10 +82,9 @@ void MediaOffers::candidate(const QString& address, const QString& rtmpPlayPath,
 void MediaOffers::request(const QString& address) {
     if (isDialogOpen(address))
         return;
-    PlaylistDetection& playlists = PlaylistDetection::shared();
-    if (playlists.isPlaylist(address)) {
+    if (m_playlists.isPlaylist(address)) {
         m_requestedStreams.insert(address);
-        playlists.candidate(address);
+        m_playlists.candidate(address);
         return;
     }
     // Read in the transfer thread; each probe reports once and then goes.
@@ -118,11 +114,10 @@ void MediaOffers::requestAnswered(const QString& address, qint64 size, const QSt
                                   const QString& fileName) {
     if (isDialogOpen(address))
         return;
-    PlaylistDetection& playlists = PlaylistDetection::shared();
     if (PlaylistDetection::isPlaylistType(contentType)) {
-        playlists.markPlaylist(address);
+        m_playlists.markPlaylist(address);
         m_requestedStreams.insert(address);
-        playlists.candidate(address);
+        m_playlists.candidate(address);
         return;
     }
     Offer offer;
@@ -164,7 +159,7 @@ void MediaOffers::probeEnded(int index, const QString& address) {
     if (address != m_probeAddresses[index])
         return;
     m_probeAddresses[index].clear();
-    OwnAddresses::shared().release(probeHolder(index));
+    m_ownAddresses.release(probeHolder(index));
 }
 
 void MediaOffers::judge(const Probed& probed) {

@@ -14,6 +14,8 @@
 class AddressProbe;
 class ContentTypeTables;
 class OptionsStore;
+class OwnAddresses;
+class PlaylistDetection;
 class SizeProbe;
 class SocketTable;
 
@@ -29,9 +31,10 @@ public:
     // How many recent sizes the repeat rule compares.
     static constexpr int RecentSizeCount = 3;
 
-    // Names come from the application-wide socket table and vocabularies.
-    explicit MediaOffers(const OptionsStore& options, QObject* parent = nullptr);
+    // Names come from the socket table and vocabularies; the probes are held in ownAddresses,
+    // which also tells the addresses never offered; playlists are read by playlists.
     MediaOffers(const OptionsStore& options, SocketTable& sockets, const ContentTypeTables& tables,
+                OwnAddresses& ownAddresses, PlaylistDetection& playlists,
                 QObject* parent = nullptr);
     ~MediaOffers() override;
 
@@ -76,6 +79,8 @@ private:
     const OptionsStore& m_options;
     SocketTable& m_sockets;
     const ContentTypeTables& m_tables;
+    OwnAddresses& m_ownAddresses;
+    PlaylistDetection& m_playlists;
     // They live in the transfer thread.
     std::array<SizeProbe*, ProbeCount> m_probes{};
     // What each probe was last started with: a report about another address is from the probe

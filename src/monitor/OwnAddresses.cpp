@@ -2,11 +2,6 @@
 
 #include <QUrl>
 
-OwnAddresses& OwnAddresses::shared() {
-    static OwnAddresses addresses;
-    return addresses;
-}
-
 QString OwnAddresses::key(const QString& address) {
     QUrl url(address, QUrl::TolerantMode);
     if (!url.isValid())

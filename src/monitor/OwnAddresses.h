@@ -15,9 +15,6 @@ public:
     // How long a released address is still taken for the application's own.
     static constexpr int GraceMs = 5000;
 
-    // The one the offers, the playlist probes and the job list share.
-    static OwnAddresses& shared();
-
     void hold(const QString& holder, const QString& address);
     // linger: the address stays taken for GraceMs (a download's end); a probe's goes at once,
     // so that the page may ask for it again.

@@ -9,16 +9,12 @@
 #include <algorithm>
 #include <utility>
 
-PlaylistDetection::PlaylistDetection(QObject* parent) : QObject(parent) {}
+PlaylistDetection::PlaylistDetection(OwnAddresses& ownAddresses, QObject* parent)
+    : QObject(parent), mOwnAddresses(ownAddresses) {}
 
 PlaylistDetection::~PlaylistDetection() {
     for (StreamDownloader* probe : std::as_const(mProbes))
         TransferThread::release(probe);
-}
-
-PlaylistDetection& PlaylistDetection::shared() {
-    static PlaylistDetection detection;
-    return detection;
 }
 
 bool PlaylistDetection::isPlaylistAddress(const QString& url) {
@@ -47,16 +43,16 @@ bool PlaylistDetection::isMember(const QString& url) const {
 }
 
 void PlaylistDetection::candidate(const QString& url, const RequestHeaders& headers) {
-    if (isMember(url) || mProbes.contains(url) || OwnAddresses::shared().contains(url))
+    if (isMember(url) || mProbes.contains(url) || mOwnAddresses.contains(url))
         return;
     // The read runs in the transfer thread; its result arrives queued.
     auto* probe = new StreamDownloader;
     mProbes.insert(url, probe);
     const QString holder = QStringLiteral("playlist %1").arg(quintptr(probe));
-    OwnAddresses::shared().hold(holder, url);
+    mOwnAddresses.hold(holder, url);
     connect(probe, &StreamDownloader::probed, this,
             [this, url, probe, headers, holder](const StreamInfo& info) {
-                OwnAddresses::shared().release(holder);
+                mOwnAddresses.release(holder);
                 mProbes.remove(url);
                 TransferThread::release(probe);
                 remember(info.members);

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+class OwnAddresses;
 class StreamDownloader;
 
 // Streaming playlists among the candidates: HLS (.m3u8) and DASH (.mpd) addresses, and any
@@ -21,11 +22,9 @@ public:
     // More remembered addresses than this start the memory afresh.
     static constexpr int MaxMembers = 200000;
 
-    explicit PlaylistDetection(QObject* parent = nullptr);
+    // ownAddresses: the playlist reads are held there while they run.
+    explicit PlaylistDetection(OwnAddresses& ownAddresses, QObject* parent = nullptr);
     ~PlaylistDetection() override;
-
-    // The one the analysis and the offers share.
-    static PlaylistDetection& shared();
 
     static bool isPlaylistAddress(const QString& url);
     static bool isPlaylistType(const QString& contentType);
@@ -57,6 +56,7 @@ private:
     // not for those that turned out to be part of another stream.
     void release(const QString& only);
 
+    OwnAddresses& mOwnAddresses;
     QSet<QString> mTyped;
     QSet<QString> mMembers;
     QHash<QString, StreamDownloader*> mProbes;

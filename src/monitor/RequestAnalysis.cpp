@@ -99,8 +99,9 @@ RequestAnalysis::RequestHeaders RequestAnalysis::carriedHeaders(const QString& t
     return headers;
 }
 
-RequestAnalysis::RequestAnalysis()
-    : sockets(&SocketTable::shared()), tables(&ContentTypeTables::shared()) {}
+RequestAnalysis::RequestAnalysis(SocketTable& sockets, const ContentTypeTables& tables,
+                                 PlaylistDetection& playlists)
+    : sockets(&sockets), tables(&tables), playlists(&playlists) {}
 
 void RequestAnalysis::setSites() {
     if (SiteKeywords.size() != 1)
@@ -157,7 +158,7 @@ bool RequestAnalysis::offerMediaType(const QString& contentType, const QString& 
                                      const RequestHeaders& headers) {
     if (offerPlaylist(contentType, url, headers))
         return true;
-    for (const QString& word : tables->contentTypeLeft) {
+    for (const QString& word : tables->contentTypeLeft()) {
         if (contentType.contains(word)) {
             offer(url, QString(), headers);
             return true;
@@ -347,7 +348,7 @@ bool RequestAnalysis::offerPlaylist(const QString& contentType, const QString& u
                                     const RequestHeaders& headers) {
     if (url.isEmpty() || !PlaylistDetection::isPlaylistType(contentType))
         return false;
-    PlaylistDetection::shared().markPlaylist(url);
+    playlists->markPlaylist(url);
     offer(url, QString(), headers);
     return true;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 
 class ContentTypeTables;
+class PlaylistDetection;
 class SocketTable;
 
 // Reads every message text of the capture source and picks out the addresses of media
@@ -27,7 +28,10 @@ class RequestAnalysis {
 public:
     using RequestHeaders = ::RequestHeaders;
 
-    RequestAnalysis();
+    // sockets: where request and response meet; tables: the media vocabularies; playlists: told
+    // of the addresses answered with a playlist type.
+    RequestAnalysis(SocketTable& sockets, const ContentTypeTables& tables,
+                    PlaylistDetection& playlists);
 
     // "*" means every site.
     static const QString SiteKeywords;
@@ -59,8 +63,6 @@ public:
     std::function<void(const QString& url, const QString& playPath, const RequestHeaders& headers)>
         onCandidate;
     std::function<bool(const QString& text, QString& url, QString& playPath)> detectRtmp;
-    SocketTable* sockets;
-    const ContentTypeTables* tables;
 
     // Texts waiting behind the one being analysed.
     int pendingCount() const { return int(m_pending.size()); }
@@ -96,6 +98,10 @@ private:
     bool offerPlaylist(const QString& contentType, const QString& url,
                        const RequestHeaders& headers = {});
 
+    // Pointers, so that an analysis can be assigned afresh.
+    SocketTable* sockets;
+    const ContentTypeTables* tables;
+    PlaylistDetection* playlists;
     bool m_busy = false;
     QQueue<Text> m_pending;
     QList<SocketHeaders> m_socketHeaders;

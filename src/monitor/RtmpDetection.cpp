@@ -180,8 +180,3 @@ bool RtmpDetection::detect(const QString& text, QString& url, QString& playPath)
     playPath = path;
     return true;
 }
-
-RtmpDetection& RtmpDetection::shared() {
-    static RtmpDetection detector;
-    return detector;
-}

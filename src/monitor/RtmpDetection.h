@@ -29,9 +29,6 @@ public:
     // application name ending in "/". The first connect to a server decides its entry.
     const QHash<QString, QString>& apps() const { return m_rtmpApps; }
 
-    // The application-wide detector.
-    static RtmpDetection& shared();
-
 private:
     QHash<QString, QString> m_rtmpApps;
 };

@@ -67,8 +67,3 @@ void SocketTable::removeUrl(const QString& url) {
     m_socketContentTypes.remove(key);
     m_socketUrls.remove(key);
 }
-
-SocketTable& SocketTable::shared() {
-    static SocketTable table;
-    return table;
-}

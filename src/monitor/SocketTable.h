@@ -14,9 +14,6 @@ public:
     QString urlContentType(const QString& url) const;
     void removeUrl(const QString& url);
 
-    // The application-wide table.
-    static SocketTable& shared();
-
 private:
     QHash<QString, QString> m_socketUrls;         // socket text -> URL
     QHash<QString, QString> m_socketContentTypes; // socket text -> content type

@@ -1,7 +1,6 @@
 #include "monitor/TrafficMonitor.h"
 
 #include "monitor/MessageReceiver.h"
-#include "platform/Application.h"
 
 #include "protocol/CaptureStatus.h"
 
@@ -10,11 +9,11 @@
 #include <QLibrary>
 #include <cstdint>
 
-TrafficMonitor::TrafficMonitor(QObject* parent)
-    : TrafficMonitor(MessageReceiver::socketPath(), parent) {}
+TrafficMonitor::TrafficMonitor(const QString& folder, QObject* parent)
+    : TrafficMonitor(folder, MessageReceiver::socketPath(), parent) {}
 
-TrafficMonitor::TrafficMonitor(const QString& socketPath, QObject* parent)
-    : QObject(parent), m_receiver(new MessageReceiver(this)) {
+TrafficMonitor::TrafficMonitor(const QString& folder, const QString& socketPath, QObject* parent)
+    : QObject(parent), m_folder(folder), m_receiver(new MessageReceiver(this)) {
     // Relayed as they come: nothing is filtered, buffered or queued on the way.
     connect(m_receiver, &MessageReceiver::headerTextReceived, this,
             &TrafficMonitor::headerTextReceived);
@@ -37,7 +36,7 @@ void TrafficMonitor::setCapturing(bool capturing) {
 }
 
 bool TrafficMonitor::callHook(bool start) {
-    QLibrary core(Application::folder() + QStringLiteral("Core.dll"));
+    QLibrary core(m_folder + QStringLiteral("Core.dll"));
     if (!core.load()) {
         if (start)
             reportFailure(core.errorString());
@@ -75,7 +74,7 @@ bool TrafficMonitor::callHook(bool start) {
             reason +=
                 QStringLiteral(" Grant the capture helper its one privilege with: sudo setcap "
                                "cap_net_raw=eip %1tessaly-capture")
-                    .arg(Application::folder());
+                    .arg(m_folder);
         reportFailure(reason.trimmed());
         return false;
     }

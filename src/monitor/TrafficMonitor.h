@@ -10,10 +10,11 @@ class MessageReceiver;
 class TrafficMonitor : public QObject {
     Q_OBJECT
 public:
-    // Receives at MessageReceiver::socketPath().
-    explicit TrafficMonitor(QObject* parent = nullptr);
+    // folder: the application folder, where the hook library is. Receives at
+    // MessageReceiver::socketPath().
+    explicit TrafficMonitor(const QString& folder, QObject* parent = nullptr);
     // Receives at the given socket path.
-    TrafficMonitor(const QString& socketPath, QObject* parent);
+    TrafficMonitor(const QString& folder, const QString& socketPath, QObject* parent);
     ~TrafficMonitor() override;
 
     bool isCapturing() const { return m_capturing; }
@@ -34,6 +35,7 @@ private:
     bool callHook(bool start);
     void reportFailure(const QString& reason);
 
+    const QString m_folder;
     MessageReceiver* m_receiver;
     bool m_failureReported = false;
     bool m_capturing = false;

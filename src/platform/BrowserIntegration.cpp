@@ -1,7 +1,5 @@
 #include "platform/BrowserIntegration.h"
 
-#include "platform/Application.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -92,9 +90,9 @@ BrowserIntegration::BrowserIntegration(const QString& home, const QString& confi
                                         : QDir::cleanPath(configHome)),
       m_hostProgram(hostProgram) {}
 
-BrowserIntegration BrowserIntegration::forCurrentUser() {
+BrowserIntegration BrowserIntegration::forCurrentUser(const QString& appFolder) {
     return BrowserIntegration(QDir::homePath(), qEnvironmentVariable("XDG_CONFIG_HOME"),
-                              Application::folder() + kHostProgramName);
+                              appFolder + kHostProgramName);
 }
 
 QList<BrowserIntegration::Browser> BrowserIntegration::browsers() const {

@@ -35,8 +35,8 @@ public:
     // home: the user's home folder; configHome: $XDG_CONFIG_HOME (empty: home/.config);
     // hostProgram: the absolute path of tessaly-native-host.
     BrowserIntegration(const QString& home, const QString& configHome, const QString& hostProgram);
-    // For the running user and the application folder's host program.
-    static BrowserIntegration forCurrentUser();
+    // For the running user and the host program of appFolder (ending in "/").
+    static BrowserIntegration forCurrentUser(const QString& appFolder);
 
     // Every browser this knows, present or not.
     QList<Browser> browsers() const;

@@ -1,6 +1,5 @@
 #include "settings/Options.h"
 
-#include "platform/Application.h"
 #include "settings/OptionValues.h"
 
 #include <QDir>
@@ -89,7 +88,7 @@ QVariant Options::resetValue(Key key) {
     return fromStored(key, keyInfo(key).reset);
 }
 
-QVariant Options::fromStored(Key key, const QString& stored) {
+QVariant Options::fromStored(Key key, const QString& stored, const QString& appFolder) {
     const KeyInfo& s = keyInfo(key);
     switch (s.reading) {
     case Reading::InRange:
@@ -106,16 +105,16 @@ QVariant Options::fromStored(Key key, const QString& stored) {
         return stored;
     case Reading::Folder: {
         const QString text = stored.trimmed();
-        return expandPlaceholders(text.isEmpty() ? s.reset : text);
+        return expandPlaceholders(text.isEmpty() ? s.reset : text, appFolder);
     }
     }
     return {};
 }
 
-QString Options::toStored(Key key, const QVariant& value) {
+QString Options::toStored(Key key, const QVariant& value, const QString& appFolder) {
     const KeyInfo& s = keyInfo(key);
     if (s.reading == Reading::Folder)
-        return withAppPlaceholder(value.toString());
+        return withAppPlaceholder(value.toString(), appFolder);
     switch (s.type) {
     case Type::Flag:
         return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
@@ -127,21 +126,18 @@ QString Options::toStored(Key key, const QVariant& value) {
     return value.toString();
 }
 
-QString Options::expandPlaceholders(const QString& text) {
+QString Options::expandPlaceholders(const QString& text, const QString& appFolder) {
     QString expanded = text;
-    // The application folder is asked for only when needed: it is known once the application
-    // object exists.
-    if (expanded.contains(kAppPlaceholder))
-        expanded.replace(kAppPlaceholder, Application::folder());
+    if (!appFolder.isEmpty())
+        expanded.replace(kAppPlaceholder, appFolder);
     expanded.replace(kHomePlaceholder, QDir::homePath() + u'/');
     return expanded;
 }
 
-QString Options::withAppPlaceholder(const QString& text) {
+QString Options::withAppPlaceholder(const QString& text, const QString& appFolder) {
     QString stored = text;
-    const QString folder = Application::folder();
-    if (folder.size() > 1)
-        stored.replace(folder, kAppPlaceholder);
+    if (appFolder.size() > 1)
+        stored.replace(appFolder, kAppPlaceholder);
     return stored;
 }
 

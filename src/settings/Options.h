@@ -69,15 +69,17 @@ public:
 
     // The value a key holds after a reset, placeholders expanded.
     static QVariant resetValue(Key key);
-    // The value a stored text gives, read as the key's Reading says.
-    static QVariant fromStored(Key key, const QString& stored);
+    // The value a stored text gives, read as the key's Reading says. appFolder: the
+    // application folder (ending in "/") that "<app>/" stands for.
+    static QVariant fromStored(Key key, const QString& stored, const QString& appFolder = {});
     // The text to store for a value; the application folder becomes "<app>/".
-    static QString toStored(Key key, const QVariant& value);
+    static QString toStored(Key key, const QVariant& value, const QString& appFolder = {});
 
-    // "<app>/" becomes the application folder, "<HomeDrive>/" the home folder and "/".
-    static QString expandPlaceholders(const QString& text);
+    // "<app>/" becomes appFolder, "<HomeDrive>/" the home folder and "/". Without an
+    // application folder "<app>/" stays as it is.
+    static QString expandPlaceholders(const QString& text, const QString& appFolder);
     // The application folder becomes "<app>/" again.
-    static QString withAppPlaceholder(const QString& text);
+    static QString withAppPlaceholder(const QString& text, const QString& appFolder);
 
     // Reset values everywhere.
     Options();

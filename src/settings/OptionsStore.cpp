@@ -18,6 +18,11 @@ const QString kRunDays = QStringLiteral("RunDays");
 OptionsStore::OptionsStore(const QString& iniPath, QObject* parent)
     : QObject(parent), m_path(iniPath), m_ini(iniPath) {}
 
+QString OptionsStore::folder() const {
+    const QString folder = QFileInfo(m_path).absolutePath();
+    return folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
 OptionsStore::LoadResult OptionsStore::load() {
     m_ini.removeLeftovers();
     if (!QFileInfo(m_path).isFile()) {
@@ -27,7 +32,8 @@ OptionsStore::LoadResult OptionsStore::load() {
     }
     Options loaded;
     for (const Options::KeyInfo& info : Options::keys())
-        loaded.set(info.key, Options::fromStored(info.key, m_ini.value(info.section, info.name)));
+        loaded.set(info.key,
+                   Options::fromStored(info.key, m_ini.value(info.section, info.name), folder()));
     countStartDay();
     setCurrent(loaded);
     return LoadResult::Loaded;
@@ -58,10 +64,10 @@ bool OptionsStore::apply(const Options& options) {
     QList<IniFile::Entry> entries;
     Options stored;
     for (const Options::KeyInfo& info : Options::keys()) {
-        const QString text = Options::toStored(info.key, options.value(info.key));
+        const QString text = Options::toStored(info.key, options.value(info.key), folder());
         entries.append({info.section, info.name, text});
         // Current is what the next load reads back.
-        stored.set(info.key, Options::fromStored(info.key, text));
+        stored.set(info.key, Options::fromStored(info.key, text, folder()));
     }
     if (!m_ini.setValues(entries)) {
         m_error = QStringLiteral("Cannot save the options to %1.").arg(m_path);
@@ -80,14 +86,14 @@ void OptionsStore::setLive(Options::Key key, const QVariant& value) {
 
 bool OptionsStore::saveOne(Options::Key key, const QVariant& value) {
     const Options::KeyInfo& info = Options::keyInfo(key);
-    const QString text = Options::toStored(key, value);
+    const QString text = Options::toStored(key, value, folder());
     if (!m_ini.setValue(info.section, info.name, text)) {
         m_error = QStringLiteral("Cannot save the options to %1.").arg(m_path);
         return false;
     }
     m_error.clear();
     Options next = m_current;
-    next.set(key, Options::fromStored(key, text));
+    next.set(key, Options::fromStored(key, text, folder()));
     setCurrent(next);
     return true;
 }

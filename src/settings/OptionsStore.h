@@ -18,6 +18,8 @@ public:
     explicit OptionsStore(const QString& iniPath, QObject* parent = nullptr);
 
     QString path() const { return m_path; }
+    // The folder of the options file, ending in "/": the application folder "<app>/" names.
+    QString folder() const;
 
     // Reads every key; a damaged or absent value gives its reset value. Counts the start day
     // (RunDay, RunDays). A missing file leaves the reset values and says so.

@@ -10,7 +10,7 @@
 JobNotices::JobNotices(JobQueue& queue, OptionsStore& options, TrayIcon* tray, QObject* parent)
     : QObject(parent), m_queue(queue), m_options(options), m_tray(tray),
       m_notifications(new DesktopNotifications(this)) {
-    m_notifications->setIconPath(Application::folder() + QStringLiteral("skin/tessaly.png"));
+    m_notifications->setIconPath(options.folder() + QStringLiteral("skin/tessaly.png"));
     connect(&m_queue, &JobQueue::jobUpdated, this, &JobNotices::jobUpdated);
     connect(m_notifications, &DesktopNotifications::failed, this, &JobNotices::notifyThroughTray);
     connect(m_notifications, &DesktopNotifications::actionInvoked, this,

@@ -74,7 +74,7 @@ MainWindow::MainWindow(OptionsStore& options, JobQueue& queue, MediaOffers& offe
     : QWidget(parent), m_options(options), m_queue(queue), m_offers(offers), m_capture(capture),
       m_page(nullptr) {
     // Relative skin paths resolve against the application folder.
-    QDir::setCurrent(Application::folder());
+    QDir::setCurrent(m_options.folder());
     setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(Caption);
     // The pointer over the navigation area is followed without a button held.
@@ -399,8 +399,8 @@ void MainWindow::dropEvent(QDropEvent* event) {
         newDownloadFor(address);
 }
 
-QString MainWindow::stateFile() {
-    return Application::folder() + QStringLiteral("window.ini");
+QString MainWindow::stateFile() const {
+    return m_options.folder() + QStringLiteral("window.ini");
 }
 
 void MainWindow::saveState() const {
@@ -492,11 +492,11 @@ void MainWindow::exitWindow() {
 
 void MainWindow::openAboutPage() {
     // A page that cannot be opened is not reported.
-    DesktopShell::openWebPage(Application::folder() + QStringLiteral("doc/about.html"));
+    DesktopShell::openWebPage(m_options.folder() + QStringLiteral("doc/about.html"));
 }
 
 void MainWindow::openSitesPage() {
-    DesktopShell::openWebPage(Application::folder() + QStringLiteral("doc/sites.html"));
+    DesktopShell::openWebPage(m_options.folder() + QStringLiteral("doc/sites.html"));
 }
 
 void MainWindow::bringToFront() {

@@ -60,7 +60,7 @@ public:
     bool captureFailed() const { return m_captureFailed; }
 
     // Where the window keeps its size, place and list layout between runs.
-    static QString stateFile();
+    QString stateFile() const;
 
 public slots:
     // A later start of the program asked to see the window: shown, restored and raised.

@@ -156,7 +156,7 @@ void NewDownloadDialog::folderChanged() {
         return;
     }
     // "Clear" forgets the history: the application's own download folder is left.
-    const QString appFolder = Application::folder();
+    const QString appFolder = m_options.folder();
     showDiskSpace(appFolder);
     ComboTargetPath->clearEntries();
     ComboTargetPath->addEntry(

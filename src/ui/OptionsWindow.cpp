@@ -346,7 +346,7 @@ void OptionsWindow::fileSizeChanged() {
 }
 
 void OptionsWindow::downloadFolderChanged() {
-    const QString text = Options::expandPlaceholders(txtDownloadPath->text());
+    const QString text = Options::expandPlaceholders(txtDownloadPath->text(), m_store.folder());
     if (text != txtDownloadPath->text())
         txtDownloadPath->setText(text);
     enableApply();

@@ -32,10 +32,10 @@ template <typename W> W* named(W* widget, const char* name) {
 const QString UpdateWizard::CompletedText = QStringLiteral("Download Completely!");
 
 UpdateWizard::UpdateWizard(const UpdateCheck::Info& info, const QString& runningVersion,
-                           QWidget* parent)
+                           const QString& appFolder, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      m_info(info), m_check(new UpdateCheck(this)) {
+      m_info(info), m_check(new UpdateCheck(appFolder, this)) {
     setObjectName(QStringLiteral("frmUpdate"));
     setAttribute(Qt::WA_DeleteOnClose);
     QFont f(QStringLiteral("Tahoma"));

@@ -16,8 +16,9 @@ class QPushButton;
 class UpdateWizard : public QDialog {
     Q_OBJECT
 public:
+    // appFolder: the application folder, which the installer never goes into.
     UpdateWizard(const UpdateCheck::Info& info, const QString& runningVersion,
-                 QWidget* parent = nullptr);
+                 const QString& appFolder, QWidget* parent = nullptr);
     ~UpdateWizard() override;
 
     static const QString CompletedText;

@@ -180,7 +180,7 @@ private slots:
         else if (address == u"http:")
             address = server.url(QStringLiteral("/v/version.ini")).replace("https:", "http:");
         const int requestsBefore = server.requestedPaths().size();
-        UpdateCheck check;
+        UpdateCheck check{QString()};
         QSignalSpy available(&check, &UpdateCheck::updateAvailable);
         QSignalSpy latest(&check, &UpdateCheck::upToDate);
         QSignalSpy failed(&check, &UpdateCheck::checkFailed);
@@ -287,7 +287,7 @@ private slots:
         QVERIFY2(said.contains("not kept"), qPrintable(said));
 
         // Asked for directly, the application folder is refused.
-        UpdateCheck check;
+        UpdateCheck check(app.env().appFolder());
         QSignalSpy failed(&check, &UpdateCheck::downloadFailed);
         UpdateCheck::Info info;
         info.downloadUrl = server.url(QStringLiteral("/files/Core.dll"));

@@ -5,7 +5,6 @@
 #include "convert/Converter.h"
 #include "convert/FormatProfiles.h"
 #include "convert/ProcessRunner.h"
-#include "platform/Application.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +45,6 @@ private slots:
     void init() {
         mApp = std::make_unique<QTemporaryDir>();
         QVERIFY(mApp->isValid());
-        Application::setFolder(appFolder());
     }
 
     // --- Conversion runs with a stand-in converter ---
@@ -68,7 +66,7 @@ private slots:
         QFETCH(QString, dest);
         QFETCH(QString, error);
         const QString destPath = dest.isEmpty() ? dest : mApp->filePath(dest);
-        Converter engine;
+        Converter engine(appFolder());
         engine.setSourceFile(source);
         engine.setDestFile(destPath);
         QSignalSpy errors(&engine, &Converter::errorEvent);
@@ -92,7 +90,7 @@ private slots:
         QVERIFY(converter.open(QIODevice::WriteOnly));
         converter.close();
         const QString dest = mApp->filePath(QStringLiteral("out.wmv"));
-        Converter engine;
+        Converter engine(appFolder());
         engine.setSourceFile(QStringLiteral("/nonexistent/in.flv"));
         engine.setDestFile(dest);
         QSignalSpy failed(&engine, &Converter::startFailed);
@@ -126,7 +124,7 @@ private slots:
         QFETCH(int, result);
         QFETCH(QVariantList, lastProgress);
         QVERIFY(writeConverter(appFolder(), script));
-        Converter engine;
+        Converter engine(appFolder());
         engine.setSourceFile(QStringLiteral("/in.flv"));
         engine.setDestFile(mApp->filePath(QStringLiteral("out.mp4")));
         QSignalSpy progress(&engine, &Converter::converting);
@@ -140,7 +138,7 @@ private slots:
 
     void convertAgainAfterCancel() {
         QVERIFY(writeConverter(appFolder(), EndlessConverter));
-        Converter engine;
+        Converter engine(appFolder());
         engine.setSourceFile(QStringLiteral("/in.flv"));
         engine.setDestFile(mApp->filePath(QStringLiteral("out.mp4")));
         QSignalSpy cancelled(&engine, &Converter::cancelled);
@@ -173,7 +171,7 @@ private slots:
         QVERIFY(taken.open(QIODevice::WriteOnly));
         taken.close();
         const QString format = QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)");
-        ConversionRun run;
+        ConversionRun run(appFolder());
         QSignalSpy finished(&run, &ConversionRun::finished);
         // The base name ends at the first dot of the source's name.
         QVERIFY(run.reserveTarget(format, QStringLiteral("/in/clip.tar.flv"), folder));
@@ -246,7 +244,7 @@ private slots:
         } else if (!script.isEmpty()) {
             QVERIFY(writeConverter(appFolder(), script));
         }
-        ConversionRun run;
+        ConversionRun run(appFolder());
         QStringList seen;
         connect(&run, &ConversionRun::status, this, [&](const QString& s) { seen.append(s); });
         QSignalSpy progress(&run, &ConversionRun::progress);
@@ -277,7 +275,7 @@ private slots:
         const QString format = QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)");
         const QString source = mApp->filePath(QStringLiteral("clip.flv"));
         QVERIFY(writeConverter(appFolder(), EndlessConverter));
-        ConversionRun run;
+        ConversionRun run(appFolder());
         QStringList seen;
         connect(&run, &ConversionRun::status, this, [&](const QString& s) { seen.append(s); });
         QSignalSpy progress(&run, &ConversionRun::progress);
@@ -353,7 +351,7 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(bool, overWrite);
         QFETCH(QString, options);
-        Converter engine;
+        Converter engine(appFolder());
         FormatProfiles::apply(caption, engine);
         QCOMPARE(engine.optionText(overWrite), options);
     }
@@ -363,7 +361,7 @@ private slots:
         custom.Extension = QStringLiteral(".avi");
         custom.Codec = QStringLiteral("mpeg4");
         custom.CodecA = QStringLiteral("mp2");
-        Converter stereo;
+        Converter stereo(appFolder());
         QCOMPARE(FormatProfiles::apply(FormatProfiles::CustomCaption, stereo, custom),
                  std::optional<QString>(QStringLiteral(".avi")));
         QCOMPARE(stereo.optionText(true), QStringLiteral("-y -vcodec mpeg4 -acodec mp2 -ac 2 "));
@@ -373,14 +371,14 @@ private slots:
         custom.DeInterlace = true;
         custom.Size = QStringLiteral("352x288");
         custom.BitrateA = QStringLiteral("64");
-        Converter mono;
+        Converter mono(appFolder());
         FormatProfiles::apply(FormatProfiles::CustomCaption, mono, custom);
         QCOMPARE(mono.optionText(true), QStringLiteral("-y -s 352x288 -vcodec mpeg4 -deinterlace "
                                                        "-sameq -acodec mp2 -ab 64 -ac 1 "));
     }
 
     void argumentsKeepPathsWhole() {
-        Converter engine;
+        Converter engine(appFolder());
         FormatProfiles::apply(QStringLiteral("AVI - DivX Video (*.avi)"), engine);
         engine.setSourceFile(QStringLiteral("/in dir/a \"b\".flv"));
         engine.setDestFile(QStringLiteral("/out dir/-x.avi"));
@@ -454,7 +452,7 @@ private slots:
         QFETCH(QStringList, texts);
         QFETCH(bool, cancel);
         QFETCH(QStringList, events);
-        Converter engine;
+        Converter engine(appFolder());
         QStringList seen;
         connect(&engine, &Converter::converting, this, [&seen](qint32 d, qint32 p) {
             seen.append(QStringLiteral("Converting(%1,%2)").arg(d).arg(p));
@@ -477,7 +475,7 @@ private slots:
         for (int i = 0; i < list.size(); ++i) {
             const bool separator = i == 0 || i == 10 || i == 21;
             QCOMPARE(list[i].startsWith(QStringLiteral("-----")), separator);
-            Converter engine;
+            Converter engine(appFolder());
             const std::optional<QString> ext = FormatProfiles::apply(list[i], engine);
             QCOMPARE(ext.has_value(), !separator);
             if (ext) {
@@ -514,7 +512,7 @@ private slots:
         QFETCH(QString, options);
         QCOMPARE(FormatProfiles::find(caption) != nullptr, !options.isEmpty());
         if (!options.isEmpty()) {
-            Converter engine;
+            Converter engine(appFolder());
             QVERIFY(FormatProfiles::apply(caption, engine).has_value());
             QCOMPARE(engine.optionText(true), options);
         }

@@ -4,7 +4,6 @@
 #include "convert/Converter.h"
 #include "convert/FormatProfiles.h"
 #include "convert/ProcessRunner.h"
-#include "platform/Application.h"
 #include "support/ProcessProbe.h"
 #include "support/TestEnvironment.h"
 
@@ -132,7 +131,6 @@ class tst_ConvertFFmpeg : public QObject {
 
 private slots:
     void initTestCase() {
-        Application::setFolder(TestEnvironment::builtAppFolder());
         QVERIFY2(QFileInfo(TestEnvironment::builtAppFolder() + QStringLiteral("avformat.dll"))
                      .isExecutable(),
                  "the converter adapter avformat.dll has not been built");
@@ -223,7 +221,7 @@ private slots:
         custom.SameQuality = true;
         custom.DeInterlace = true;
 
-        Converter engine;
+        Converter engine(TestEnvironment::builtAppFolder());
         const std::optional<QString> ext = FormatProfiles::apply(caption, engine, custom);
         QVERIFY(ext);
         const QString dest = mDir.filePath(QStringLiteral("out/") + QTest::currentDataTag() + *ext);
@@ -262,7 +260,7 @@ private slots:
         const QString folder = mDir.filePath(QStringLiteral("run")) + u'/';
         QVERIFY(QDir().mkpath(folder));
         const QString wmv = QStringLiteral("WMV - Windows Media Video (*.wmv)");
-        ConversionRun run;
+        ConversionRun run(TestEnvironment::builtAppFolder());
         QList<int> seconds;
         QStringList statuses;
         connect(&run, &ConversionRun::progress, this,
@@ -278,7 +276,7 @@ private slots:
         QVERIFY(std::is_sorted(seconds.begin() + 1, seconds.end()));
         QVERIFY(QFileInfo(folder + QStringLiteral("clip(1).wmv")).size() > 0);
 
-        ConversionRun stopped;
+        ConversionRun stopped(TestEnvironment::builtAppFolder());
         QStringList stoppedStatuses;
         connect(&stopped, &ConversionRun::status, this,
                 [&](const QString& s) { stoppedStatuses << s; });
@@ -304,7 +302,7 @@ private slots:
         text.close();
         const QString dest = mDir.filePath(QStringLiteral("failed.mp4"));
 
-        Converter engine;
+        Converter engine(TestEnvironment::builtAppFolder());
         FormatProfiles::apply(QStringLiteral("MPEG-4 Video (*.mp4)"), engine);
         engine.setSourceFile(source);
         engine.setDestFile(dest);
@@ -317,7 +315,7 @@ private slots:
     }
 
     void stopLeavesNoProcess() {
-        Converter engine;
+        Converter engine(TestEnvironment::builtAppFolder());
         FormatProfiles::apply(QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)"),
                               engine);
         engine.setSourceFile(mLongClip);
@@ -338,7 +336,7 @@ private slots:
     }
 
     void killedAdapterLeavesNoOrphan() {
-        Converter engine;
+        Converter engine(TestEnvironment::builtAppFolder());
         FormatProfiles::apply(QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)"),
                               engine);
         engine.setSourceFile(mLongClip);

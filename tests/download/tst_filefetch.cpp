@@ -1,5 +1,4 @@
 #include "download/FileFetch.h"
-#include "platform/Application.h"
 #include "support/TestHttpServer.h"
 #include "support/TestHttpServerThread.h"
 
@@ -35,7 +34,6 @@ class TestFileFetch : public QObject {
 private slots:
     void initTestCase();
     void init();
-    void cleanupTestCase();
 
     void fetch_data();
     void fetch();
@@ -56,6 +54,7 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    // Where fetches without a local name land.
     QString m_appFolder;
     TestHttpServer m_server;
 };
@@ -63,7 +62,6 @@ private:
 void TestFileFetch::initTestCase() {
     // The server on 127.0.0.1 is reached directly whatever the environment says about proxies.
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    m_appFolder = Application::folder();
     QVERIFY(m_server.listen());
 }
 
@@ -71,15 +69,11 @@ void TestFileFetch::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_server.clearRequests();
-    Application::setFolder(m_appFolder);
-}
-
-void TestFileFetch::cleanupTestCase() {
-    Application::setFolder(m_appFolder);
+    m_appFolder = m_dir->path() + QStringLiteral("/app/");
 }
 
 QString TestFileFetch::fetchNow(const QString& url, const QString& target) {
-    FileFetch fetch;
+    FileFetch fetch(m_appFolder);
     QSignalSpy finished(&fetch, &FileFetch::finished);
     fetch.start(url, target);
     if (finished.count() != 0) {
@@ -193,7 +187,7 @@ void TestFileFetch::fetchToUnwritableTarget() {
 }
 
 void TestFileFetch::fetchToAppFolder() {
-    Application::setFolder(m_dir->path());
+    m_appFolder = m_dir->path();
     const QByteArray notice = "[Update]\nVersion=2.0.0\n";
     m_server.setRoute("/krmdata/version.ini", 200, {}, notice);
 
@@ -215,7 +209,7 @@ void TestFileFetch::abortAndRestart() {
     const QString target = filePath("version.ini");
     writeFile(target, "earlier copy");
 
-    FileFetch fetch;
+    FileFetch fetch(m_appFolder);
     QSignalSpy finished(&fetch, &FileFetch::finished);
     fetch.start(m_server.url("/stalled.ini"), target);
     QVERIFY(fetch.isRunning());

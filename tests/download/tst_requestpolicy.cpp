@@ -195,7 +195,7 @@ void TestRequestPolicy::httpsNeverFallsBackToHttp() {
     } else if (engine == u"segment") {
         error = stream(mHttps.url("/p.m3u8"));
     } else {
-        FileFetch fetch;
+        FileFetch fetch(mOut.path());
         QSignalSpy finished(&fetch, &FileFetch::finished);
         fetch.start(mHttps.url("/down.ts"), mOut.filePath("fetched.ts"));
         QVERIFY(finished.wait(30000));

@@ -3,6 +3,7 @@
 // the loopback interface; plain HTTP fetched from a local server opens "Creat New Download".
 // Runs alone, since it sees every loopback connection of the machine.
 #include "monitor/TrafficMonitor.h"
+#include "session/Session.h"
 #include "support/MainWindowFixture.h"
 #include "support/TestHttpServer.h"
 #include "ui/MainWindow.h"
@@ -69,16 +70,16 @@ private slots:
         qputenv("TESSALY_CAPTURE_INTERFACE", "lo");
         QCOMPARE(app->start(), -1);
         QString failure;
-        connect(app->startup().capture(), &TrafficMonitor::captureFailed, this,
+        connect(app->startup().session()->capture(), &TrafficMonitor::captureFailed, this,
                 [&failure](const QString& reason) { failure = reason; });
         app->window()->findChild<QPushButton*>(QStringLiteral("cmdStart"))->click();
         if (!failure.isEmpty())
             QSKIP(qPrintable(QStringLiteral("cannot capture here: ") + failure));
-        QVERIFY(app->startup().capture()->isCapturing());
+        QVERIFY(app->startup().session()->capture()->isCapturing());
     }
     void cleanupTestCase() {
         if (app && app->window())
-            app->startup().capture()->setCapturing(false);
+            app->startup().session()->capture()->setCapturing(false);
         app.reset();
         qunsetenv("TESSALY_CAPTURE_INTERFACE");
     }

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool cancel = data[0] & 0x80;
     const QByteArray output(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
 
-    Converter converter;
+    Converter converter{QString()};
     int progresses = 0;
     int cancellations = 0;
     QObject::connect(&converter, &Converter::converting, [&](qint32, qint32 progress) {

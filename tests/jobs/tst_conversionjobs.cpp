@@ -5,7 +5,6 @@
 #include "jobs/JobListModel.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
-#include "platform/Application.h"
 #include "settings/OptionsStore.h"
 #include "support/OptionsBuilder.h"
 #include "support/ProcessProbe.h"
@@ -151,7 +150,7 @@ private slots:
     // Progress rises to the end, which is told once; a stop ends with "Cancelled" and no
     // converter left; a missing converter is an engine error and frees the control.
     void controlConvertsAndStops() {
-        ConversionRun control;
+        ConversionRun control(env->appFolder());
         QList<int> seconds;
         QStringList statuses;
         connect(&control, &ConversionRun::progress, this,
@@ -176,7 +175,7 @@ private slots:
         QVERIFY(std::is_sorted(seconds.begin() + 1, seconds.end()));
         QVERIFY(QFileInfo(out + "clip(1).wmv").size() > 0);
 
-        ConversionRun stopped;
+        ConversionRun stopped(env->appFolder());
         QStringList stoppedStatus;
         connect(&stopped, &ConversionRun::status, this,
                 [&](const QString& s) { stoppedStatus << s; });
@@ -193,9 +192,8 @@ private slots:
         QVERIFY(stopped.targetFileName().isEmpty());
         QTRY_VERIFY(noChildProcess());
 
-        ConversionRun failing;
-        QTemporaryDir empty;
-        Application::setFolder(empty.path()); // no converter here
+        QTemporaryDir empty; // no converter here
+        ConversionRun failing(empty.path() + u'/');
         QSignalSpy failed(&failing, &ConversionRun::status);
         QSignalSpy failedEnd(&failing, &ConversionRun::finished);
         failing.start(Wmv, clip, out);
@@ -203,7 +201,6 @@ private slots:
         QCOMPARE(failed.count(), 1);
         QVERIFY(failed.first().first().toString().startsWith("Unable to locate"));
         QVERIFY(!failing.busy());
-        Application::setFolder(env->appFolder());
     }
 
     // ---- conversion jobs ----

@@ -4,10 +4,9 @@
 #include "jobs/Job.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
-#include "monitor/ContentTypeTables.h"
 #include "monitor/MediaOffers.h"
 #include "monitor/RequestAnalysis.h"
-#include "monitor/SocketTable.h"
+#include "session/Session.h"
 #include "settings/OptionsStore.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
@@ -42,11 +41,11 @@ private:
     std::unique_ptr<TestEnvironment> env;
     std::unique_ptr<TestHttpServer> server;
     std::unique_ptr<OptionsStore> options;
-    std::unique_ptr<JobQueue> queue;
-    SocketTable sockets;
-    ContentTypeTables tables;
-    std::unique_ptr<MediaOffers> offers;
-    RequestAnalysis analysis;
+    // The route of the running application: analysis, offers and queue of one session.
+    std::unique_ptr<Session> session;
+    JobQueue* queue = nullptr;
+    MediaOffers* offers = nullptr;
+    RequestAnalysis* analysis = nullptr;
     QList<Offer> offered;
     QStringList queueMessages;
 
@@ -87,7 +86,7 @@ private:
     // The browser asks for path; the offer it leads to, probed with its headers.
     bool detect(const QString& path) {
         const qsizetype before = offered.size();
-        analysis.analyseHeaderText(browserRequest(path));
+        analysis->analyseHeaderText(browserRequest(path));
         return QTest::qWaitFor([&] { return offered.size() > before; }, 5000);
     }
     QString download(const Offer& offer) {
@@ -120,32 +119,25 @@ private slots:
         options = std::make_unique<OptionsStore>(env->settingPath());
         QCOMPARE(options->load(), OptionsStore::LoadResult::Loaded);
         // The job list is kept beside setting.ini, where the search for secrets looks.
-        queue = std::make_unique<JobQueue>(*options, env->appFolder() + QStringLiteral("jobs"));
-        connect(queue.get(), &JobQueue::message, this,
+        session =
+            std::make_unique<Session>(Session::Setup{env->appFolder(), true, false}, *options);
+        queue = &session->queue();
+        offers = &session->offers();
+        analysis = &session->analysis();
+        connect(queue, &JobQueue::message, this,
                 [this](const QString& text) { queueMessages << text; });
         server = std::make_unique<TestHttpServer>();
         QVERIFY(server->listen());
-        tables = ContentTypeTables();
-        tables.setContentTypeLeft();
-        tables.setContentType();
-        tables.setRegularSuffix();
-        offers = std::make_unique<MediaOffers>(*options, sockets, tables);
         offered.clear();
-        connect(offers.get(), &MediaOffers::offered, this,
+        connect(offers, &MediaOffers::offered, this,
                 [this](const Offer& offer) { offered << offer; });
-        analysis = RequestAnalysis();
-        analysis.sockets = &sockets;
-        analysis.tables = &tables;
-        analysis.setSites();
-        analysis.setFileTypes(QStringLiteral(".flv;.mp4;.mp3;"), true);
-        analysis.onCandidate = [this](const QString& url, const QString& playPath,
-                                      const Headers& headers) {
-            offers->candidate(url, playPath, headers);
-        };
+        analysis->setFileTypes(QStringLiteral(".flv;.mp4;.mp3;"), true);
     }
     void cleanup() {
-        offers.reset();
-        queue.reset();
+        session.reset();
+        queue = nullptr;
+        offers = nullptr;
+        analysis = nullptr;
         options.reset();
         server.reset();
         env.reset();
@@ -227,7 +219,8 @@ private slots:
             carried(requestsFor(QStringLiteral("/media/denied.flv")).value(1), expectedHeaders()));
         const QString reason = queue->find(key)->failureReason;
         QVERIFY(reason.contains(QLatin1String("403")));
-        queue.reset();
+        session.reset();
+        queue = nullptr;
 
         // The Referer is kept with the job so that a resume after a restart is let in; the
         // credentials never reach a file, and no header reaches a message.

@@ -5,6 +5,7 @@
 #include "monitor/MediaOffers.h"
 #include "monitor/OwnAddresses.h"
 #include "monitor/SocketTable.h"
+#include "session/Session.h"
 #include "settings/OptionsStore.h"
 #include "support/TestHttpServer.h"
 #include "support/TestHttpServerThread.h"
@@ -24,9 +25,11 @@ private:
     QTemporaryDir dir;
     std::unique_ptr<OptionsStore> options;
     std::unique_ptr<TestHttpServer> server;
+    // For the naming rule alone.
     SocketTable sockets;
-    ContentTypeTables tables;
-    std::unique_ptr<MediaOffers> offers;
+    const ContentTypeTables tables;
+    std::unique_ptr<Session> session;
+    MediaOffers* offers = nullptr;
     QList<Offer> offered;
 
     void route(const QString& path, qint64 size) {
@@ -63,17 +66,15 @@ private slots:
         server = std::make_unique<TestHttpServer>();
         QVERIFY(server->listen());
         sockets = SocketTable();
-        tables = ContentTypeTables();
-        tables.setContentTypeLeft();
-        tables.setContentType();
-        tables.setRegularSuffix();
-        offers = std::make_unique<MediaOffers>(*options, sockets, tables);
+        session = std::make_unique<Session>(Session::Setup{dir.path(), false, false}, *options);
+        offers = &session->offers();
         offered.clear();
-        connect(offers.get(), &MediaOffers::offered, this,
+        connect(offers, &MediaOffers::offered, this,
                 [this](const Offer& offer) { offered << offer; });
     }
     void cleanup() {
-        offers.reset();
+        session.reset();
+        offers = nullptr;
         server.reset();
         options.reset();
     }
@@ -209,8 +210,8 @@ private slots:
             response.headers.append({"Content-Disposition", disposition});
         server->setRoute(path, response);
         if (!contentType.isEmpty()) {
-            sockets.addSocketUrl(31, server->url(path));
-            sockets.addSocketContentType(31, contentType);
+            session->sockets().addSocketUrl(31, server->url(path));
+            session->sockets().addSocketContentType(31, contentType);
         }
         QVERIFY(candidate(path));
         const Offer offer = offered.first();
@@ -279,15 +280,15 @@ private slots:
         // moment after.
         const QString job = server->url(QStringLiteral("/own/movie.flv"));
         route(QStringLiteral("/own/movie.flv"), 900000);
-        OwnAddresses::shared().hold(QStringLiteral("job test"), job + QStringLiteral("#t=1"));
+        session->ownAddresses().hold(QStringLiteral("job test"), job + QStringLiteral("#t=1"));
         offers->candidate(job, QString());
         QTest::qWait(200);
         QCOMPARE(requestsFor(QStringLiteral("/own/movie.flv")), 0);
-        OwnAddresses::shared().release(QStringLiteral("job test"), true);
-        QVERIFY(OwnAddresses::shared().contains(job));
+        session->ownAddresses().release(QStringLiteral("job test"), true);
+        QVERIFY(session->ownAddresses().contains(job));
         QCOMPARE(OwnAddresses::key(QStringLiteral("http://Site.test:80/a/../b.mp4#x")),
                  QStringLiteral("http://site.test/b.mp4"));
-        QVERIFY(!OwnAddresses::shared().contains(QStringLiteral("http://site.test/b.mp4")));
+        QVERIFY(!session->ownAddresses().contains(QStringLiteral("http://site.test/b.mp4")));
     }
 
     // While its dialog is open an address is not even probed; once closed it is again.
@@ -312,8 +313,8 @@ private slots:
         const QString path = QStringLiteral("/b/clip.flv");
         const QString url = server->url(path);
         route(path, 720000);
-        disconnect(offers.get(), &MediaOffers::offered, this, nullptr);
-        connect(offers.get(), &MediaOffers::offered, this, [&](const Offer& offer) {
+        disconnect(offers, &MediaOffers::offered, this, nullptr);
+        connect(offers, &MediaOffers::offered, this, [&](const Offer& offer) {
             offered << offer;
             if (offered.size() > 1)
                 return;
@@ -331,7 +332,7 @@ private slots:
     // A hundred candidates within a second, each offered address asked about once while its
     // dialog stays open, a second sighting of each address among them.
     void offerFlood() {
-        connect(offers.get(), &MediaOffers::offered, this,
+        connect(offers, &MediaOffers::offered, this,
                 [this](const Offer& offer) { offers->setDialogOpen(offer.address, true); });
         QHash<QString, qint64> sizes;
         for (int i = 0; i < 100; ++i) {
@@ -428,16 +429,6 @@ private slots:
             QCOMPARE(sockets.socketUrl(socket), recordedUrl);
             QCOMPARE(sockets.urlContentType(recordedUrl), contentType);
         }
-    }
-
-    void fileNameFromUrlUsesSharedTables() {
-        const QString address = QStringLiteral("http://shared.example/stream?id=9");
-        SocketTable::shared().addSocketUrl(4242, address);
-        SocketTable::shared().addSocketContentType(4242, QStringLiteral(" video/x-flv "));
-
-        QCOMPARE(MediaNames::fileNameFromUrl(address), QStringLiteral("stream_id=9.flv"));
-        QCOMPARE(SocketTable::shared().socketUrl(4242), QString());
-        QCOMPARE(MediaNames::fileNameFromUrl(address), QString());
     }
 };
 

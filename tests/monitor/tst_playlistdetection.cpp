@@ -1,11 +1,10 @@
 // Streaming playlists among the candidates: recognised by address or content type, judged by
 // their playing time rather than their size, offered with their qualities, and the addresses
 // they are made of never offered on their own.
-#include "monitor/ContentTypeTables.h"
 #include "monitor/MediaOffers.h"
 #include "monitor/PlaylistDetection.h"
 #include "monitor/RequestAnalysis.h"
-#include "monitor/SocketTable.h"
+#include "session/Session.h"
 #include "settings/OptionsStore.h"
 #include "support/TestHttpServer.h"
 
@@ -20,9 +19,8 @@ private:
     QTemporaryDir dir;
     std::unique_ptr<OptionsStore> options;
     std::unique_ptr<TestHttpServer> server;
-    SocketTable sockets;
-    ContentTypeTables tables;
-    std::unique_ptr<MediaOffers> offers;
+    std::unique_ptr<Session> session;
+    MediaOffers* offers = nullptr;
     QList<Offer> offered;
 
     int requestsFor(const QString& path) const {
@@ -82,17 +80,15 @@ void TestPlaylistDetection::init() {
     options->setLive(Options::MinimumSeconds, 30);
     server = std::make_unique<TestHttpServer>();
     QVERIFY(server->listen());
-    tables.setContentTypeLeft();
-    tables.setContentType();
-    tables.setRegularSuffix();
-    offers = std::make_unique<MediaOffers>(*options, sockets, tables);
+    session = std::make_unique<Session>(Session::Setup{dir.path(), false, false}, *options);
+    offers = &session->offers();
     offered.clear();
-    connect(offers.get(), &MediaOffers::offered, this,
-            [this](const Offer& offer) { offered << offer; });
+    connect(offers, &MediaOffers::offered, this, [this](const Offer& offer) { offered << offer; });
 }
 
 void TestPlaylistDetection::cleanup() {
-    offers.reset();
+    session.reset();
+    offers = nullptr;
     server.reset();
     options.reset();
 }
@@ -169,14 +165,8 @@ void TestPlaylistDetection::mediaReadBeforeItsMasterIsNoOffer() {
 void TestPlaylistDetection::contentTypeMarksPlaylist() {
     // An address that names no playlist, answered with a playlist type.
     server->setRoute("/play", 200, {}, media(5, 10));
-    RequestAnalysis analysis;
+    RequestAnalysis& analysis = session->analysis();
     analysis.enabled = true;
-    analysis.sockets = &sockets;
-    analysis.tables = &tables;
-    analysis.onCandidate = [this](const QString& url, const QString& playPath,
-                                  const RequestAnalysis::RequestHeaders& headers) {
-        offers->candidate(url, playPath, headers);
-    };
     analysis.analyseContentType(server->url("/play") + "\r\napplication/x-mpegurl");
     QVERIFY(QTest::qWaitFor([&] { return !offered.isEmpty(); }, 5000));
     QVERIFY(offered[0].stream);
@@ -187,14 +177,8 @@ void TestPlaylistDetection::contentTypeMarksPlaylist() {
 // recognised by its content type is, and its offer keeps them for the download.
 void TestPlaylistDetection::addressDetectedPlaylistCarriesPageHeaders() {
     server->setRoute("/h/index.m3u8", 200, {}, media(5, 10));
-    RequestAnalysis analysis;
+    RequestAnalysis& analysis = session->analysis();
     analysis.enabled = true;
-    analysis.sockets = &sockets;
-    analysis.tables = &tables;
-    analysis.onCandidate = [this](const QString& url, const QString& playPath,
-                                  const RequestAnalysis::RequestHeaders& headers) {
-        offers->candidate(url, playPath, headers);
-    };
     const QString host = QStringLiteral("127.0.0.1:%1").arg(server->port());
     analysis.analyseHeaderText(QStringLiteral("GET /h/index.m3u8 HTTP/1.1\r\nHost: %1\r\n"
                                               "Referer: http://%1/page\r\nCookie: sid=PAGE\r\n"

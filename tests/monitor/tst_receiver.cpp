@@ -586,7 +586,8 @@ private slots:
     }
 
     void sourceRelaysBothBoxes() {
-        TrafficMonitor source;
+        QTemporaryDir app;
+        TrafficMonitor source(app.path() + u'/');
         QVERIFY(source.receiver() && source.receiver()->isListening());
         QCOMPARE(source.receiver()->listeningPath(), MessageReceiver::socketPath());
         connect(&source, &TrafficMonitor::headerTextReceived, this,
@@ -600,9 +601,10 @@ private slots:
 
         // A second source in the same session cannot take the socket; the first keeps it.
         QTemporaryDir other;
-        TrafficMonitor elsewhere(other.path() + QStringLiteral("/socket"), nullptr);
+        TrafficMonitor elsewhere(app.path() + u'/', other.path() + QStringLiteral("/socket"),
+                                 nullptr);
         QVERIFY(elsewhere.receiver()->isListening());
-        TrafficMonitor refused;
+        TrafficMonitor refused(app.path() + u'/');
         QVERIFY(!refused.receiver()->isListening());
         send(*writer, frameM("still"));
         QTRY_COMPARE(events.size(), 4);

@@ -117,18 +117,9 @@ void TestSocketTable::removeMissingIsIgnored() {
 }
 
 void TestSocketTable::vocabularies() {
-    ContentTypeTables tables;
-    QCOMPARE(tables.extensionFor(QStringLiteral("video/flv")), QString());
-
-    // Building twice, as a reload would, gives the same tables.
-    for (int round = 0; round < 2; ++round) {
-        tables.setContentTypeLeft();
-        tables.setContentType();
-        tables.setRegularSuffix();
-    }
-
-    QCOMPARE(tables.contentTypeLeft, QStringList({"video", "audio"}));
-    QCOMPARE(tables.regularSuffixes,
+    const ContentTypeTables tables;
+    QCOMPARE(tables.contentTypeLeft(), QStringList({"video", "audio"}));
+    QCOMPARE(tables.regularSuffixes(),
              QStringLiteral("flv,f4v,wmv,asf,3gp,3g2,mp4,m4v,rm,rmvb,mov,avi,mpg,mpeg,mp3,wma,wav")
                  .split(u','));
 
@@ -139,9 +130,6 @@ void TestSocketTable::vocabularies() {
     QCOMPARE(tables.extensionFor(QStringLiteral("Video/X-Mp4")), QStringLiteral("mp4"));
     QCOMPARE(tables.extensionFor(QStringLiteral("text/html")), QString());
     QCOMPARE(tables.extensionFor(QString()), QString());
-
-    QCOMPARE(ContentTypeTables::shared().contentTypeMapCount(), 4);
-    QCOMPARE(ContentTypeTables::shared().regularSuffixes.size(), 17);
 }
 
 QTEST_GUILESS_MAIN(TestSocketTable)

@@ -3,6 +3,7 @@
 #include "jobs/JobQueue.h"
 #include "monitor/TrafficMonitor.h"
 #include "support/MessageAnswers.h"
+#include "session/Session.h"
 #include "ui/MainWindow.h"
 #include "ui/NewDownloadDialog.h"
 
@@ -117,7 +118,7 @@ void BrowserEndToEnd::initTestCase() {
     const QString downloads = env.root() + QStringLiteral("/downloads/");
     QVERIFY(QDir().mkpath(downloads));
     QCOMPARE(m_app->start(MainWindowFixture::withLocation(downloads.toUtf8())), -1);
-    connect(m_app->startup().capture(), &TrafficMonitor::headerTextReceived, this,
+    connect(m_app->startup().session()->capture(), &TrafficMonitor::headerTextReceived, this,
             [this](const QString& text) { m_received << text; });
 
     QProcessEnvironment processEnv = env.processEnvironment(QString());

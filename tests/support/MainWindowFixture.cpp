@@ -3,6 +3,7 @@
 #include "jobs/JobQueue.h"
 #include "monitor/MediaOffers.h"
 #include "platform/SingleInstance.h"
+#include "session/Session.h"
 #include "settings/OptionsStore.h"
 #include "support/MessageAnswers.h"
 #include "support/OptionsBuilder.h"
@@ -39,7 +40,7 @@ QByteArray MainWindowFixture::withLocation(const QByteArray& location) {
 
 int MainWindowFixture::start(const QByteArray& ini, bool keepCapture) {
     m_env->writeSetting(ini);
-    m_startup = std::make_unique<Startup>();
+    m_startup = std::make_unique<Startup>(m_env->appFolder());
     QObject::connect(m_startup.get(), &Startup::exitRequested, m_startup.get(),
                      [this](int code) { exitCodes << code; });
     const int code = m_startup->run();
@@ -63,7 +64,7 @@ MainWindow* MainWindowFixture::window() const {
 }
 
 JobQueue* MainWindowFixture::queue() const {
-    return m_startup ? m_startup->queue() : nullptr;
+    return m_startup && m_startup->session() ? &m_startup->session()->queue() : nullptr;
 }
 
 OptionsStore* MainWindowFixture::options() const {
@@ -71,7 +72,7 @@ OptionsStore* MainWindowFixture::options() const {
 }
 
 MediaOffers* MainWindowFixture::offers() const {
-    return m_startup ? m_startup->offers() : nullptr;
+    return m_startup && m_startup->session() ? &m_startup->session()->offers() : nullptr;
 }
 
 QObject* MainWindowFixture::findChildObject(const QString& name) const {

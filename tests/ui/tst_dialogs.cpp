@@ -4,6 +4,7 @@
 #include "jobs/JobQueue.h"
 #include "monitor/MediaOffers.h"
 #include "platform/SystemIntegration.h"
+#include "session/Session.h"
 #include "settings/OptionsStore.h"
 #include "support/MessageAnswers.h"
 #include "support/OptionsBuilder.h"
@@ -36,8 +37,9 @@ private:
     std::unique_ptr<TestEnvironment> env;
     std::unique_ptr<TestHttpServer> server;
     std::unique_ptr<OptionsStore> options;
-    std::unique_ptr<JobQueue> queue;
-    std::unique_ptr<MediaOffers> offers;
+    std::unique_ptr<Session> session;
+    JobQueue* queue = nullptr;
+    MediaOffers* offers = nullptr;
     QString folder;
 
     void setUp(const QByteArray& downloadNow = "1") {
@@ -47,8 +49,10 @@ private:
             qFatal("cannot write the test's setting.ini");
         options = std::make_unique<OptionsStore>(env->settingPath());
         options->load();
-        queue = std::make_unique<JobQueue>(*options);
-        offers = std::make_unique<MediaOffers>(*options);
+        session =
+            std::make_unique<Session>(Session::Setup{env->appFolder(), false, false}, *options);
+        queue = &session->queue();
+        offers = &session->offers();
         folder = env->home() + QStringLiteral("/Downloads/");
         QDir().mkpath(folder);
     }
@@ -92,8 +96,9 @@ private slots:
     }
     void cleanup() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        queue.reset();
-        offers.reset();
+        session.reset();
+        queue = nullptr;
+        offers = nullptr;
         options.reset();
         server.reset();
         FileDialogs::clearAnswers();
@@ -202,7 +207,7 @@ private slots:
         TestHttpServer::Response r;
         r.generatedSize = 700000;
         server->setRoute(path, r);
-        QSignalSpy offered(offers.get(), &MediaOffers::offered);
+        QSignalSpy offered(offers, &MediaOffers::offered);
         const Offer offer = offerOf(server->url(path), 700000, QStringLiteral("flv"));
         offers->setDialogOpen(offer.address, true); // as the window does when it opens one
         QPointer<NewDownloadDialog> d = open(offer);

@@ -5,7 +5,6 @@
 // requests, the header's look and the tray.
 #include "jobs/JobListModel.h"
 #include "jobs/JobQueue.h"
-#include "monitor/ContentTypeTables.h"
 #include "monitor/MediaOffers.h"
 #include "monitor/RequestAnalysis.h"
 #include "monitor/TrafficMonitor.h"
@@ -13,6 +12,7 @@
 #include "platform/DesktopShell.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemIntegration.h"
+#include "session/Session.h"
 #include "settings/OptionsStore.h"
 #include "support/MainWindowFixture.h"
 #include "support/MessageAnswers.h"
@@ -183,13 +183,10 @@ private slots:
         QVERIFY(timer->isActive());
         QCOMPARE(timer->interval(), 2000);
         QVERIFY(timer->isSingleShot());
-        QVERIFY(app->startup().analysis()->enabled);
-        QCOMPARE(app->startup().analysis()->fileTypes,
-                 app->startup().monitoredFileTypes().split(u';'));
+        QVERIFY(app->startup().session()->analysis().enabled);
+        QCOMPARE(app->startup().session()->analysis().fileTypes,
+                 app->startup().session()->monitoredFileTypes().split(u';'));
         QVERIFY(main->trayIcon()->isEnabled());
-        QVERIFY(!ContentTypeTables::shared().contentTypeLeft.isEmpty());
-        QVERIFY(!ContentTypeTables::shared().regularSuffixes.isEmpty());
-        QVERIFY(ContentTypeTables::shared().contentTypeMapCount() > 0);
         QVERIFY(MessageAnswers::shown().isEmpty());
         QVERIFY(!SingleInstance::anotherInstanceRunning());
     }
@@ -234,7 +231,7 @@ private slots:
         QCOMPARE(app->start(MainWindowFixture::setting(), true), -1);
         MainWindow* main = app->window();
         QCOMPARE(main->trayIcon()->baseIcon().cacheKey(), main->activeTrayPicture().cacheKey());
-        QVERIFY(!app->startup().capture()->isCapturing());
+        QVERIFY(!app->startup().session()->capture()->isCapturing());
         QTRY_VERIFY_WITH_TIMEOUT(main->captureFailed(), 5000);
         QVERIFY(!child<QPushButton>("cmdStart")->isEnabled());
         QCOMPARE(MessageAnswers::shown().size(), 1);
@@ -249,7 +246,7 @@ private slots:
         // nor makes the blind monitor look active.
         action("mnuEnableSniffer")->trigger();
         action("mnuEnableSniffer")->trigger();
-        QVERIFY(app->startup().analysis()->enabled);
+        QVERIFY(app->startup().session()->analysis().enabled);
         QVERIFY(app->options()->apply(app->options()->current()));
         QCOMPARE(main->trayIcon()->baseIcon().cacheKey(), main->inactiveTrayPicture().cacheKey());
         QCOMPARE(MessageAnswers::shown().size(), 1);
@@ -262,7 +259,7 @@ private slots:
         o.set(Options::EnableMonitor, false);
         o.set(Options::StartAtLogin, true);
         QVERIFY(app->options()->apply(o));
-        QVERIFY(!app->startup().analysis()->enabled);
+        QVERIFY(!app->startup().session()->analysis().enabled);
         QVERIFY(!action("mnuEnableSniffer")->isChecked());
         QCOMPARE(main->trayIcon()->baseIcon().cacheKey(), main->inactiveTrayPicture().cacheKey());
         QVERIFY(QFile::exists(SystemIntegration::autoStartEntryPath()));
@@ -271,9 +268,9 @@ private slots:
         o.set(Options::EnableMonitor, true);
         o.set(Options::StartAtLogin, false);
         QVERIFY(app->options()->apply(o));
-        QCOMPARE(app->startup().analysis()->fileTypes,
-                 app->startup().monitoredFileTypes().split(u';'));
-        QVERIFY(app->startup().analysis()->enabled);
+        QCOMPARE(app->startup().session()->analysis().fileTypes,
+                 app->startup().session()->monitoredFileTypes().split(u';'));
+        QVERIFY(app->startup().session()->analysis().enabled);
         QVERIFY(action("mnuEnableSniffer")->isChecked());
         QCOMPARE(main->trayIcon()->baseIcon().cacheKey(), main->activeTrayPicture().cacheKey());
         QVERIFY(!QFile::exists(SystemIntegration::autoStartEntryPath()));
@@ -329,14 +326,14 @@ private slots:
         const QByteArray before = app->env().readSetting();
         action("mnuEnableSniffer")->trigger();
         QVERIFY(!app->options()->current().enableMonitor());
-        QVERIFY(!app->startup().analysis()->enabled);
+        QVERIFY(!app->startup().session()->analysis().enabled);
         QVERIFY(!action("mnuEnableSniffer")->isChecked());
         auto* engine = app->window()->optionsWindow()->findChild<QCheckBox*>(
             QStringLiteral("chkEnableEngine"));
         QVERIFY(!engine->isChecked());
         QCOMPARE(app->env().readSetting(), before);
         action("mnuEnableSniffer")->trigger();
-        QVERIFY(app->startup().analysis()->enabled);
+        QVERIFY(app->startup().session()->analysis().enabled);
     }
 
     void downloadFolder_data() {
@@ -436,7 +433,7 @@ private slots:
         main->optionsWindow()->show();
         QVERIFY(main->close());
         QCOMPARE(MessageAnswers::shown().size(), asked ? 1 : 0);
-        QVERIFY(!app->startup().capture()->isCapturing());
+        QVERIFY(!app->startup().session()->capture()->isCapturing());
         QVERIFY(!main->trayIcon()->isEnabled());
         QVERIFY(!main->optionsWindow()->isVisible());
         QVERIFY(!JobListHeader::isInstalled(list()));

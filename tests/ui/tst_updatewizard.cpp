@@ -15,7 +15,7 @@ private slots:
         info.downloadUrl = QStringLiteral("https://updates.example/tessaly_9.0.0_amd64.deb");
         info.description = QStringLiteral("Faster segmented downloads, a tray menu on every "
                                           "desktop and pictures that stay sharp at any scale.");
-        UpdateWizard wizard(info, QStringLiteral("1.0.0"));
+        UpdateWizard wizard(info, QStringLiteral("1.0.0"), QStringLiteral(TESSALY_APP_DIR "/"));
         wizard.setAttribute(Qt::WA_DeleteOnClose, false);
         wizard.show();
         QVERIFY(QTest::qWaitForWindowExposed(&wizard));
