@@ -240,7 +240,7 @@ void TestFileFetch::fetchEndsWhileTheCallerIsBusy() {
     QVERIFY(server.isListening());
     server.call([&](TestHttpServer& s) { s.setRoute("/busy.ini", 200, {}, body); });
 
-    FileFetch fetch;
+    FileFetch fetch(m_appFolder);
     QSignalSpy finished(&fetch, &FileFetch::finished);
     fetch.start(server.url("/busy.ini"), target);
     QDeadlineTimer deadline(30000);

@@ -102,7 +102,7 @@ private slots:
                        "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\na.ts\n#EXTINF:10,\nb.ts\n"
                        "#EXT-X-ENDLIST\n");
         });
-        QSignalSpy failed(offers.get(), &MediaOffers::requestFailed);
+        QSignalSpy failed(offers, &MediaOffers::requestFailed);
         if (asked)
             offers->request(busy.url(path));
         else
