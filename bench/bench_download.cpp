@@ -2,7 +2,7 @@
 // transfer and the peak memory of the process.
 //
 //   bench_download URL FILE [CONNECTIONS]     (connections per download, default 1)
-#include "download/HttpDownloader.h"
+#include "download/HttpEngine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -35,18 +35,18 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    HttpDownloader downloader;
+    HttpEngine downloader;
     downloader.setConnections(arguments.value(3, QStringLiteral("1")).toInt());
     // The server is local: no proxy on the way, whatever the environment says.
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     int result = 1;
     qint64 bytes = 0;
-    QObject::connect(&downloader, &HttpDownloader::completed, &app, [&](qint64 total) {
+    QObject::connect(&downloader, &HttpEngine::completed, &app, [&](qint64 total) {
         bytes = total;
         result = 0;
         app.quit();
     });
-    QObject::connect(&downloader, &HttpDownloader::failed, &app, [&](const QString& text) {
+    QObject::connect(&downloader, &HttpEngine::failed, &app, [&](const QString& text) {
         std::fprintf(stderr, "%s\n", qPrintable(text));
         app.quit();
     });

@@ -1,6 +1,6 @@
 // Downloads one HLS or DASH stream through the stream transfer (segments in parallel, then the
 // join) and prints the wall time: bench_hls URL TARGET CONNECTIONS.
-#include "jobs/StreamTransfer.h"
+#include "jobs/StreamRun.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,15 +14,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_hls URL TARGET CONNECTIONS\n");
         return 2;
     }
-    StreamTransfer transfer;
+    StreamRun transfer;
     QElapsedTimer clock;
     int status = 1;
-    QObject::connect(&transfer, &StreamTransfer::completed, [&](const QString& output) {
+    QObject::connect(&transfer, &StreamRun::completed, [&](const QString& output) {
         std::printf("seconds=%.3f output=%s\n", clock.nsecsElapsed() / 1e9, qPrintable(output));
         status = 0;
         app.quit();
     });
-    QObject::connect(&transfer, &StreamTransfer::failed, [&](const QString& reason) {
+    QObject::connect(&transfer, &StreamRun::failed, [&](const QString& reason) {
         std::fprintf(stderr, "failed: %s\n", qPrintable(reason));
         app.quit();
     });

@@ -5,7 +5,7 @@
 // The resident size is read once a second; the baseline is taken when the first segment is in
 // (the first playlist read and its segments queued), the growth is the largest size after that
 // less the baseline.
-#include "download/StreamDownloader.h"
+#include "download/StreamEngine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,14 +45,14 @@ int main(int argc, char* argv[]) {
     // The size every 10 s and at the end, in MiB.
     QStringList series;
     int result = 0;
-    StreamDownloader stream;
-    QObject::connect(&stream, &StreamDownloader::progress, &app, [&](qint64, int done, int all) {
+    StreamEngine stream;
+    QObject::connect(&stream, &StreamEngine::progress, &app, [&](qint64, int done, int all) {
         segments = done;
         total = all;
         if (baseline < 0)
             baseline = residentKiB();
     });
-    QObject::connect(&stream, &StreamDownloader::failed, &app, [&](const QString& reason) {
+    QObject::connect(&stream, &StreamEngine::failed, &app, [&](const QString& reason) {
         std::fprintf(stderr, "failed: %s\n", qPrintable(reason));
         result = 1;
         app.quit();

@@ -5,7 +5,7 @@
 // JOBS downloads of URL (4 connections each unless told) into FOLDER, all together under
 // GLOBAL_KIB KiB/s and each under JOB_KIB KiB/s (0: none). The first 2 s are left out (the
 // connections open, the bucket fills); the rate is what arrived over the SECONDS after that.
-#include "download/HttpDownloader.h"
+#include "download/HttpEngine.h"
 #include "download/SpeedLimit.h"
 
 #include <QCoreApplication>
@@ -31,26 +31,25 @@ int main(int argc, char* argv[]) {
     constexpr qint64 warmUpMs = 2000;
     SpeedLimit::global().setRate(arguments[4].toLongLong() * 1024);
 
-    std::vector<std::unique_ptr<HttpDownloader>> downloads;
+    std::vector<std::unique_ptr<HttpEngine>> downloads;
     std::vector<qint64> bytes(size_t(jobs), 0), atStart(size_t(jobs), 0);
     int result = 0;
     for (int i = 0; i < jobs; ++i) {
-        auto d = std::make_unique<HttpDownloader>();
+        auto d = std::make_unique<HttpEngine>();
         d->setConnections(arguments.value(7, QStringLiteral("4")).toInt());
         d->setSpeedLimit(arguments[5].toLongLong() * 1024);
-        QObject::connect(d.get(), &HttpDownloader::progress, &app,
+        QObject::connect(d.get(), &HttpEngine::progress, &app,
                          [&bytes, i](qint64 b) { bytes[size_t(i)] = b; });
-        QObject::connect(d.get(), &HttpDownloader::completed, &app, [&app, &result] {
+        QObject::connect(d.get(), &HttpEngine::completed, &app, [&app, &result] {
             std::fprintf(stderr, "a download completed before the end: the file is too small\n");
             result = 1;
             app.quit();
         });
-        QObject::connect(d.get(), &HttpDownloader::failed, &app,
-                         [&app, &result](const QString& text) {
-                             std::fprintf(stderr, "%s\n", qPrintable(text));
-                             result = 1;
-                             app.quit();
-                         });
+        QObject::connect(d.get(), &HttpEngine::failed, &app, [&app, &result](const QString& text) {
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+            result = 1;
+            app.quit();
+        });
         d->start(arguments[0 + 1], arguments[2] + QStringLiteral("/job%1.bin").arg(i));
         downloads.push_back(std::move(d));
     }

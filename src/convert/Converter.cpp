@@ -73,10 +73,10 @@ double progressSeconds(QStringView afterMarker) {
 } // namespace
 
 Converter::Converter(const QString& programFolder, QObject* parent)
-    : QObject(parent), mProgramFolder(programFolder), mRunner(new ProcessRunner(this)) {
-    connect(mRunner, &ProcessRunner::output, this, &Converter::readOutput);
-    connect(mRunner, &ProcessRunner::startFailed, this, &Converter::startFailed);
-    connect(mRunner, &ProcessRunner::finished, this, &Converter::runEnded);
+    : QObject(parent), m_programFolder(programFolder), m_runner(new ProcessRunner(this)) {
+    connect(m_runner, &ProcessRunner::output, this, &Converter::readOutput);
+    connect(m_runner, &ProcessRunner::startFailed, this, &Converter::startFailed);
+    connect(m_runner, &ProcessRunner::finished, this, &Converter::runEnded);
 }
 
 Converter::~Converter() = default;
@@ -91,46 +91,46 @@ QString Converter::optionText(bool overwrite) const {
         option(!value.isEmpty(), QLatin1String(name) + value);
     };
     option(overwrite, QStringLiteral("-y"));
-    valued("-b ", mVideoBitrate);
-    valued("-r ", mVideoFrameRate);
-    valued("-s ", mVideoSize);
-    valued("-vcodec ", mVideoCodec);
-    valued("-vtag ", mVideoFourCCTag);
-    valued("-aspect ", mVideoAspectRatio);
-    valued("-bt ", mVideoBitrateTolerance);
-    valued("-f ", mForceFormat);
-    valued("-target ", mTargetFormat);
-    valued("-bufsize ", mRateControlBuffer);
-    valued("-g ", mGroupOfPictureSize);
-    valued("-qscale ", mVideoQuantiserScale);
-    valued("-maxrate ", mMaxVideoBitrate);
-    option(mDeInterlace, QStringLiteral("-deinterlace"));
-    option(mSameQuality, QStringLiteral("-sameq"));
-    valued("-acodec ", mAudioCodec);
-    valued("-atag ", mAudioFourCCTag);
-    valued("-ab ", mAudioBitrate);
-    valued("-ar ", mAudioSamples);
-    valued("-ac ", mAudioChannels);
+    valued("-b ", m_videoBitrate);
+    valued("-r ", m_videoFrameRate);
+    valued("-s ", m_videoSize);
+    valued("-vcodec ", m_videoCodec);
+    valued("-vtag ", m_videoFourCCTag);
+    valued("-aspect ", m_videoAspectRatio);
+    valued("-bt ", m_videoBitrateTolerance);
+    valued("-f ", m_forceFormat);
+    valued("-target ", m_targetFormat);
+    valued("-bufsize ", m_rateControlBuffer);
+    valued("-g ", m_groupOfPictureSize);
+    valued("-qscale ", m_videoQuantiserScale);
+    valued("-maxrate ", m_maxVideoBitrate);
+    option(m_deInterlace, QStringLiteral("-deinterlace"));
+    option(m_sameQuality, QStringLiteral("-sameq"));
+    valued("-acodec ", m_audioCodec);
+    valued("-atag ", m_audioFourCCTag);
+    valued("-ab ", m_audioBitrate);
+    valued("-ar ", m_audioSamples);
+    valued("-ac ", m_audioChannels);
     return text;
 }
 
 QStringList Converter::converterArguments(bool overwrite) const {
-    return QStringList{QStringLiteral("-i"), mSourceFile} +
-           optionText(overwrite).split(u' ', Qt::SkipEmptyParts) + QStringList{mDestFile};
+    return QStringList{QStringLiteral("-i"), m_sourceFile} +
+           optionText(overwrite).split(u' ', Qt::SkipEmptyParts) + QStringList{m_destFile};
 }
 
 void Converter::convertMedia(bool overwrite) {
-    if (mRunner->isRunning())
+    if (m_runner->isRunning())
         return;
-    mResult = ConvertResult::None;
-    mCancelRequested = false;
-    mDurationFound = false;
-    mTotalSeconds = 0;
-    if (mSourceFile.isEmpty()) {
+    m_result = ConvertResult::None;
+    m_cancelRequested = false;
+    m_durationFound = false;
+    m_totalSeconds = 0;
+    if (m_sourceFile.isEmpty()) {
         reportError(QStringLiteral("No source filename defined"));
         return;
     }
-    if (mDestFile.isEmpty()) {
+    if (m_destFile.isEmpty()) {
         reportError(QStringLiteral("No destination filename defined"));
         return;
     }
@@ -138,28 +138,28 @@ void Converter::convertMedia(bool overwrite) {
     // The output name stays taken from here on, even when the run cannot start.
     // The converter writes the name as it stands: a link there is never written through.
     QString error;
-    const int dest = OwnedFile::openForWriting(mDestFile, false, &error);
+    const int dest = OwnedFile::openForWriting(m_destFile, false, &error);
     if (dest < 0) {
         reportError(error);
         return;
     }
     ::close(dest);
 
-    const QString converter = mProgramFolder + ConverterName;
+    const QString converter = m_programFolder + ConverterName;
     if (!QFileInfo::exists(converter)) {
         reportError(QStringLiteral("Unable to locate ") + ConverterName);
         return;
     }
-    mRunner->setCommandLine(converter + QStringLiteral(" -i \"") + mSourceFile +
-                            QStringLiteral("\" ") + optionText(overwrite) + u'"' + mDestFile +
-                            u'"');
-    mRunner->setCommand(converter, converterArguments(overwrite));
-    mRunner->start();
+    m_runner->setCommandLine(converter + QStringLiteral(" -i \"") + m_sourceFile +
+                             QStringLiteral("\" ") + optionText(overwrite) + u'"' + m_destFile +
+                             u'"');
+    m_runner->setCommand(converter, converterArguments(overwrite));
+    m_runner->start();
 }
 
 void Converter::cancelConvert() {
-    mCancelRequested = true;
-    mRunner->stop();
+    m_cancelRequested = true;
+    m_runner->stop();
 }
 
 void Converter::reportError(const QString& message) {
@@ -172,19 +172,19 @@ void Converter::readOutput(const QString& chunk) {
     QString text = chunk;
     text.remove(QChar(u'\0'));
 
-    if (!mDurationFound && mTotalSeconds == 0) {
+    if (!m_durationFound && m_totalSeconds == 0) {
         const qsizetype at = text.indexOf(DurationMarker);
-        mDurationFound = at >= 0;
-        if (mDurationFound) {
+        m_durationFound = at >= 0;
+        if (m_durationFound) {
             const QStringView value =
                 QStringView(text).mid(at + DurationMarker.size(), MarkerValueLength);
             const QList<QStringView> fields = value.split(u':');
             if (fields.size() >= 3)
-                mTotalSeconds =
+                m_totalSeconds =
                     wholeSeconds(leadingNumber(fields[0]) * 3600 + leadingNumber(fields[1]) * 60 +
                                  leadingNumber(fields[2]));
             else
-                mTotalSeconds = 0;
+                m_totalSeconds = 0;
         }
     }
 
@@ -195,22 +195,22 @@ void Converter::readOutput(const QString& chunk) {
     // Nothing converted yet, or the time before the first frame, which FFmpeg writes negative.
     if (seconds <= 0)
         return;
-    if (mCancelRequested)
+    if (m_cancelRequested)
         emit cancelled();
     else
-        emit converting(mTotalSeconds, wholeSeconds(seconds));
+        emit converting(m_totalSeconds, wholeSeconds(seconds));
 }
 
 void Converter::runEnded() {
-    if (mCancelRequested) {
-        mResult = ConvertResult::Cancelled;
-    } else if (!mRunner->started()) {
-        mResult = ConvertResult::NotStarted;
-    } else if (mRunner->exitCode() != 0) {
-        mResult = ConvertResult::Failed;
+    if (m_cancelRequested) {
+        m_result = ConvertResult::Cancelled;
+    } else if (!m_runner->started()) {
+        m_result = ConvertResult::NotStarted;
+    } else if (m_runner->exitCode() != 0) {
+        m_result = ConvertResult::Failed;
     } else {
-        const QFileInfo output(mDestFile);
-        mResult =
+        const QFileInfo output(m_destFile);
+        m_result =
             output.isFile() && output.size() > 0 ? ConvertResult::Finished : ConvertResult::Failed;
     }
     emit complete();

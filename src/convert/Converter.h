@@ -35,29 +35,29 @@ public:
 
     // Conversion settings, in the order in which they are written to the command line. Text
     // values are copied verbatim, units included.
-    void setVideoBitrate(const QString& value) { mVideoBitrate = value; }
-    void setVideoFrameRate(const QString& value) { mVideoFrameRate = value; }
-    void setVideoSize(const QString& value) { mVideoSize = value; }
-    void setVideoCodec(const QString& value) { mVideoCodec = value; }
-    void setVideoFourCCTag(const QString& value) { mVideoFourCCTag = value; }
-    void setVideoAspectRatio(const QString& value) { mVideoAspectRatio = value; }
-    void setVideoBitrateTolerance(const QString& value) { mVideoBitrateTolerance = value; }
-    void setForceFormat(const QString& value) { mForceFormat = value; }
-    void setTargetFormat(const QString& value) { mTargetFormat = value; }
-    void setRateControlBuffer(const QString& value) { mRateControlBuffer = value; }
-    void setGroupOfPictureSize(const QString& value) { mGroupOfPictureSize = value; }
-    void setVideoQuantiserScale(const QString& value) { mVideoQuantiserScale = value; }
-    void setMaxVideoBitrate(const QString& value) { mMaxVideoBitrate = value; }
-    void setDeInterlace(bool value) { mDeInterlace = value; }
-    void setSameQuality(bool value) { mSameQuality = value; }
-    void setAudioCodec(const QString& value) { mAudioCodec = value; }
-    void setAudioFourCCTag(const QString& value) { mAudioFourCCTag = value; }
-    void setAudioBitrate(const QString& value) { mAudioBitrate = value; }
-    void setAudioSamples(const QString& value) { mAudioSamples = value; }
-    void setAudioChannels(const QString& value) { mAudioChannels = value; }
+    void setVideoBitrate(const QString& value) { m_videoBitrate = value; }
+    void setVideoFrameRate(const QString& value) { m_videoFrameRate = value; }
+    void setVideoSize(const QString& value) { m_videoSize = value; }
+    void setVideoCodec(const QString& value) { m_videoCodec = value; }
+    void setVideoFourCCTag(const QString& value) { m_videoFourCCTag = value; }
+    void setVideoAspectRatio(const QString& value) { m_videoAspectRatio = value; }
+    void setVideoBitrateTolerance(const QString& value) { m_videoBitrateTolerance = value; }
+    void setForceFormat(const QString& value) { m_forceFormat = value; }
+    void setTargetFormat(const QString& value) { m_targetFormat = value; }
+    void setRateControlBuffer(const QString& value) { m_rateControlBuffer = value; }
+    void setGroupOfPictureSize(const QString& value) { m_groupOfPictureSize = value; }
+    void setVideoQuantiserScale(const QString& value) { m_videoQuantiserScale = value; }
+    void setMaxVideoBitrate(const QString& value) { m_maxVideoBitrate = value; }
+    void setDeInterlace(bool value) { m_deInterlace = value; }
+    void setSameQuality(bool value) { m_sameQuality = value; }
+    void setAudioCodec(const QString& value) { m_audioCodec = value; }
+    void setAudioFourCCTag(const QString& value) { m_audioFourCCTag = value; }
+    void setAudioBitrate(const QString& value) { m_audioBitrate = value; }
+    void setAudioSamples(const QString& value) { m_audioSamples = value; }
+    void setAudioChannels(const QString& value) { m_audioChannels = value; }
     // Full paths of the input and the output.
-    void setSourceFile(const QString& value) { mSourceFile = value; }
-    void setDestFile(const QString& value) { mDestFile = value; }
+    void setSourceFile(const QString& value) { m_sourceFile = value; }
+    void setDestFile(const QString& value) { m_destFile = value; }
 
     // The options of the settings above, each followed by one blank.
     QString optionText(bool overwrite) const;
@@ -71,10 +71,10 @@ public:
     void cancelConvert();
 
     // How the last conversion ended; set before complete() is emitted.
-    ConvertResult result() const { return mResult; }
-    bool succeeded() const { return mResult == ConvertResult::Finished; }
+    ConvertResult result() const { return m_result; }
+    bool succeeded() const { return m_result == ConvertResult::Finished; }
     // The runner, for showing its command line and output.
-    ProcessRunner* runner() const { return mRunner; }
+    ProcessRunner* runner() const { return m_runner; }
 
 signals:
     void converting(qint32 total, qint32 progress);
@@ -84,38 +84,38 @@ signals:
     void startFailed(const QString& message);
 
 private:
-    const QString mProgramFolder;
+    const QString m_programFolder;
     // Reads the duration and the progress time from one text of the converter's output.
     void readOutput(const QString& chunk);
     void runEnded();
     void reportError(const QString& message);
 
-    QString mVideoBitrate;
-    QString mVideoFrameRate;
-    QString mVideoSize;
-    QString mVideoCodec;
-    QString mVideoFourCCTag;
-    QString mVideoAspectRatio;
-    QString mVideoBitrateTolerance;
-    QString mForceFormat;
-    QString mTargetFormat;
-    QString mRateControlBuffer;
-    QString mGroupOfPictureSize;
-    QString mVideoQuantiserScale;
-    QString mMaxVideoBitrate;
-    bool mDeInterlace = false;
-    bool mSameQuality = false;
-    QString mAudioCodec;
-    QString mAudioFourCCTag;
-    QString mAudioBitrate;
-    QString mAudioSamples;
-    QString mAudioChannels;
-    QString mSourceFile;
-    QString mDestFile;
+    QString m_videoBitrate;
+    QString m_videoFrameRate;
+    QString m_videoSize;
+    QString m_videoCodec;
+    QString m_videoFourCCTag;
+    QString m_videoAspectRatio;
+    QString m_videoBitrateTolerance;
+    QString m_forceFormat;
+    QString m_targetFormat;
+    QString m_rateControlBuffer;
+    QString m_groupOfPictureSize;
+    QString m_videoQuantiserScale;
+    QString m_maxVideoBitrate;
+    bool m_deInterlace = false;
+    bool m_sameQuality = false;
+    QString m_audioCodec;
+    QString m_audioFourCCTag;
+    QString m_audioBitrate;
+    QString m_audioSamples;
+    QString m_audioChannels;
+    QString m_sourceFile;
+    QString m_destFile;
 
-    ProcessRunner* mRunner = nullptr;
-    bool mDurationFound = false;
-    qint32 mTotalSeconds = 0;
-    bool mCancelRequested = false;
-    ConvertResult mResult = ConvertResult::None;
+    ProcessRunner* m_runner = nullptr;
+    bool m_durationFound = false;
+    qint32 m_totalSeconds = 0;
+    bool m_cancelRequested = false;
+    ConvertResult m_result = ConvertResult::None;
 };

@@ -34,31 +34,31 @@ void endOrphaned(QProcess* process) {
 } // namespace
 
 ProcessRunner::ProcessRunner(QObject* parent)
-    : QObject(parent), mProcess(new QProcess(this)), mKillTimer(new QTimer(this)),
-      mDecoder(QStringDecoder::System) {
-    mProcess->setProcessChannelMode(QProcess::MergedChannels);
-    mProcess->setStandardInputFile(QProcess::nullDevice());
-    mProcess->setChildProcessModifier([] { ChildProcessGuard::endWithParent(); });
-    connect(mProcess, &QProcess::started, this, &ProcessRunner::onStarted);
-    connect(mProcess, &QProcess::errorOccurred, this, &ProcessRunner::onError);
-    connect(mProcess, &QProcess::readyReadStandardOutput, this, &ProcessRunner::readAvailable);
-    connect(mProcess, &QProcess::finished, this, &ProcessRunner::onFinished);
+    : QObject(parent), m_process(new QProcess(this)), m_killTimer(new QTimer(this)),
+      m_decoder(QStringDecoder::System) {
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    m_process->setChildProcessModifier([] { ChildProcessGuard::endWithParent(); });
+    connect(m_process, &QProcess::started, this, &ProcessRunner::onStarted);
+    connect(m_process, &QProcess::errorOccurred, this, &ProcessRunner::onError);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &ProcessRunner::readAvailable);
+    connect(m_process, &QProcess::finished, this, &ProcessRunner::onFinished);
 
-    mKillTimer->setSingleShot(true);
-    connect(mKillTimer, &QTimer::timeout, this, [this] {
-        if (mProcess->state() != QProcess::NotRunning)
-            mProcess->kill();
+    m_killTimer->setSingleShot(true);
+    connect(m_killTimer, &QTimer::timeout, this, [this] {
+        if (m_process->state() != QProcess::NotRunning)
+            m_process->kill();
     });
 }
 
 ProcessRunner::~ProcessRunner() {
-    if (mProcess->state() != QProcess::NotRunning)
-        endOrphaned(mProcess);
+    if (m_process->state() != QProcess::NotRunning)
+        endOrphaned(m_process);
 }
 
 void ProcessRunner::setCommand(const QString& program, const QStringList& arguments) {
-    mProgram = program;
-    mArguments = arguments;
+    m_program = program;
+    m_arguments = arguments;
 }
 
 QString ProcessRunner::displayText(const QString& program, const QStringList& arguments) {
@@ -74,22 +74,22 @@ QString ProcessRunner::displayText(const QString& program, const QStringList& ar
 }
 
 qint64 ProcessRunner::processId() const {
-    return mProcess->state() == QProcess::NotRunning ? 0 : mProcess->processId();
+    return m_process->state() == QProcess::NotRunning ? 0 : m_process->processId();
 }
 
 bool ProcessRunner::start(const QString& program, const QStringList& arguments) {
-    if (mRunning)
+    if (m_running)
         return false;
     if (!program.isEmpty()) {
         setCommand(program, arguments);
-        mCommandLine = displayText(program, arguments);
+        m_commandLine = displayText(program, arguments);
     }
-    mRunning = true;
-    mStarted = false;
-    mStopRequested = false;
-    mExitCode = -1;
+    m_running = true;
+    m_started = false;
+    m_stopRequested = false;
+    m_exitCode = -1;
 
-    if (mProgram.isEmpty()) {
+    if (m_program.isEmpty()) {
         failToStart(QStringLiteral("Command Line empty"));
         return true;
     }
@@ -97,61 +97,61 @@ bool ProcessRunner::start(const QString& program, const QStringList& arguments) 
         failToStart(QStringLiteral("CreatePipe failed. Error: ") + QString::number(error));
         return true;
     }
-    mProcess->start(mProgram, mArguments, QIODevice::ReadOnly);
+    m_process->start(m_program, m_arguments, QIODevice::ReadOnly);
     return true;
 }
 
 void ProcessRunner::stop() {
-    if (!mRunning || mProcess->state() == QProcess::NotRunning)
+    if (!m_running || m_process->state() == QProcess::NotRunning)
         return;
-    mActive = false;
-    mStopRequested = true;
-    mProcess->terminate();
-    mKillTimer->start(StopGraceMs);
+    m_active = false;
+    m_stopRequested = true;
+    m_process->terminate();
+    m_killTimer->start(StopGraceMs);
 }
 
 void ProcessRunner::onStarted() {
-    mStarted = true;
-    mOutputs.clear();
+    m_started = true;
+    m_outputs.clear();
     // A stop may have come while the program was being launched.
-    mActive = !mStopRequested;
-    mDecoder = QStringDecoder(QStringDecoder::System);
+    m_active = !m_stopRequested;
+    m_decoder = QStringDecoder(QStringDecoder::System);
     // Output that came in with the launch was left waiting for it.
     readAvailable();
 }
 
 void ProcessRunner::onError(QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart && mRunning && !mStarted)
+    if (error == QProcess::FailedToStart && m_running && !m_started)
         failToStart(QStringLiteral("File or command not found"));
 }
 
 void ProcessRunner::onFinished(int exitCode, QProcess::ExitStatus status) {
-    mKillTimer->stop();
-    mExitCode = status == QProcess::NormalExit ? exitCode : -1;
+    m_killTimer->stop();
+    m_exitCode = status == QProcess::NormalExit ? exitCode : -1;
     QPointer<ProcessRunner> self(this);
     readAvailable();
     if (!self)
         return;
     // The end of the output is told like the spent read that ends a run by itself.
-    if (!mStopRequested)
+    if (!m_stopRequested)
         deliver(QByteArray());
     if (!self)
         return;
-    mRunning = false;
+    m_running = false;
     emit finished();
 }
 
 void ProcessRunner::readAvailable() {
-    if (!mStarted)
+    if (!m_started)
         return;
     QPointer<ProcessRunner> self(this);
-    while (self && mProcess->bytesAvailable() > 0)
-        deliver(mProcess->read(ChunkBytes));
+    while (self && m_process->bytesAvailable() > 0)
+        deliver(m_process->read(ChunkBytes));
 }
 
 void ProcessRunner::deliver(const QByteArray& bytes) {
-    const QString text = mDecoder.decode(bytes);
-    mOutputs += text;
+    const QString text = m_decoder.decode(bytes);
+    m_outputs += text;
     emit output(text);
 }
 
@@ -164,7 +164,7 @@ void ProcessRunner::failToStart(const QString& message) {
             emit startFailed(message);
             if (!self)
                 return;
-            mRunning = false;
+            m_running = false;
             emit finished();
         },
         Qt::QueuedConnection);

@@ -28,18 +28,18 @@ public:
     ~ProcessRunner() override;
 
     // The displayed command line, program path first.
-    QString commandLine() const { return mCommandLine; }
-    void setCommandLine(const QString& text) { mCommandLine = text; }
+    QString commandLine() const { return m_commandLine; }
+    void setCommandLine(const QString& text) { m_commandLine = text; }
     // All text read during the current or last launched run, in order.
-    QString outputs() const { return mOutputs; }
+    QString outputs() const { return m_outputs; }
     // Set by a successful launch, cleared only by stop().
-    bool isActive() const { return mActive; }
+    bool isActive() const { return m_active; }
 
     // The program and arguments that the next start() without a program runs; commandLine()
     // is left alone.
     void setCommand(const QString& program, const QStringList& arguments);
-    QString program() const { return mProgram; }
-    QStringList arguments() const { return mArguments; }
+    QString program() const { return m_program; }
+    QStringList arguments() const { return m_arguments; }
 
     // A non-empty program first replaces the stored command, and commandLine() becomes its
     // displayed form; an empty one runs the stored command. False (and nothing signalled) while
@@ -52,11 +52,11 @@ public:
 
     // About the last run: whether its program was launched, its exit code (-1 when it did not
     // start or was ended by a signal) and its process id while it runs (0 otherwise).
-    bool started() const { return mStarted; }
-    int exitCode() const { return mExitCode; }
+    bool started() const { return m_started; }
+    int exitCode() const { return m_exitCode; }
     qint64 processId() const;
     // From an accepted start() until its finished().
-    bool isRunning() const { return mRunning; }
+    bool isRunning() const { return m_running; }
 
     // The displayed form of an argument vector: arguments holding blanks are quoted.
     static QString displayText(const QString& program, const QStringList& arguments);
@@ -78,17 +78,17 @@ private:
     void deliver(const QByteArray& bytes);
     void failToStart(const QString& message);
 
-    QString mCommandLine;
-    QString mOutputs;
-    bool mActive = false;
-    QString mProgram;
-    QStringList mArguments;
+    QString m_commandLine;
+    QString m_outputs;
+    bool m_active = false;
+    QString m_program;
+    QStringList m_arguments;
 
-    QProcess* mProcess = nullptr;
-    QTimer* mKillTimer = nullptr;
-    QStringDecoder mDecoder;
-    bool mRunning = false;
-    bool mStarted = false;
-    bool mStopRequested = false;
-    int mExitCode = -1;
+    QProcess* m_process = nullptr;
+    QTimer* m_killTimer = nullptr;
+    QStringDecoder m_decoder;
+    bool m_running = false;
+    bool m_started = false;
+    bool m_stopRequested = false;
+    int m_exitCode = -1;
 };

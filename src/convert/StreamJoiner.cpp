@@ -8,14 +8,14 @@
 #include <QFileInfo>
 #include <QThread>
 
-StreamJoiner::StreamJoiner(QObject* parent) : QObject(parent), mRunner(new ProcessRunner(this)) {
-    connect(mRunner, &ProcessRunner::finished, this, &StreamJoiner::onFfmpegFinished);
+StreamJoiner::StreamJoiner(QObject* parent) : QObject(parent), m_runner(new ProcessRunner(this)) {
+    connect(m_runner, &ProcessRunner::finished, this, &StreamJoiner::onFfmpegFinished);
 }
 
 StreamJoiner::~StreamJoiner() {
-    if (mAppender) {
-        mAppender->requestInterruption();
-        mAppender->wait();
+    if (m_appender) {
+        m_appender->requestInterruption();
+        m_appender->wait();
     }
 }
 
@@ -44,15 +44,15 @@ bool isTransportStream(const QString& path) {
 
 void StreamJoiner::start(const QList<Track>& tracks, const QString& target,
                          const QString& workFolder) {
-    mTracks = tracks;
-    mTarget = target;
-    mWorkFolder = workFolder;
-    mInputs.clear();
-    mIsList.clear();
-    mMkv = false;
-    mRunning = true;
-    mAppendError.clear();
-    mAppended.clear();
+    m_tracks = tracks;
+    m_target = target;
+    m_workFolder = workFolder;
+    m_inputs.clear();
+    m_isList.clear();
+    m_mkv = false;
+    m_running = true;
+    m_appendError.clear();
+    m_appended.clear();
     // A track is appended into one file when its pieces are parts of one stream: fragments
     // behind their initialisation section, and transport-stream segments, whose timestamps run
     // on from one segment to the next (a list of files would restart each one's clock at its
@@ -60,7 +60,7 @@ void StreamJoiner::start(const QList<Track>& tracks, const QString& target,
     // segments and copying them touches the disk, so it runs off the event loop's thread.
     const QList<Track> copy = tracks;
     const QString folder = workFolder;
-    mAppender = QThread::create([this, copy, folder] {
+    m_appender = QThread::create([this, copy, folder] {
         QString error;
         QStringList appended;
         for (qsizetype i = 0; i < copy.size() && error.isEmpty(); ++i) {
@@ -95,69 +95,69 @@ void StreamJoiner::start(const QList<Track>& tracks, const QString& target,
                     break;
             }
         }
-        mAppended = appended;
-        mAppendError = error;
+        m_appended = appended;
+        m_appendError = error;
     });
-    connect(mAppender, &QThread::finished, this, [this] {
-        mAppender->deleteLater();
-        mAppender = nullptr;
-        if (!mRunning)
+    connect(m_appender, &QThread::finished, this, [this] {
+        m_appender->deleteLater();
+        m_appender = nullptr;
+        if (!m_running)
             return;
-        if (!mAppendError.isEmpty()) {
-            finish({}, QStringLiteral("cannot join the segments: ") + mAppendError);
+        if (!m_appendError.isEmpty()) {
+            finish({}, QStringLiteral("cannot join the segments: ") + m_appendError);
             return;
         }
         prepareInputs();
     });
-    mAppender->start();
+    m_appender->start();
 }
 
 void StreamJoiner::prepareInputs() {
-    if (!mRunning)
+    if (!m_running)
         return;
-    for (int i = 0; i < mTracks.size(); ++i) {
-        if (!mAppended.value(i).isEmpty()) {
-            mInputs.append(mAppended[i]);
-            mIsList.append(false);
+    for (int i = 0; i < m_tracks.size(); ++i) {
+        if (!m_appended.value(i).isEmpty()) {
+            m_inputs.append(m_appended[i]);
+            m_isList.append(false);
             continue;
         }
         // The list goes through a file of its own: a command line would grow with the
         // segment count.
-        const QString path = mWorkFolder + QStringLiteral("/track%1.ffconcat").arg(i);
+        const QString path = m_workFolder + QStringLiteral("/track%1.ffconcat").arg(i);
         QFile list(path);
         if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             !list.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             finish({}, QStringLiteral("cannot write the segment list"));
             return;
         }
-        const QByteArray text = concatList(mTracks[i].files);
+        const QByteArray text = concatList(m_tracks[i].files);
         if (list.write(text) != text.size()) {
             finish({}, QStringLiteral("cannot write the segment list"));
             return;
         }
-        mInputs.append(path);
-        mIsList.append(true);
+        m_inputs.append(path);
+        m_isList.append(true);
     }
     runFfmpeg();
 }
 
 void StreamJoiner::runFfmpeg() {
-    const QFileInfo target(mTarget);
-    mOutput =
-        mMkv ? target.path() + u'/' + target.completeBaseName() + QStringLiteral(".mkv") : mTarget;
+    const QFileInfo target(m_target);
+    m_output = m_mkv ? target.path() + u'/' + target.completeBaseName() + QStringLiteral(".mkv")
+                     : m_target;
     // Inside the job's own folder: ffmpeg's -y would write through a link put beside the target.
-    mTemporary =
-        mWorkFolder + (mMkv ? QStringLiteral("/joined.mkv") : QStringLiteral("/joined.mp4"));
+    m_temporary =
+        m_workFolder + (m_mkv ? QStringLiteral("/joined.mkv") : QStringLiteral("/joined.mp4"));
     QStringList arguments = {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
                              QStringLiteral("-y"), QStringLiteral("-loglevel"),
                              QStringLiteral("error")};
-    for (int i = 0; i < mInputs.size(); ++i) {
-        if (mIsList[i])
+    for (int i = 0; i < m_inputs.size(); ++i) {
+        if (m_isList[i])
             arguments += {QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"),
                           QStringLiteral("0")};
-        arguments += {QStringLiteral("-i"), mInputs[i]};
+        arguments += {QStringLiteral("-i"), m_inputs[i]};
     }
-    if (mInputs.size() > 1) {
+    if (m_inputs.size() > 1) {
         // Picture from the first input, sound from the second: each from its own source.
         arguments += {QStringLiteral("-map"), QStringLiteral("0:v:0?"), QStringLiteral("-map"),
                       QStringLiteral("1:a:0?")};
@@ -165,58 +165,58 @@ void StreamJoiner::runFfmpeg() {
         arguments += {QStringLiteral("-map"), QStringLiteral("0")};
     }
     arguments += {QStringLiteral("-c"), QStringLiteral("copy")};
-    if (!mMkv)
+    if (!m_mkv)
         arguments += {QStringLiteral("-movflags"), QStringLiteral("+faststart")};
-    arguments += mTemporary;
-    mRunner->start(mProgram, arguments);
+    arguments += m_temporary;
+    m_runner->start(m_program, arguments);
 }
 
 void StreamJoiner::onFfmpegFinished() {
-    if (!mRunning)
+    if (!m_running)
         return;
     const bool ok =
-        mRunner->started() && mRunner->exitCode() == 0 && QFileInfo(mTemporary).size() > 0;
+        m_runner->started() && m_runner->exitCode() == 0 && QFileInfo(m_temporary).size() > 0;
     if (!ok) {
-        QFile::remove(mTemporary);
-        if (!mRunner->started()) {
-            finish({}, QStringLiteral("ffmpeg: ") + mRunner->outputs().trimmed());
+        QFile::remove(m_temporary);
+        if (!m_runner->started()) {
+            finish({}, QStringLiteral("ffmpeg: ") + m_runner->outputs().trimmed());
             return;
         }
-        if (!mMkv) {
+        if (!m_mkv) {
             // MP4 holds fewer codecs than Matroska.
-            mMkv = true;
+            m_mkv = true;
             runFfmpeg();
             return;
         }
-        finish({}, QStringLiteral("ffmpeg: ") + mRunner->outputs().trimmed().right(300));
+        finish({}, QStringLiteral("ffmpeg: ") + m_runner->outputs().trimmed().right(300));
         return;
     }
-    const QString output = mOutput;
+    const QString output = m_output;
     // The ".mp4" is the name the job claimed and reserved; its ".mkv" twin replaces nothing.
     QString reason;
-    if (!OwnedFile::moveInto(mTemporary, output, !mMkv, &reason)) {
-        QFile::remove(mTemporary);
+    if (!OwnedFile::moveInto(m_temporary, output, !m_mkv, &reason)) {
+        QFile::remove(m_temporary);
         finish({}, QStringLiteral("cannot rename the joined file: ") + reason);
         return;
     }
     // The name reserved for the ".mp4" stays empty when Matroska took its place.
-    if (mMkv && OwnedFile::identity(mTarget).value_or(OwnedFile::Identity{}).size == 0)
-        OwnedFile::removeRegular(mTarget);
-    QDir(mWorkFolder).removeRecursively();
+    if (m_mkv && OwnedFile::identity(m_target).value_or(OwnedFile::Identity{}).size == 0)
+        OwnedFile::removeRegular(m_target);
+    QDir(m_workFolder).removeRecursively();
     finish(output, {});
 }
 
 void StreamJoiner::stop() {
-    if (!mRunning)
+    if (!m_running)
         return;
-    mRunning = false;
-    if (mAppender)
-        mAppender->requestInterruption();
-    mRunner->stop();
-    QFile::remove(mTemporary);
+    m_running = false;
+    if (m_appender)
+        m_appender->requestInterruption();
+    m_runner->stop();
+    QFile::remove(m_temporary);
 }
 
 void StreamJoiner::finish(const QString& outputPath, const QString& error) {
-    mRunning = false;
+    m_running = false;
     emit finished(outputPath, error);
 }

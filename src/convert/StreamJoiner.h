@@ -27,11 +27,11 @@ public:
     ~StreamJoiner() override;
 
     // The ffmpeg run; "ffmpeg" from PATH by default.
-    void setProgram(const QString& program) { mProgram = program; }
+    void setProgram(const QString& program) { m_program = program; }
     // Starts the join; returns at once, finished() follows.
     void start(const QList<Track>& tracks, const QString& target, const QString& workFolder);
     void stop();
-    bool isRunning() const { return mRunning; }
+    bool isRunning() const { return m_running; }
 
     // The concat demuxer's list of files, paths quoted as it reads them.
     static QByteArray concatList(const QStringList& files);
@@ -47,19 +47,19 @@ private:
     void onFfmpegFinished();
     void finish(const QString& outputPath, const QString& error);
 
-    QString mProgram = QStringLiteral("ffmpeg");
-    QList<Track> mTracks;
-    QString mTarget;
-    QString mWorkFolder;
-    QStringList mInputs; // one per track
-    QList<bool> mIsList; // the input is a concat list
-    QString mTemporary;
-    QString mOutput;
-    bool mMkv = false;
-    bool mRunning = false;
-    ProcessRunner* mRunner;
-    QThread* mAppender = nullptr;
-    QString mAppendError;
+    QString m_program = QStringLiteral("ffmpeg");
+    QList<Track> m_tracks;
+    QString m_target;
+    QString m_workFolder;
+    QStringList m_inputs; // one per track
+    QList<bool> m_isList; // the input is a concat list
+    QString m_temporary;
+    QString m_output;
+    bool m_mkv = false;
+    bool m_running = false;
+    ProcessRunner* m_runner;
+    QThread* m_appender = nullptr;
+    QString m_appendError;
     // Per track: the file its pieces were appended into, or "" where a concat list joins them.
-    QStringList mAppended;
+    QStringList m_appended;
 };

@@ -123,7 +123,7 @@ ContentDisposition::ContentDisposition(const QByteArray& headerValue) {
     bool pendingParameter = !reader.atEnd() && reader.peek() == '=';
     QByteArray name = pendingParameter ? type.toLower() : QByteArray();
     if (!pendingParameter)
-        mType = QString::fromLatin1(type).toLower();
+        m_type = QString::fromLatin1(type).toLower();
     for (;;) {
         if (!pendingParameter) {
             if (reader.atEnd())
@@ -147,7 +147,7 @@ ContentDisposition::ContentDisposition(const QByteArray& headerValue) {
             extended = decodeExtended(value);
     }
     if (extended && !lastPart(*extended).isEmpty())
-        mFileName = lastPart(*extended);
+        m_fileName = lastPart(*extended);
     else if (plain)
-        mFileName = lastPart(*plain);
+        m_fileName = lastPart(*plain);
 }

@@ -15,11 +15,11 @@ public:
     explicit ContentDisposition(const QByteArray& headerValue);
 
     // Lower-cased ("attachment", "inline", ...); "" when the value starts with a parameter.
-    QString type() const { return mType; }
+    QString type() const { return m_type; }
     // "" when the value names none (or only ".", ".." or a folder).
-    QString fileName() const { return mFileName; }
+    QString fileName() const { return m_fileName; }
 
 private:
-    QString mType;
-    QString mFileName;
+    QString m_type;
+    QString m_fileName;
 };

@@ -29,21 +29,21 @@ double DashManifest::parseDuration(const QString& text) {
 
 DashManifest DashManifest::parse(const QByteArray& text, const QUrl& base) {
     DashManifest manifest;
-    std::unique_ptr<DashManifestNode> root = DashManifestNode::read(text, manifest.mError);
+    std::unique_ptr<DashManifestNode> root = DashManifestNode::read(text, manifest.m_error);
     if (!root)
         return manifest;
     if (root->name != u"MPD") {
-        manifest.mError = QStringLiteral("not a DASH manifest");
+        manifest.m_error = QStringLiteral("not a DASH manifest");
         return manifest;
     }
     if (root->attribute(QStringLiteral("type")) == u"dynamic") {
-        manifest.mError = QStringLiteral("live DASH stream");
+        manifest.m_error = QStringLiteral("live DASH stream");
         return manifest;
     }
     // The periods of one stream may differ in their tracks and initialisation sections: read
     // as the first alone, the file would end early.
     if (root->all(u"Period").size() > 1) {
-        manifest.mError = QStringLiteral("multi-period DASH stream");
+        manifest.m_error = QStringLiteral("multi-period DASH stream");
         return manifest;
     }
     double duration = -1;
@@ -51,7 +51,7 @@ DashManifest DashManifest::parse(const QByteArray& text, const QUrl& base) {
         duration = parseDuration(root->attribute(QStringLiteral("mediaPresentationDuration")));
     const DashManifestNode* period = root->first(u"Period");
     if (!period) {
-        manifest.mError = QStringLiteral("manifest without period");
+        manifest.m_error = QStringLiteral("manifest without period");
         return manifest;
     }
     if (period->has(QStringLiteral("duration"))) {
@@ -63,42 +63,42 @@ DashManifest DashManifest::parse(const QByteArray& text, const QUrl& base) {
         DashManifestNode::withBase(DashManifestNode::withBase(base, root.get()), period);
     for (const DashManifestNode* set : period->all(u"AdaptationSet")) {
         if (DashManifestNode::hasProtection(set)) {
-            manifest.mError = QStringLiteral("protected stream");
+            manifest.m_error = QStringLiteral("protected stream");
             return manifest;
         }
         const QUrl setBase = DashManifestNode::withBase(periodBase, set);
         for (const DashManifestNode* rep : set->all(u"Representation")) {
             if (DashManifestNode::hasProtection(rep)) {
-                manifest.mError = QStringLiteral("protected stream");
-                manifest.mRepresentations.clear();
+                manifest.m_error = QStringLiteral("protected stream");
+                manifest.m_representations.clear();
                 return manifest;
             }
             if (!DashManifestReader::representation(manifest, set, rep, setBase, duration)) {
-                manifest.mRepresentations.clear();
+                manifest.m_representations.clear();
                 return manifest;
             }
         }
     }
-    if (manifest.mRepresentations.isEmpty()) {
-        manifest.mError = QStringLiteral("manifest without representations");
+    if (manifest.m_representations.isEmpty()) {
+        manifest.m_error = QStringLiteral("manifest without representations");
         return manifest;
     }
     if (duration <= 0) {
         duration = 0;
-        for (const Segment& segment : manifest.mRepresentations.front().segments)
+        for (const Segment& segment : manifest.m_representations.front().segments)
             duration += segment.duration;
         if (!std::isfinite(duration) || duration < 0)
             duration = 0;
     }
-    manifest.mDuration = duration;
+    manifest.m_duration = duration;
     return manifest;
 }
 
 int DashManifest::bestAudio() const {
     int best = -1;
-    for (qsizetype i = 0; i < mRepresentations.size(); ++i) {
-        if (mRepresentations[i].kind == Kind::Audio &&
-            (best < 0 || mRepresentations[i].bandwidth > mRepresentations[best].bandwidth))
+    for (qsizetype i = 0; i < m_representations.size(); ++i) {
+        if (m_representations[i].kind == Kind::Audio &&
+            (best < 0 || m_representations[i].bandwidth > m_representations[best].bandwidth))
             best = int(i);
     }
     return best;

@@ -38,11 +38,11 @@ public:
 
     static DashManifest parse(const QByteArray& text, const QUrl& base);
 
-    bool isValid() const { return mError.isEmpty(); }
-    QString error() const { return mError; }
+    bool isValid() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
     // Seconds, from mediaPresentationDuration (or the segments when it is absent).
-    double duration() const { return mDuration; }
-    const QList<Representation>& representations() const { return mRepresentations; }
+    double duration() const { return m_duration; }
+    const QList<Representation>& representations() const { return m_representations; }
     // The best (highest bandwidth) audio representation; -1 when there is none.
     int bestAudio() const;
 
@@ -51,7 +51,7 @@ public:
 
 private:
     friend class DashManifestReader;
-    QString mError;
-    double mDuration = 0;
-    QList<Representation> mRepresentations;
+    QString m_error;
+    double m_duration = 0;
+    QList<Representation> m_representations;
 };

@@ -117,7 +117,7 @@ struct DashManifestReader::SegmentInfo {
 bool DashManifestReader::representation(DashManifest& manifest, const Node* set, const Node* rep,
                                         const QUrl& setBase, double periodDuration) {
     DashManifestReader reader(manifest, DashManifestNode::withBase(setBase, rep), periodDuration);
-    if (!describe(reader.mOut, set, rep))
+    if (!describe(reader.m_out, set, rep))
         return true;
     SegmentInfo info;
     info.templ = rep->first(u"SegmentTemplate");
@@ -135,7 +135,7 @@ bool DashManifestReader::representation(DashManifest& manifest, const Node* set,
         ok = reader.fromSingleFile(set, rep, info);
     if (!ok || !reader.check())
         return false;
-    manifest.mRepresentations.append(reader.mOut);
+    manifest.m_representations.append(reader.m_out);
     return true;
 }
 
@@ -163,9 +163,9 @@ bool DashManifestReader::describe(Representation& out, const Node* set, const No
 }
 
 bool DashManifestReader::add(const Segment& segment) {
-    if (mOut.segments.size() >= DashManifest::MaxSegments)
+    if (m_out.segments.size() >= DashManifest::MaxSegments)
         return false;
-    mOut.segments.append(segment);
+    m_out.segments.append(segment);
     return true;
 }
 
@@ -186,9 +186,9 @@ bool DashManifestReader::fromTemplate(const SegmentInfo& info) {
     const QString init = info.templateAttribute(QStringLiteral("initialization"));
     if (!init.isEmpty()) {
         QString reference;
-        if (!substitute(reference, init, mOut.id, number, 0, mOut.bandwidth))
+        if (!substitute(reference, init, m_out.id, number, 0, m_out.bandwidth))
             return fail("bad template");
-        mOut.initialization.uri = address(reference);
+        m_out.initialization.uri = address(reference);
     }
     if (const Node* timeline = info.timeline())
         return templateTimeline(timeline, media, timescale, number);
@@ -223,13 +223,13 @@ bool DashManifestReader::templateTimeline(const Node* timeline, const QString& m
             if (e + 1 < entries.size() && entries[e + 1]->has(QStringLiteral("t")))
                 end = entries[e + 1]->attribute(QStringLiteral("t")).toLongLong();
             else
-                end = qint64(mPeriodDuration * double(timescale));
+                end = qint64(m_periodDuration * double(timescale));
             repeat = end > time ? (end - time + d - 1) / d - 1 : 0;
         }
         if (repeat >= DashManifest::MaxSegments)
             return fail("too many segments");
         for (qint64 r = 0; r <= repeat; ++r) {
-            if (!substitute(reference, media, mOut.id, number, time, mOut.bandwidth))
+            if (!substitute(reference, media, m_out.id, number, time, m_out.bandwidth))
                 return fail("bad template");
             Segment segment;
             segment.uri = address(reference);
@@ -249,22 +249,22 @@ bool DashManifestReader::templateDuration(const SegmentInfo& info, const QString
     const qint64 d = info.templateAttribute(QStringLiteral("duration")).toLongLong(&ok);
     if (!ok || d <= 0)
         return fail("template without duration");
-    if (mPeriodDuration <= 0)
+    if (m_periodDuration <= 0)
         return fail("manifest without duration");
     const double length = double(d) / double(timescale);
-    const double count = std::ceil(mPeriodDuration / length - 1e-9);
+    const double count = std::ceil(m_periodDuration / length - 1e-9);
     if (count > DashManifest::MaxSegments)
         return fail("too many segments");
-    double left = mPeriodDuration;
+    double left = m_periodDuration;
     QString reference;
     for (qint64 k = 0; k < qint64(count); ++k) {
-        if (!substitute(reference, media, mOut.id, number, qint64(k) * d, mOut.bandwidth))
+        if (!substitute(reference, media, m_out.id, number, qint64(k) * d, m_out.bandwidth))
             return fail("bad template");
         Segment segment;
         segment.uri = address(reference);
         segment.duration = std::min(length, left);
         left -= segment.duration;
-        mOut.segments.append(segment);
+        m_out.segments.append(segment);
         ++number;
     }
     return true;
@@ -289,16 +289,16 @@ bool DashManifestReader::fromList(const SegmentInfo& info) {
     qsizetype count = entries.size();
     if (timeline)
         count = lengths.size();
-    else if (length > 0 && mPeriodDuration > 0)
-        count = std::min(count, qsizetype(std::ceil(mPeriodDuration / length - 1e-9)));
+    else if (length > 0 && m_periodDuration > 0)
+        count = std::min(count, qsizetype(std::ceil(m_periodDuration / length - 1e-9)));
     if (!listInitialization(list, info))
         return false;
-    double left = mPeriodDuration;
+    double left = m_periodDuration;
     for (qsizetype k = 0; k < count; ++k) {
         const Node* entry = entries[k];
         Segment segment;
         const QString media = entry->attribute(QStringLiteral("media"));
-        segment.uri = media.isEmpty() ? mBase : address(media);
+        segment.uri = media.isEmpty() ? m_base : address(media);
         if (entry->has(QStringLiteral("mediaRange")) &&
             !parseRange(entry->attribute(QStringLiteral("mediaRange")), segment.offset,
                         segment.length))
@@ -306,12 +306,12 @@ bool DashManifestReader::fromList(const SegmentInfo& info) {
         if (timeline)
             segment.duration = lengths[k];
         else
-            segment.duration = mPeriodDuration > 0 ? std::min(length, left) : length;
+            segment.duration = m_periodDuration > 0 ? std::min(length, left) : length;
         left -= segment.duration;
         if (!add(segment))
             return fail("too many segments");
     }
-    if (mOut.segments.isEmpty())
+    if (m_out.segments.isEmpty())
         return fail("segment list without segments");
     return true;
 }
@@ -340,10 +340,10 @@ bool DashManifestReader::listInitialization(const Node* list, const SegmentInfo&
     if (!init)
         return true;
     const QString source = init->attribute(QStringLiteral("sourceURL"));
-    mOut.initialization.uri = source.isEmpty() ? mBase : address(source);
+    m_out.initialization.uri = source.isEmpty() ? m_base : address(source);
     if (init->has(QStringLiteral("range")) &&
-        !parseRange(init->attribute(QStringLiteral("range")), mOut.initialization.offset,
-                    mOut.initialization.length))
+        !parseRange(init->attribute(QStringLiteral("range")), m_out.initialization.offset,
+                    m_out.initialization.length))
         return fail("bad byte range");
     return true;
 }
@@ -353,16 +353,16 @@ bool DashManifestReader::fromSingleFile(const Node* set, const Node* rep, const 
     if (!rep->first(u"BaseURL") && !set->first(u"BaseURL") && !info.base)
         return fail("representation without address");
     Segment segment;
-    segment.uri = mBase;
-    segment.duration = std::max(0.0, mPeriodDuration);
-    mOut.segments.append(segment);
+    segment.uri = m_base;
+    segment.duration = std::max(0.0, m_periodDuration);
+    m_out.segments.append(segment);
     return true;
 }
 
 bool DashManifestReader::check() {
-    if (mOut.segments.isEmpty())
+    if (m_out.segments.isEmpty())
         return fail("representation without segments");
-    for (const Segment& segment : mOut.segments) {
+    for (const Segment& segment : m_out.segments) {
         if (!segment.uri.isValid() || segment.uri.isEmpty())
             return fail("bad segment address");
     }

@@ -23,18 +23,18 @@ private:
     using Segment = DashManifest::Segment;
 
     DashManifestReader(DashManifest& manifest, const QUrl& base, double periodDuration)
-        : mManifest(manifest), mBase(base), mPeriodDuration(periodDuration) {}
+        : m_manifest(manifest), m_base(base), m_periodDuration(periodDuration) {}
 
     // False for a track that is no part of a joined file.
     static bool describe(Representation& out, const DashManifestNode* set,
                          const DashManifestNode* rep);
     bool fail(const char* reason) {
-        mManifest.mError = QString::fromLatin1(reason);
+        m_manifest.m_error = QString::fromLatin1(reason);
         return false;
     }
     bool add(const Segment& segment);
     QUrl address(const QString& reference) const {
-        return mBase.resolved(QUrl(reference, QUrl::TolerantMode));
+        return m_base.resolved(QUrl(reference, QUrl::TolerantMode));
     }
 
     bool fromTemplate(const SegmentInfo& info);
@@ -50,8 +50,8 @@ private:
                         const SegmentInfo& info);
     bool check();
 
-    DashManifest& mManifest;
-    const QUrl mBase;
-    const double mPeriodDuration;
-    Representation mOut;
+    DashManifest& m_manifest;
+    const QUrl m_base;
+    const double m_periodDuration;
+    Representation m_out;
 };

@@ -98,7 +98,7 @@ bool HlsPlaylist::parseAttributes(const QByteArray& text, Attributes& out) {
 // says why in the playlist's error and returns false.
 class HlsReader {
 public:
-    HlsReader(HlsPlaylist& playlist, const QUrl& base) : mPlaylist(playlist), mBase(base) {}
+    HlsReader(HlsPlaylist& playlist, const QUrl& base) : m_playlist(playlist), m_base(base) {}
 
     // One trimmed line after the header; false when it ends the reading.
     bool read(const QByteArray& line);
@@ -115,7 +115,7 @@ private:
 
     static Handler handlerFor(const QByteArray& tag);
     bool fail(const char* reason) {
-        mPlaylist.mError = QString::fromLatin1(reason);
+        m_playlist.m_error = QString::fromLatin1(reason);
         return false;
     }
 
@@ -135,24 +135,24 @@ private:
     bool variant(const QByteArray& value);
     bool rendition(const QByteArray& value);
 
-    HlsPlaylist& mPlaylist;
-    const QUrl mBase;
-    bool mSawMedia = false;
-    bool mSawMaster = false;
+    HlsPlaylist& m_playlist;
+    const QUrl m_base;
+    bool m_sawMedia = false;
+    bool m_sawMaster = false;
     // State carried from the tags to the next address line.
-    double mDuration = -1;
-    bool mDiscontinuity = false;
-    qint64 mLength = -1;
-    qint64 mOffset = -1;
-    bool mRange = false;
-    int mKey = -1;
-    int mMap = -1;
-    HlsPlaylist::Variant mVariant;
-    bool mVariantPending = false;
-    qint64 mSequence = 0;
+    double m_duration = -1;
+    bool m_discontinuity = false;
+    qint64 m_length = -1;
+    qint64 m_offset = -1;
+    bool m_range = false;
+    int m_key = -1;
+    int m_map = -1;
+    HlsPlaylist::Variant m_variant;
+    bool m_variantPending = false;
+    qint64 m_sequence = 0;
     // Where the last byte range of each resource ended, for a range without an offset.
-    QUrl mLastRangeUri;
-    qint64 mLastRangeEnd = 0;
+    QUrl m_lastRangeUri;
+    qint64 m_lastRangeEnd = 0;
 };
 
 HlsReader::Handler HlsReader::handlerFor(const QByteArray& tag) {
@@ -189,71 +189,71 @@ bool HlsReader::read(const QByteArray& line) {
 }
 
 bool HlsReader::address(const QByteArray& line) {
-    const QUrl uri = resolved(mBase, line);
+    const QUrl uri = resolved(m_base, line);
     if (!uri.isValid())
         return fail("bad address in playlist");
-    if (mVariantPending) {
-        mVariant.uri = uri;
-        mPlaylist.mVariants.append(mVariant);
-        mVariantPending = false;
+    if (m_variantPending) {
+        m_variant.uri = uri;
+        m_playlist.m_variants.append(m_variant);
+        m_variantPending = false;
         return true;
     }
-    if (mDuration < 0)
+    if (m_duration < 0)
         return true; // an address without EXTINF is not a segment
     return segment(uri);
 }
 
 bool HlsReader::segment(const QUrl& uri) {
-    if (mPlaylist.mSegments.size() >= HlsPlaylist::MaxSegments)
+    if (m_playlist.m_segments.size() >= HlsPlaylist::MaxSegments)
         return fail("too many segments");
     Segment segment;
     segment.uri = uri;
-    segment.duration = mDuration;
-    segment.sequence = mSequence++;
-    segment.key = mKey;
-    segment.map = mMap;
-    segment.discontinuity = mDiscontinuity;
-    if (mRange && !segmentRange(segment))
+    segment.duration = m_duration;
+    segment.sequence = m_sequence++;
+    segment.key = m_key;
+    segment.map = m_map;
+    segment.discontinuity = m_discontinuity;
+    if (m_range && !segmentRange(segment))
         return false;
-    mPlaylist.mSegments.append(segment);
-    mDuration = -1;
-    mDiscontinuity = false;
-    mRange = false;
-    mOffset = -1;
+    m_playlist.m_segments.append(segment);
+    m_duration = -1;
+    m_discontinuity = false;
+    m_range = false;
+    m_offset = -1;
     return true;
 }
 
 bool HlsReader::segmentRange(Segment& segment) {
-    if (mOffset < 0) {
-        if (mLastRangeUri != segment.uri)
+    if (m_offset < 0) {
+        if (m_lastRangeUri != segment.uri)
             return fail("byte range without offset");
-        mOffset = mLastRangeEnd;
+        m_offset = m_lastRangeEnd;
     }
-    segment.offset = mOffset;
-    segment.length = mLength;
-    mLastRangeUri = segment.uri;
-    mLastRangeEnd = mOffset + mLength;
+    segment.offset = m_offset;
+    segment.length = m_length;
+    m_lastRangeUri = segment.uri;
+    m_lastRangeEnd = m_offset + m_length;
     return true;
 }
 
 bool HlsReader::segmentDuration(const QByteArray& value) {
-    mSawMedia = true;
+    m_sawMedia = true;
     const qsizetype comma = value.indexOf(',');
     bool ok = false;
     const double duration = value.left(comma < 0 ? value.size() : comma).toDouble(&ok);
     if (!ok || !std::isfinite(duration) || duration < 0 || duration > 86400.0 * 365)
         return fail("bad segment duration");
-    mDuration = duration;
+    m_duration = duration;
     return true;
 }
 
 bool HlsReader::targetDuration(const QByteArray& value) {
-    mSawMedia = true;
+    m_sawMedia = true;
     bool ok = false;
     const double target = value.toDouble(&ok);
     if (!ok || !std::isfinite(target) || target < 0 || target > 86400)
         return fail("bad target duration");
-    mPlaylist.mTargetDuration = target;
+    m_playlist.m_targetDuration = target;
     return true;
 }
 
@@ -264,31 +264,31 @@ bool HlsReader::mediaSequence(const QByteArray& value) {
         return fail("bad media sequence");
     // It numbers the segments from the first on: a later one would renumber those already
     // read, and a live reload would take old segments for new ones.
-    if (!mPlaylist.mSegments.isEmpty())
+    if (!m_playlist.m_segments.isEmpty())
         return fail("media sequence after segments");
-    mPlaylist.mMediaSequence = number;
-    mSequence = number;
+    m_playlist.m_mediaSequence = number;
+    m_sequence = number;
     return true;
 }
 
 bool HlsReader::endList(const QByteArray&) {
-    mPlaylist.mEnded = true;
+    m_playlist.m_ended = true;
     return true;
 }
 
 bool HlsReader::discontinuity(const QByteArray&) {
-    mDiscontinuity = true;
+    m_discontinuity = true;
     return true;
 }
 
 bool HlsReader::byteRange(const QByteArray& value) {
     bool hasOffset = false;
     qint64 offset = -1;
-    if (!parseByteRange(value, mLength, offset, hasOffset) || mLength > (qint64(1) << 40) ||
+    if (!parseByteRange(value, m_length, offset, hasOffset) || m_length > (qint64(1) << 40) ||
         offset > (qint64(1) << 50))
         return fail("bad byte range");
-    mOffset = hasOffset ? offset : -1;
-    mRange = true;
+    m_offset = hasOffset ? offset : -1;
+    m_range = true;
     return true;
 }
 
@@ -298,7 +298,7 @@ bool HlsReader::key(const QByteArray& value) {
         return fail("bad key attributes");
     const QByteArray method = attribute(attributes, "METHOD");
     if (method == "NONE") {
-        mKey = -1;
+        m_key = -1;
         return true;
     }
     if (method == "AES-128")
@@ -313,7 +313,7 @@ bool HlsReader::aesKey(const Attributes& attributes) {
     if (!validUri(uri))
         return fail("key without address");
     HlsPlaylist::Key key;
-    key.uri = resolved(mBase, uri);
+    key.uri = resolved(m_base, uri);
     if (hasAttribute(attributes, "IV")) {
         QByteArray iv = attribute(attributes, "IV");
         if (!iv.startsWith("0x") && !iv.startsWith("0X"))
@@ -327,8 +327,8 @@ bool HlsReader::aesKey(const Attributes& attributes) {
     const QByteArray format = attribute(attributes, "KEYFORMAT");
     if (!format.isEmpty() && format != "identity")
         return fail("protected stream");
-    mPlaylist.mKeys.append(key);
-    mKey = int(mPlaylist.mKeys.size() - 1);
+    m_playlist.m_keys.append(key);
+    m_key = int(m_playlist.m_keys.size() - 1);
     return true;
 }
 
@@ -340,7 +340,7 @@ bool HlsReader::map(const QByteArray& value) {
     if (!validUri(uri))
         return fail("map without address");
     HlsPlaylist::Map map;
-    map.uri = resolved(mBase, uri);
+    map.uri = resolved(m_base, uri);
     if (hasAttribute(attributes, "BYTERANGE")) {
         bool hasOffset = false;
         if (!parseByteRange(attribute(attributes, "BYTERANGE"), map.length, map.offset,
@@ -350,22 +350,22 @@ bool HlsReader::map(const QByteArray& value) {
         if (!hasOffset)
             map.offset = 0;
     }
-    QList<HlsPlaylist::Map>& maps = mPlaylist.mMaps;
+    QList<HlsPlaylist::Map>& maps = m_playlist.m_maps;
     if (maps.isEmpty() || !(maps.back() == map))
         maps.append(map);
-    mMap = int(maps.size() - 1);
+    m_map = int(maps.size() - 1);
     return true;
 }
 
 bool HlsReader::variant(const QByteArray& value) {
-    mSawMaster = true;
+    m_sawMaster = true;
     Attributes attributes;
     if (!HlsPlaylist::parseAttributes(value, attributes))
         return fail("bad variant attributes");
     bool ok = false;
-    mVariant = HlsPlaylist::Variant();
-    mVariant.bandwidth = attribute(attributes, "BANDWIDTH").toLongLong(&ok);
-    if (!ok || mVariant.bandwidth <= 0)
+    m_variant = HlsPlaylist::Variant();
+    m_variant.bandwidth = attribute(attributes, "BANDWIDTH").toLongLong(&ok);
+    if (!ok || m_variant.bandwidth <= 0)
         return fail("variant without bandwidth");
     const QByteArray resolution = attribute(attributes, "RESOLUTION");
     if (!resolution.isEmpty()) {
@@ -376,16 +376,16 @@ bool HlsReader::variant(const QByteArray& value) {
         const int height = parts.size() == 2 ? parts[1].toInt(&okHeight) : 0;
         if (!okWidth || !okHeight || width <= 0 || height <= 0)
             return fail("bad variant resolution");
-        mVariant.resolution = QSize(width, height);
+        m_variant.resolution = QSize(width, height);
     }
-    mVariant.codecs = QString::fromUtf8(attribute(attributes, "CODECS"));
-    mVariant.audioGroup = QString::fromUtf8(attribute(attributes, "AUDIO"));
-    mVariantPending = true;
+    m_variant.codecs = QString::fromUtf8(attribute(attributes, "CODECS"));
+    m_variant.audioGroup = QString::fromUtf8(attribute(attributes, "AUDIO"));
+    m_variantPending = true;
     return true;
 }
 
 bool HlsReader::rendition(const QByteArray& value) {
-    mSawMaster = true;
+    m_sawMaster = true;
     Attributes attributes;
     if (!HlsPlaylist::parseAttributes(value, attributes))
         return fail("bad media attributes");
@@ -401,25 +401,26 @@ bool HlsReader::rendition(const QByteArray& value) {
         const QByteArray uri = attribute(attributes, "URI");
         if (!validUri(uri))
             return fail("bad media address");
-        rendition.uri = resolved(mBase, uri);
+        rendition.uri = resolved(m_base, uri);
     }
-    mPlaylist.mRenditions.append(rendition);
+    m_playlist.m_renditions.append(rendition);
     return true;
 }
 
 void HlsReader::finish() {
-    if (mVariantPending) {
+    if (m_variantPending) {
         fail("variant without address");
         return;
     }
-    if (mSawMaster && mSawMedia) {
+    if (m_sawMaster && m_sawMedia) {
         fail("playlist is both master and media");
         return;
     }
-    mPlaylist.mMaster = mSawMaster;
-    if (mSawMaster && mPlaylist.mVariants.isEmpty())
+    m_playlist.m_master = m_sawMaster;
+    if (m_sawMaster && m_playlist.m_variants.isEmpty())
         fail("master playlist without variants");
-    else if (!mSawMaster && (!mSawMedia || (mPlaylist.mSegments.isEmpty() && mPlaylist.mEnded)))
+    else if (!m_sawMaster &&
+             (!m_sawMedia || (m_playlist.m_segments.isEmpty() && m_playlist.m_ended)))
         fail("playlist without segments");
 }
 
@@ -438,7 +439,7 @@ HlsPlaylist HlsPlaylist::parse(const QByteArray& text, const QUrl& base) {
     if (head.startsWith("\xEF\xBB\xBF"))
         head.remove(0, 3);
     if (head != "#EXTM3U") {
-        playlist.mError = QStringLiteral("not an HLS playlist");
+        playlist.m_error = QStringLiteral("not an HLS playlist");
         return playlist;
     }
     HlsReader reader(playlist, base);
@@ -454,7 +455,7 @@ QList<HlsPlaylist::Rendition> HlsPlaylist::audioFor(const Variant& variant) cons
     QList<Rendition> audio;
     if (variant.audioGroup.isEmpty())
         return audio;
-    for (const Rendition& rendition : mRenditions) {
+    for (const Rendition& rendition : m_renditions) {
         if (rendition.type == u"AUDIO" && rendition.groupId == variant.audioGroup &&
             !rendition.uri.isEmpty()) {
             if (rendition.isDefault)
@@ -468,14 +469,14 @@ QList<HlsPlaylist::Rendition> HlsPlaylist::audioFor(const Variant& variant) cons
 
 double HlsPlaylist::duration() const {
     double total = 0;
-    for (const Segment& segment : mSegments)
+    for (const Segment& segment : m_segments)
         total += segment.duration;
     return total;
 }
 
 QByteArray HlsPlaylist::ivFor(const Segment& segment) const {
-    if (segment.key >= 0 && segment.key < mKeys.size() && !mKeys[segment.key].iv.isEmpty())
-        return mKeys[segment.key].iv;
+    if (segment.key >= 0 && segment.key < m_keys.size() && !m_keys[segment.key].iv.isEmpty())
+        return m_keys[segment.key].iv;
     QByteArray iv(16, '\0');
     quint64 number = quint64(segment.sequence);
     for (int i = 15; i >= 8; --i) {

@@ -57,22 +57,22 @@ public:
 
     static HlsPlaylist parse(const QByteArray& text, const QUrl& base);
 
-    bool isValid() const { return mError.isEmpty(); }
-    QString error() const { return mError; }
-    bool isMaster() const { return mMaster; }
+    bool isValid() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    bool isMaster() const { return m_master; }
 
-    const QList<Variant>& variants() const { return mVariants; }
-    const QList<Rendition>& renditions() const { return mRenditions; }
+    const QList<Variant>& variants() const { return m_variants; }
+    const QList<Rendition>& renditions() const { return m_renditions; }
     // The audio renditions of a group with their own address, the default one first.
     QList<Rendition> audioFor(const Variant& variant) const;
 
-    const QList<Segment>& segments() const { return mSegments; }
-    const QList<Key>& keys() const { return mKeys; }
-    const QList<Map>& maps() const { return mMaps; }
-    double targetDuration() const { return mTargetDuration; }
-    qint64 mediaSequence() const { return mMediaSequence; }
+    const QList<Segment>& segments() const { return m_segments; }
+    const QList<Key>& keys() const { return m_keys; }
+    const QList<Map>& maps() const { return m_maps; }
+    double targetDuration() const { return m_targetDuration; }
+    qint64 mediaSequence() const { return m_mediaSequence; }
     // EXT-X-ENDLIST seen: nothing will be added; without it the playlist is live.
-    bool isEnded() const { return mEnded; }
+    bool isEnded() const { return m_ended; }
     // Sum of the segments' durations, in seconds.
     double duration() const;
     // The IV a segment is decrypted with: the key's own, else its sequence number big-endian.
@@ -84,14 +84,14 @@ public:
 
 private:
     friend class HlsReader;
-    QString mError;
-    bool mMaster = false;
-    QList<Variant> mVariants;
-    QList<Rendition> mRenditions;
-    QList<Segment> mSegments;
-    QList<Key> mKeys;
-    QList<Map> mMaps;
-    double mTargetDuration = 0;
-    qint64 mMediaSequence = 0;
-    bool mEnded = false;
+    QString m_error;
+    bool m_master = false;
+    QList<Variant> m_variants;
+    QList<Rendition> m_renditions;
+    QList<Segment> m_segments;
+    QList<Key> m_keys;
+    QList<Map> m_maps;
+    double m_targetDuration = 0;
+    qint64 m_mediaSequence = 0;
+    bool m_ended = false;
 };

@@ -1,14 +1,14 @@
 #include "download/HttpTransfer.h"
 
-#include "download/HttpDownloader.h"
+#include "download/HttpEngine.h"
 #include "download/TransferRelay.h"
 #include "download/TransferThread.h"
 
 HttpTransfer::HttpTransfer(QObject* parent)
-    : QObject(parent), mRelay(new TransferRelay), mEngine(new HttpDownloader(mRelay)) {
+    : QObject(parent), m_relay(new TransferRelay), m_engine(new HttpEngine(m_relay)) {
     using Event = TransferStatus::Event;
-    HttpDownloader* engine = mEngine;
-    TransferRelay* relay = mRelay;
+    HttpEngine* engine = m_engine;
+    TransferRelay* relay = m_relay;
     relay->setSource([engine](TransferStatus& s) {
         s.fileSize = engine->fileSize();
         s.speed = engine->speed();
@@ -32,46 +32,46 @@ HttpTransfer::HttpTransfer(QObject* parent)
             relay->post(s);
         };
     };
-    connect(engine, &HttpDownloader::progress, relay, pass(Event::Progress));
-    connect(engine, &HttpDownloader::completed, relay, pass(Event::Completed));
-    connect(engine, &HttpDownloader::cancelled, relay, pass(Event::Cancelled));
-    connect(engine, &HttpDownloader::failed, relay, passText(Event::Failed));
-    connect(engine, &HttpDownloader::startFailed, relay, passText(Event::StartFailed));
+    connect(engine, &HttpEngine::progress, relay, pass(Event::Progress));
+    connect(engine, &HttpEngine::completed, relay, pass(Event::Completed));
+    connect(engine, &HttpEngine::cancelled, relay, pass(Event::Cancelled));
+    connect(engine, &HttpEngine::failed, relay, passText(Event::Failed));
+    connect(engine, &HttpEngine::startFailed, relay, passText(Event::StartFailed));
     connect(relay, &TransferRelay::status, this, &HttpTransfer::onStatus, Qt::QueuedConnection);
     TransferThread::adopt(relay);
 }
 
 HttpTransfer::~HttpTransfer() {
-    TransferThread::release(mRelay);
+    TransferThread::release(m_relay);
 }
 
 void HttpTransfer::setConnections(int count) {
     QMetaObject::invokeMethod(
-        mEngine, [engine = mEngine, count] { engine->setConnections(count); },
+        m_engine, [engine = m_engine, count] { engine->setConnections(count); },
         Qt::QueuedConnection);
 }
 
 void HttpTransfer::setSpeedLimit(qint64 bytesPerSecond) {
     QMetaObject::invokeMethod(
-        mEngine, [engine = mEngine, bytesPerSecond] { engine->setSpeedLimit(bytesPerSecond); },
+        m_engine, [engine = m_engine, bytesPerSecond] { engine->setSpeedLimit(bytesPerSecond); },
         Qt::QueuedConnection);
 }
 
 void HttpTransfer::setPieces(const PieceMap& pieces) {
-    mLast.pieces = pieces;
+    m_last.pieces = pieces;
     QMetaObject::invokeMethod(
-        mEngine, [engine = mEngine, pieces] { engine->setPieces(pieces); }, Qt::QueuedConnection);
+        m_engine, [engine = m_engine, pieces] { engine->setPieces(pieces); }, Qt::QueuedConnection);
 }
 
 void HttpTransfer::start(const QString& url, const QString& fileName, const QString& rtmpPlayPath,
                          const RequestHeaders& requestHeaders, qint64 expectedSize) {
-    mFileName = fileName;
-    mRtmp = !rtmpPlayPath.isEmpty();
-    mLast.fileSize = 0;
-    mLast.speed = 0;
+    m_fileName = fileName;
+    m_rtmp = !rtmpPlayPath.isEmpty();
+    m_last.fileSize = 0;
+    m_last.speed = 0;
     QMetaObject::invokeMethod(
-        mEngine,
-        [engine = mEngine, url, fileName, rtmpPlayPath, requestHeaders, expectedSize] {
+        m_engine,
+        [engine = m_engine, url, fileName, rtmpPlayPath, requestHeaders, expectedSize] {
             engine->start(url, fileName, rtmpPlayPath, requestHeaders, expectedSize);
         },
         Qt::QueuedConnection);
@@ -79,11 +79,11 @@ void HttpTransfer::start(const QString& url, const QString& fileName, const QStr
 
 void HttpTransfer::cancel(bool abort) {
     QMetaObject::invokeMethod(
-        mEngine, [engine = mEngine, abort] { engine->cancel(abort); }, Qt::QueuedConnection);
+        m_engine, [engine = m_engine, abort] { engine->cancel(abort); }, Qt::QueuedConnection);
 }
 
 void HttpTransfer::onStatus(const TransferStatus& status) {
-    mLast = status;
+    m_last = status;
     switch (status.event) {
     case TransferStatus::Event::Progress:
         emit progress(status.bytes);

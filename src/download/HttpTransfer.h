@@ -7,11 +7,11 @@
 #include <QObject>
 #include <QString>
 
-class HttpDownloader;
+class HttpEngine;
 class TransferRelay;
 
 // A job's HTTP (or RTMP) download as its owner on the user-interface thread sees it: the engine
-// (HttpDownloader) runs in the transfer thread, every call reaches it queued and returns at once,
+// (HttpEngine) runs in the transfer thread, every call reaches it queued and returns at once,
 // and its events come back with its state at that time, progress at most ten times a second.
 // The signals are the engine's; a cancel ends with cancelled() (or failed()) later.
 class HttpTransfer : public QObject {
@@ -24,13 +24,13 @@ public:
     ~HttpTransfer() override;
 
     // The target given to start().
-    QString fileName() const { return mFileName; }
-    bool isRtmp() const { return mRtmp; }
-    // As of the last event: see HttpDownloader.
-    qint64 fileSize() const { return mLast.fileSize; }
-    qint32 speed() const { return mLast.speed; }
-    PieceMap pieces() const { return mLast.pieces; }
-    bool failureMayPass() const { return mLast.failureMayPass; }
+    QString fileName() const { return m_fileName; }
+    bool isRtmp() const { return m_rtmp; }
+    // As of the last event: see HttpEngine.
+    qint64 fileSize() const { return m_last.fileSize; }
+    qint32 speed() const { return m_last.speed; }
+    PieceMap pieces() const { return m_last.pieces; }
+    bool failureMayPass() const { return m_last.failureMayPass; }
 
     void setConnections(int count);
     void setSpeedLimit(qint64 bytesPerSecond);
@@ -50,9 +50,9 @@ signals:
 private:
     void onStatus(const TransferStatus& status);
 
-    TransferRelay* mRelay;
-    HttpDownloader* mEngine;
-    TransferStatus mLast;
-    QString mFileName;
-    bool mRtmp = false;
+    TransferRelay* m_relay;
+    HttpEngine* m_engine;
+    TransferStatus m_last;
+    QString m_fileName;
+    bool m_rtmp = false;
 };

@@ -23,47 +23,47 @@ constexpr qint64 ChunkSize = 64 * 1024;
 
 MemberRead::MemberRead(QNetworkAccessManager* network, const RequestPolicy& policy, int timeoutMs,
                        QObject* parent)
-    : QObject(parent), mNetwork(network), mPolicy(policy), mTimeoutMs(timeoutMs) {}
+    : QObject(parent), m_network(network), m_policy(policy), m_timeoutMs(timeoutMs) {}
 
 MemberRead::~MemberRead() {
-    mOver = true;
+    m_over = true;
     dropReply();
-    if (mCipher)
-        EVP_CIPHER_CTX_free(mCipher);
+    if (m_cipher)
+        EVP_CIPHER_CTX_free(m_cipher);
     release();
 }
 
 void MemberRead::readText(const QUrl& address, qint64 limit) {
-    mToFile = false;
-    mLimit = limit;
-    mUrl = address;
+    m_toFile = false;
+    m_limit = limit;
+    m_url = address;
     if (const QString refused = RequestPolicy::refusal(address); !refused.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [this, refused] { end(refused, true); }, Qt::QueuedConnection);
         return;
     }
-    send(mPolicy.request(address, mTimeoutMs));
+    send(m_policy.request(address, m_timeoutMs));
 }
 
 void MemberRead::readFile(const QUrl& address, const Target& target, SpeedLimit* limit) {
-    mToFile = true;
-    mSpeed = limit;
-    mAttached = true;
+    m_toFile = true;
+    m_speed = limit;
+    m_attached = true;
     SpeedLimit::global().attach();
-    if (mSpeed)
-        mSpeed->attach();
-    mTarget = target;
-    mUrl = address;
+    if (m_speed)
+        m_speed->attach();
+    m_target = target;
+    m_url = address;
     QString refused = RequestPolicy::refusal(address);
     if (refused.isEmpty()) {
-        mFile = std::make_unique<QSaveFile>(target.path);
-        if (!mFile->open(QIODevice::WriteOnly))
-            refused = QStringLiteral("cannot write segment: ") + mFile->errorString();
+        m_file = std::make_unique<QSaveFile>(target.path);
+        if (!m_file->open(QIODevice::WriteOnly))
+            refused = QStringLiteral("cannot write segment: ") + m_file->errorString();
     }
     if (refused.isEmpty() && !target.key.isEmpty()) {
-        mCipher = EVP_CIPHER_CTX_new();
-        if (!mCipher || target.key.size() != 16 || target.iv.size() != 16 ||
-            EVP_DecryptInit_ex(mCipher, EVP_aes_128_cbc(), nullptr,
+        m_cipher = EVP_CIPHER_CTX_new();
+        if (!m_cipher || target.key.size() != 16 || target.iv.size() != 16 ||
+            EVP_DecryptInit_ex(m_cipher, EVP_aes_128_cbc(), nullptr,
                                reinterpret_cast<const unsigned char*>(target.key.constData()),
                                reinterpret_cast<const unsigned char*>(target.iv.constData())) != 1)
             refused = QStringLiteral("cannot decrypt");
@@ -73,7 +73,7 @@ void MemberRead::readFile(const QUrl& address, const Target& target, SpeedLimit*
             this, [this, refused] { end(refused, true); }, Qt::QueuedConnection);
         return;
     }
-    QNetworkRequest request = mPolicy.request(address, mTimeoutMs);
+    QNetworkRequest request = m_policy.request(address, m_timeoutMs);
     if (target.length >= 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(target.offset) + '-' +
                                           QByteArray::number(target.offset + target.length - 1));
@@ -81,34 +81,34 @@ void MemberRead::readFile(const QUrl& address, const Target& target, SpeedLimit*
 }
 
 void MemberRead::release() {
-    if (!std::exchange(mAttached, false))
+    if (!std::exchange(m_attached, false))
         return;
     SpeedLimit::global().detach();
-    if (mSpeed)
-        mSpeed->detach();
+    if (m_speed)
+        m_speed->detach();
 }
 
 void MemberRead::abort() {
-    mOver = true;
+    m_over = true;
     release();
     dropReply();
-    mFile.reset();
+    m_file.reset();
 }
 
 void MemberRead::send(const QNetworkRequest& request) {
-    mDecided = false;
-    mReply = mNetwork->get(request);
-    mReply->setReadBufferSize(ReadBufferSize);
-    mPolicy.guard(mReply, this, [this](const QNetworkRequest& next) {
+    m_decided = false;
+    m_reply = m_network->get(request);
+    m_reply->setReadBufferSize(ReadBufferSize);
+    m_policy.guard(m_reply, this, [this](const QNetworkRequest& next) {
         dropReply();
         send(next);
     });
-    connect(mReply, &QNetworkReply::readyRead, this, &MemberRead::onReadyRead);
-    connect(mReply, &QNetworkReply::finished, this, &MemberRead::onFinished);
+    connect(m_reply, &QNetworkReply::readyRead, this, &MemberRead::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &MemberRead::onFinished);
 }
 
 void MemberRead::dropReply() {
-    if (QNetworkReply* const reply = std::exchange(mReply, nullptr)) {
+    if (QNetworkReply* const reply = std::exchange(m_reply, nullptr)) {
         reply->disconnect(this);
         if (!reply->isFinished())
             reply->abort();
@@ -117,10 +117,10 @@ void MemberRead::dropReply() {
 }
 
 void MemberRead::onReadyRead() {
-    QNetworkReply* const reply = mReply;
-    if (!reply || mOver)
+    QNetworkReply* const reply = m_reply;
+    if (!reply || m_over)
         return;
-    if (!mDecided) {
+    if (!m_decided) {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid())
             return;
@@ -130,57 +130,58 @@ void MemberRead::onReadyRead() {
             reply->skip(reply->bytesAvailable());
             return;
         }
-        mDecided = true;
-        mUrl = reply->url();
-        if (mToFile && mTarget.length >= 0) {
+        m_decided = true;
+        m_url = reply->url();
+        if (m_toFile && m_target.length >= 0) {
             if (code == 206) {
                 const ContentRange range = ContentRange::parse(reply->rawHeader("Content-Range"));
-                if (!range.valid || range.start != mTarget.offset) {
+                if (!range.valid || range.start != m_target.offset) {
                     end(QStringLiteral("the server answered another range than the one asked for"),
                         false);
                     return;
                 }
-                mSkip = 0;
+                m_skip = 0;
             } else {
                 // The whole file instead of the range: the member is cut out of it.
-                mSkip = mTarget.offset;
+                m_skip = m_target.offset;
             }
-            mWant = mTarget.length;
+            m_want = m_target.length;
         }
     }
     // Held back by the speed limit: the next turn reads on.
-    if (mWaiting)
+    if (m_waiting)
         return;
-    const bool limited = mToFile && SpeedLimit::holds(mSpeed);
+    const bool limited = m_toFile && SpeedLimit::holds(m_speed);
     char buffer[ChunkSize];
-    while (!mOver && reply->bytesAvailable() > 0) {
+    while (!m_over && reply->bytesAvailable() > 0) {
         const qint64 allowed =
-            limited && mTurnTaken
+            limited && m_turnTaken
                 ? 0
-                : (mToFile ? SpeedLimit::grant(mSpeed, std::min(reply->bytesAvailable(), ChunkSize))
-                           : ChunkSize);
+                : (m_toFile
+                       ? SpeedLimit::grant(m_speed, std::min(reply->bytesAvailable(), ChunkSize))
+                       : ChunkSize);
         if (allowed <= 0) {
             // The rest waits for the limit; a finished reply ends once it is read.
-            mTurnTaken = false;
-            mWaiting = true;
+            m_turnTaken = false;
+            m_waiting = true;
             QTimer::singleShot(SpeedLimit::TickMs, this, [this] {
-                mWaiting = false;
+                m_waiting = false;
                 onReadyRead();
-                if (!mOver && mReply && mReply->isFinished() && mReply->bytesAvailable() == 0)
+                if (!m_over && m_reply && m_reply->isFinished() && m_reply->bytesAvailable() == 0)
                     onFinished();
             });
             return;
         }
         const qint64 count = reply->read(buffer, allowed);
-        mTurnTaken = limited;
+        m_turnTaken = limited;
         if (count <= 0)
             break;
-        if (!mToFile) {
-            if (mText.size() + count > mLimit) {
-                end(QStringLiteral("the answer is larger than %1 bytes").arg(mLimit), true);
+        if (!m_toFile) {
+            if (m_text.size() + count > m_limit) {
+                end(QStringLiteral("the answer is larger than %1 bytes").arg(m_limit), true);
                 return;
             }
-            mText.append(buffer, count);
+            m_text.append(buffer, count);
         } else if (!take(buffer, count)) {
             return;
         }
@@ -188,18 +189,18 @@ void MemberRead::onReadyRead() {
 }
 
 bool MemberRead::take(const char* data, qint64 size) {
-    const qint64 skipped = std::min(mSkip, size);
-    mSkip -= skipped;
+    const qint64 skipped = std::min(m_skip, size);
+    m_skip -= skipped;
     data += skipped;
     size -= skipped;
-    if (mWant >= 0)
-        size = std::min(size, mWant);
+    if (m_want >= 0)
+        size = std::min(size, m_want);
     if (size > 0 && !store(data, size))
         return false;
-    if (mWant >= 0) {
-        mWant -= size;
+    if (m_want >= 0) {
+        m_want -= size;
         // The rest of a whole file sent instead of its range is not wanted.
-        if (mWant == 0 && mReply && !mReply->isFinished()) {
+        if (m_want == 0 && m_reply && !m_reply->isFinished()) {
             dropReply();
             onFinished();
             return false;
@@ -209,36 +210,36 @@ bool MemberRead::take(const char* data, qint64 size) {
 }
 
 bool MemberRead::store(const char* data, qint64 size) {
-    if (!mCipher) {
-        if (mFile->write(data, size) != size) {
-            end(QStringLiteral("cannot write segment: ") + mFile->errorString(), true);
+    if (!m_cipher) {
+        if (m_file->write(data, size) != size) {
+            end(QStringLiteral("cannot write segment: ") + m_file->errorString(), true);
             return false;
         }
-        mWritten += size;
+        m_written += size;
         return true;
     }
     unsigned char out[ChunkSize + 16];
     int length = 0;
-    if (EVP_DecryptUpdate(mCipher, out, &length, reinterpret_cast<const unsigned char*>(data),
+    if (EVP_DecryptUpdate(m_cipher, out, &length, reinterpret_cast<const unsigned char*>(data),
                           int(size)) != 1) {
         end(QStringLiteral("cannot decrypt"), true);
         return false;
     }
-    if (mFile->write(reinterpret_cast<const char*>(out), length) != length) {
-        end(QStringLiteral("cannot write segment: ") + mFile->errorString(), true);
+    if (m_file->write(reinterpret_cast<const char*>(out), length) != length) {
+        end(QStringLiteral("cannot write segment: ") + m_file->errorString(), true);
         return false;
     }
-    mWritten += length;
+    m_written += length;
     return true;
 }
 
 void MemberRead::onFinished() {
-    if (mOver)
+    if (m_over)
         return;
-    QNetworkReply* const reply = mReply;
+    QNetworkReply* const reply = m_reply;
     if (reply) {
         onReadyRead();
-        if (mOver || reply->bytesAvailable() > 0)
+        if (m_over || reply->bytesAvailable() > 0)
             return;
         const QString failure = RequestPolicy::failure(*reply);
         const QString refused = RequestPolicy::refusedBecause(*reply);
@@ -253,51 +254,51 @@ void MemberRead::onFinished() {
         }
         // A body cut short of its announced length may be reported as complete.
         const qint64 announced = AnnouncedLength(*reply);
-        const qint64 got = mToFile ? mWritten : mText.size();
-        if (announced >= 0 && mWant < 0 && !mCipher && got < announced) {
+        const qint64 got = m_toFile ? m_written : m_text.size();
+        if (announced >= 0 && m_want < 0 && !m_cipher && got < announced) {
             end(QStringLiteral("short answer"), false);
             return;
         }
     }
-    if (mWant > 0) {
+    if (m_want > 0) {
         end(QStringLiteral("short answer"), false);
         return;
     }
-    if (mToFile) {
-        if (mCipher) {
+    if (m_toFile) {
+        if (m_cipher) {
             unsigned char out[16];
             int length = 0;
-            if (EVP_DecryptFinal_ex(mCipher, out, &length) != 1) {
+            if (EVP_DecryptFinal_ex(m_cipher, out, &length) != 1) {
                 end(QStringLiteral("cannot decrypt"), true);
                 return;
             }
-            if (mFile->write(reinterpret_cast<const char*>(out), length) != length) {
-                end(QStringLiteral("cannot write segment: ") + mFile->errorString(), true);
+            if (m_file->write(reinterpret_cast<const char*>(out), length) != length) {
+                end(QStringLiteral("cannot write segment: ") + m_file->errorString(), true);
                 return;
             }
-            mWritten += length;
+            m_written += length;
         }
-        if (!mFile->commit()) {
-            end(QStringLiteral("cannot write segment: ") + mFile->errorString(), true);
+        if (!m_file->commit()) {
+            end(QStringLiteral("cannot write segment: ") + m_file->errorString(), true);
             return;
         }
     }
-    mOver = true;
+    m_over = true;
     dropReply();
     release();
     emit finished();
 }
 
 void MemberRead::end(const QString& reason, bool permanent) {
-    if (mOver)
+    if (m_over)
         return;
-    mOver = true;
+    m_over = true;
     const int status =
-        mReply ? mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-    mFailureMayPass = !permanent && !(status >= 400 && status < 500);
+        m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    m_failureMayPass = !permanent && !(status >= 400 && status < 500);
     dropReply();
     release();
     // An uncommitted file leaves nothing behind.
-    mFile.reset();
+    m_file.reset();
     emit failed(reason, permanent);
 }

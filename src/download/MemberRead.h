@@ -46,13 +46,13 @@ public:
     void abort();
 
     // The text read; the address it came from at last (after redirects).
-    const QByteArray& text() const { return mText; }
-    QUrl url() const { return mUrl; }
+    const QByteArray& text() const { return m_text; }
+    QUrl url() const { return m_url; }
     // Bytes the finished file holds.
-    qint64 written() const { return mWritten; }
+    qint64 written() const { return m_written; }
     // After failed(): asking again later may succeed (the network, a cut body, a 5xx), where a
     // 4xx or a permanent cause never will.
-    bool failureMayPass() const { return mFailureMayPass; }
+    bool failureMayPass() const { return m_failureMayPass; }
 
 signals:
     void finished();
@@ -72,28 +72,28 @@ private:
     // No longer counted by the speed limits.
     void release();
 
-    QNetworkAccessManager* mNetwork;
-    RequestPolicy mPolicy;
-    int mTimeoutMs;
-    QNetworkReply* mReply = nullptr;
-    QUrl mUrl;
-    bool mToFile = false;
-    bool mFailureMayPass = false;
-    qint64 mLimit = 0;
-    QByteArray mText;
-    Target mTarget;
-    std::unique_ptr<QSaveFile> mFile;
-    evp_cipher_ctx_st* mCipher = nullptr;
-    bool mDecided = false;
+    QNetworkAccessManager* m_network;
+    RequestPolicy m_policy;
+    int m_timeoutMs;
+    QNetworkReply* m_reply = nullptr;
+    QUrl m_url;
+    bool m_toFile = false;
+    bool m_failureMayPass = false;
+    qint64 m_limit = 0;
+    QByteArray m_text;
+    Target m_target;
+    std::unique_ptr<QSaveFile> m_file;
+    evp_cipher_ctx_st* m_cipher = nullptr;
+    bool m_decided = false;
     // Body bytes still to skip before the member, and its bytes still to come (-1: to the end).
-    qint64 mSkip = 0;
-    qint64 mWant = -1;
-    qint64 mWritten = 0;
-    bool mOver = false;
-    SpeedLimit* mSpeed = nullptr;
-    bool mAttached = false;
+    qint64 m_skip = 0;
+    qint64 m_want = -1;
+    qint64 m_written = 0;
+    bool m_over = false;
+    SpeedLimit* m_speed = nullptr;
+    bool m_attached = false;
     // A turn of reading waits for the speed limit.
-    bool mWaiting = false;
+    bool m_waiting = false;
     // A grant was read in this turn under a limit.
-    bool mTurnTaken = false;
+    bool m_turnTaken = false;
 };

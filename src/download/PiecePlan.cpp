@@ -19,7 +19,7 @@ bool PiecePlan::resume(const PieceMap& pieces, PieceMap::Range& first) {
     if (gaps.isEmpty())
         return false;
     first = gaps.takeFirst();
-    mPending = gaps;
+    m_pending = gaps;
     return true;
 }
 
@@ -27,6 +27,6 @@ qint64 PiecePlan::split(qint64 total, int connections) {
     const int count = int(std::clamp<qint64>(total / MinSplit, 1, connections));
     const qint64 share = total / count;
     for (int i = 1; i < count; ++i)
-        mPending.append({i * share, i == count - 1 ? total : (i + 1) * share});
+        m_pending.append({i * share, i == count - 1 ? total : (i + 1) * share});
     return count > 1 ? share : total;
 }

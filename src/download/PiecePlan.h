@@ -23,10 +23,10 @@ public:
     // Whether a connection of its own is worth taking half of a range with remaining bytes.
     static bool worthSplitting(qint64 remaining) { return remaining / 2 >= MinSplit; }
 
-    bool isEmpty() const { return mPending.isEmpty(); }
-    PieceMap::Range take() { return mPending.takeFirst(); }
-    void clear() { mPending.clear(); }
+    bool isEmpty() const { return m_pending.isEmpty(); }
+    PieceMap::Range take() { return m_pending.takeFirst(); }
+    void clear() { m_pending.clear(); }
 
 private:
-    QList<PieceMap::Range> mPending;
+    QList<PieceMap::Range> m_pending;
 };

@@ -4,19 +4,19 @@
 #include <QNetworkRequest>
 
 RangeAnswer::RangeAnswer(const QNetworkReply& reply)
-    : mRange(ContentRange::parse(reply.rawHeader("Content-Range"))), mEtag(reply.rawHeader("ETag")),
-      mLastModified(reply.rawHeader("Last-Modified")) {}
+    : m_range(ContentRange::parse(reply.rawHeader("Content-Range"))),
+      m_etag(reply.rawHeader("ETag")), m_lastModified(reply.rawHeader("Last-Modified")) {}
 
 bool RangeAnswer::sameFile(const PieceMap& pieces) const {
-    return (pieces.total < 0 || mRange.total == pieces.total) &&
-           pieces.sameVersion(mEtag, mLastModified);
+    return (pieces.total < 0 || m_range.total == pieces.total) &&
+           pieces.sameVersion(m_etag, m_lastModified);
 }
 
 PieceMap RangeAnswer::emptyPieces(qint64 total) const {
     PieceMap pieces;
     pieces.total = total >= 0 ? total : -1;
-    pieces.etag = mEtag;
-    pieces.lastModified = mLastModified;
+    pieces.etag = m_etag;
+    pieces.lastModified = m_lastModified;
     return pieces;
 }
 

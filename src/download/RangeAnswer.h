@@ -16,11 +16,11 @@ public:
     explicit RangeAnswer(const QNetworkReply& reply);
 
     // A range answer that starts where it was asked.
-    bool startsAt(qint64 at) const { return mRange.valid && mRange.start == at; }
+    bool startsAt(qint64 at) const { return m_range.valid && m_range.start == at; }
     // Of the length (when pieces know one) and the version pieces were written from.
     bool sameFile(const PieceMap& pieces) const;
     // Length of the whole file by the range; -1 when not told.
-    qint64 rangeTotal() const { return mRange.total; }
+    qint64 rangeTotal() const { return m_range.total; }
     // No piece yet, of a file of total bytes (-1: unknown) with this answer's validators.
     PieceMap emptyPieces(qint64 total) const;
 
@@ -28,7 +28,7 @@ public:
     static QString statusText(const QNetworkReply& reply);
 
 private:
-    ContentRange mRange;
-    QByteArray mEtag;
-    QByteArray mLastModified;
+    ContentRange m_range;
+    QByteArray m_etag;
+    QByteArray m_lastModified;
 };

@@ -23,7 +23,7 @@ bool isDowngrade(const QUrl& from, const QUrl& to) {
 } // namespace
 
 RequestPolicy::RequestPolicy(const QUrl& capturedOn, RequestHeaders headers)
-    : mOrigin(capturedOn), mHeaders(std::move(headers)) {}
+    : m_origin(capturedOn), m_headers(std::move(headers)) {}
 
 QString RequestPolicy::refusal(const QUrl& address) {
     const QString scheme = address.scheme().toLower();
@@ -46,8 +46,8 @@ bool RequestPolicy::isCredential(const QByteArray& name) {
 }
 
 RequestHeaders RequestPolicy::headersFor(const QUrl& address) const {
-    RequestHeaders headers = mHeaders;
-    const bool home = sameOrigin(address, mOrigin);
+    RequestHeaders headers = m_headers;
+    const bool home = sameOrigin(address, m_origin);
     headers.removeIf([&](const auto& header) {
         if (isCredential(header.first))
             return !home;
@@ -100,7 +100,7 @@ RequestPolicy::Redirect RequestPolicy::redirect(const QNetworkRequest& asked,
     decision.kind = there == headersFor(from) ? Redirect::Kind::Follow : Redirect::Kind::Afresh;
     decision.request = asked;
     decision.request.setUrl(target);
-    for (const auto& header : std::as_const(mHeaders))
+    for (const auto& header : std::as_const(m_headers))
         decision.request.setRawHeader(header.first, QByteArray());
     for (const auto& [name, value] : there)
         decision.request.setRawHeader(name, value);

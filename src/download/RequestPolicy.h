@@ -28,8 +28,8 @@ public:
     // headers as the browser sent them to capturedOn.
     RequestPolicy(const QUrl& capturedOn, RequestHeaders headers);
 
-    const RequestHeaders& headers() const { return mHeaders; }
-    const QUrl& origin() const { return mOrigin; }
+    const RequestHeaders& headers() const { return m_headers; }
+    const QUrl& origin() const { return m_origin; }
 
     // "" when address may be asked for, else why not.
     static QString refusal(const QUrl& address);
@@ -66,6 +66,6 @@ public:
     static QString failure(const QNetworkReply& reply);
 
 private:
-    QUrl mOrigin;
-    RequestHeaders mHeaders;
+    QUrl m_origin;
+    RequestHeaders m_headers;
 };

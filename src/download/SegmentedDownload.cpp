@@ -67,7 +67,7 @@ struct SegmentedDownload::Connection {
 SegmentedDownload::SegmentedDownload(QNetworkAccessManager* network, QObject* parent)
     : QObject(parent) {
     if (network)
-        mNetworks.append(network);
+        m_networks.append(network);
 }
 
 SegmentedDownload::~SegmentedDownload() {
@@ -75,37 +75,37 @@ SegmentedDownload::~SegmentedDownload() {
 }
 
 int SegmentedDownload::openConnections() const {
-    return int(std::count_if(mConnections.cbegin(), mConnections.cend(),
+    return int(std::count_if(m_connections.cbegin(), m_connections.cend(),
                              [](const auto& c) { return c->busy(); }));
 }
 
 bool SegmentedDownload::start(const QString& url, const QString& partPath,
                               const RequestPolicy& policy, const PieceMap& resume, int connections,
                               qint64 expectedSize) {
-    mUrl = url;
-    mPolicy = policy;
-    mExpectedSize = expectedSize;
-    mMaxConnections = std::max(connections, 1);
-    mBuffer.resize(WriteBound);
+    m_url = url;
+    m_policy = policy;
+    m_expectedSize = expectedSize;
+    m_maxConnections = std::max(connections, 1);
+    m_buffer.resize(WriteBound);
 
     const std::optional<OwnedFile::Identity> part = OwnedFile::identity(partPath);
-    mPieces = PiecePlan::kept(resume, part ? part->size : -1);
+    m_pieces = PiecePlan::kept(resume, part ? part->size : -1);
 
-    if (!mFile.open(partPath, mPieces.isEmpty())) {
-        mError = mFile.errorString();
+    if (!m_file.open(partPath, m_pieces.isEmpty())) {
+        m_error = m_file.errorString();
         return false;
     }
 
     Connection& first = newConnection();
-    if (mPieces.isEmpty()) {
-        mPieces.total = -1;
+    if (m_pieces.isEmpty()) {
+        m_pieces.total = -1;
         // A range from the start asks whether the server serves ranges, at no extra cost.
-        open(first, 0, -1, mMaxConnections > 1);
+        open(first, 0, -1, m_maxConnections > 1);
         return true;
     }
     PieceMap::Range range;
-    if (!mPlan.resume(mPieces, range)) {
-        mMode = Mode::Segmented;
+    if (!m_plan.resume(m_pieces, range)) {
+        m_mode = Mode::Segmented;
         QMetaObject::invokeMethod(this, &SegmentedDownload::checkComplete, Qt::QueuedConnection);
         return true;
     }
@@ -114,16 +114,16 @@ bool SegmentedDownload::start(const QString& url, const QString& partPath,
 }
 
 void SegmentedDownload::stop() {
-    mOver = true;
-    for (; mAttached > 0; --mAttached) {
+    m_over = true;
+    for (; m_attached > 0; --m_attached) {
         SpeedLimit::global().detach();
-        if (mLimit)
-            mLimit->detach();
+        if (m_limit)
+            m_limit->detach();
     }
-    for (const auto& c : mConnections)
+    for (const auto& c : m_connections)
         dropReply(*c);
-    mPlan.clear();
-    mFile.close();
+    m_plan.clear();
+    m_file.close();
 }
 
 SegmentedDownload::Connection& SegmentedDownload::newConnection() {
@@ -131,19 +131,19 @@ SegmentedDownload::Connection& SegmentedDownload::newConnection() {
     // A manager of its own for each connection: a manager's one thread of the read service
     // limits what several connections on it fetch together (measured: a third of the speed of
     // one connection each on a local 1 GiB file).
-    const qsizetype index = qsizetype(mConnections.size()) / ConnectionsPerManager;
-    if (index >= mNetworks.size()) {
+    const qsizetype index = qsizetype(m_connections.size()) / ConnectionsPerManager;
+    if (index >= m_networks.size()) {
         auto* network = new QNetworkAccessManager(this);
         network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-        mNetworks.append(network);
+        m_networks.append(network);
     }
-    connection->network = mNetworks.at(index);
+    connection->network = m_networks.at(index);
     SpeedLimit::global().attach();
-    if (mLimit)
-        mLimit->attach();
-    ++mAttached;
-    mConnections.push_back(std::move(connection));
-    return *mConnections.back();
+    if (m_limit)
+        m_limit->attach();
+    ++m_attached;
+    m_connections.push_back(std::move(connection));
+    return *m_connections.back();
 }
 
 void SegmentedDownload::open(Connection& c, qint64 from, qint64 to, bool ranged) {
@@ -156,20 +156,20 @@ void SegmentedDownload::open(Connection& c, qint64 from, qint64 to, bool ranged)
     c.replyFinished = false;
     c.gotThisTry = 0;
 
-    QNetworkRequest request = mPolicy.request(QUrl(mUrl), TransferTimeoutMs);
+    QNetworkRequest request = m_policy.request(QUrl(m_url), TransferTimeoutMs);
     // Each range on a connection of its own, never several on one shared one.
-    if (mMaxConnections > 1)
+    if (m_maxConnections > 1)
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (ranged) {
         // The first request asks to the end, so that a server that serves ranges can go on to
         // the end on it whatever the other connections do.
         QByteArray range = "bytes=" + QByteArray::number(from) + '-';
-        if (mMode != Mode::Opening && to >= 0)
+        if (m_mode != Mode::Opening && to >= 0)
             range += QByteArray::number(to - 1);
         request.setRawHeader("Range", range);
         // A range of an encoded body is a range of the encoding, not of the file.
         request.setRawHeader("Accept-Encoding", "identity");
-        const QByteArray validator = mPieces.ifRange();
+        const QByteArray validator = m_pieces.ifRange();
         if (!validator.isEmpty())
             request.setRawHeader("If-Range", validator);
     }
@@ -181,7 +181,7 @@ void SegmentedDownload::send(Connection& c, const QNetworkRequest& request) {
     c.reply = reply;
     reply->setReadBufferSize(ReadBufferSize);
     Connection* const connection = &c;
-    mPolicy.guard(reply, this, [this, connection](const QNetworkRequest& next) {
+    m_policy.guard(reply, this, [this, connection](const QNetworkRequest& next) {
         redirected(*connection, next);
     });
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, connection] {
@@ -197,7 +197,7 @@ void SegmentedDownload::send(Connection& c, const QNetworkRequest& request) {
 
 void SegmentedDownload::redirected(Connection& c, const QNetworkRequest& request) {
     // Every later range goes to the new origin too.
-    mUrl = request.url().toString();
+    m_url = request.url().toString();
     dropReply(c);
     c.decided = false;
     c.errorPage = false;
@@ -261,37 +261,37 @@ bool SegmentedDownload::decide(Connection& c) {
     if (code >= 300 && code < 400 && !reply.isFinished())
         return false;
     c.decided = true;
-    return mMode == Mode::Opening ? decideFirst(c, code) : decideSegment(c, code);
+    return m_mode == Mode::Opening ? decideFirst(c, code) : decideSegment(c, code);
 }
 
 bool SegmentedDownload::decideFirst(Connection& c, int status) {
     QNetworkReply& reply = *c.reply;
     if (status == 206 && c.ranged) {
         const RangeAnswer answer(reply);
-        const bool fresh = mPieces.isEmpty();
+        const bool fresh = m_pieces.isEmpty();
         // What a resumed file holds must be of the version the server serves now.
-        if (!answer.startsAt(c.at) || (!fresh && !answer.sameFile(mPieces))) {
+        if (!answer.startsAt(c.at) || (!fresh && !answer.sameFile(m_pieces))) {
             restart(c);
             return false;
         }
-        mServesRanges = true;
+        m_servesRanges = true;
         if (fresh) {
-            mPieces = answer.emptyPieces(answer.rangeTotal());
+            m_pieces = answer.emptyPieces(answer.rangeTotal());
             // The whole length at once, as a sparse file: every range lands at its offset.
             if (!resetFile(answer.rangeTotal()))
                 return false;
         }
-        if (mPieces.total < 0) {
-            mMode = Mode::Single;
+        if (m_pieces.total < 0) {
+            m_mode = Mode::Single;
             c.end = -1;
             return true;
         }
-        mMode = Mode::Segmented;
+        m_mode = Mode::Segmented;
         if (fresh)
-            c.end = mPlan.split(mPieces.total, mMaxConnections);
+            c.end = m_plan.split(m_pieces.total, m_maxConnections);
         // Every further connection that has something to do now.
-        for (int i = 1; i < mMaxConnections; ++i) {
-            if (mPlan.isEmpty() && !largestSplittable(nullptr))
+        for (int i = 1; i < m_maxConnections; ++i) {
+            if (m_plan.isEmpty() && !largestSplittable(nullptr))
                 break;
             giveWork(newConnection());
         }
@@ -299,19 +299,19 @@ bool SegmentedDownload::decideFirst(Connection& c, int status) {
     }
     if (status >= 200 && status < 300) {
         // The whole body: the server ignores ranges, or its file is another one now.
-        mMode = Mode::Single;
-        mPlan.clear();
-        mServesRanges =
+        m_mode = Mode::Single;
+        m_plan.clear();
+        m_servesRanges =
             reply.rawHeader("Accept-Ranges").trimmed().compare("bytes", Qt::CaseInsensitive) == 0;
-        mPieces = RangeAnswer(reply).emptyPieces(AnnouncedLength(reply));
+        m_pieces = RangeAnswer(reply).emptyPieces(AnnouncedLength(reply));
         c.at = 0;
         c.end = -1;
         return resetFile(-1);
     }
     if (status == 416 && c.ranged) {
         // Nothing at that offset (an empty file, or one that shrank): asked again as a whole.
-        mPlan.clear();
-        mPieces.clear();
+        m_plan.clear();
+        m_pieces.clear();
         if (resetFile(-1))
             open(c, 0, -1, false);
         return false;
@@ -325,8 +325,8 @@ bool SegmentedDownload::decideSegment(Connection& c, int status) {
     if (status == 206) {
         // Every range must come from the file the first answer came from, where it was asked.
         const RangeAnswer answer(reply);
-        if (!answer.startsAt(c.at) || answer.rangeTotal() != mPieces.total ||
-            !answer.sameFile(mPieces)) {
+        if (!answer.startsAt(c.at) || answer.rangeTotal() != m_pieces.total ||
+            !answer.sameFile(m_pieces)) {
             restart(c);
             return false;
         }
@@ -334,42 +334,42 @@ bool SegmentedDownload::decideSegment(Connection& c, int status) {
     }
     if (status >= 200 && status < 300) {
         fallBackToSingle(c);
-        return mFile.isOpen();
+        return m_file.isOpen();
     }
     retry(c, RangeAnswer::statusText(reply), statusFailure(reply));
     return false;
 }
 
 void SegmentedDownload::restart(Connection& c) {
-    if (mRestarted) {
+    if (m_restarted) {
         fail(QStringLiteral("the file changed on the server while it was downloading"));
         return;
     }
-    mRestarted = true;
-    for (const auto& other : mConnections) {
+    m_restarted = true;
+    for (const auto& other : m_connections) {
         if (other.get() != &c) {
             dropReply(*other);
             other->end = other->at;
         }
     }
-    mPlan.clear();
-    mPieces.clear();
-    mMode = Mode::Opening;
+    m_plan.clear();
+    m_pieces.clear();
+    m_mode = Mode::Opening;
     c.failures = 0;
     if (resetFile(-1))
-        open(c, 0, -1, mMaxConnections > 1);
+        open(c, 0, -1, m_maxConnections > 1);
 }
 
 void SegmentedDownload::fallBackToSingle(Connection& c) {
-    for (const auto& other : mConnections) {
+    for (const auto& other : m_connections) {
         if (other.get() == &c)
             continue;
         dropReply(*other);
         other->end = other->at;
     }
-    mPlan.clear();
-    mMode = Mode::Single;
-    mPieces = RangeAnswer(*c.reply).emptyPieces(AnnouncedLength(*c.reply));
+    m_plan.clear();
+    m_mode = Mode::Single;
+    m_pieces = RangeAnswer(*c.reply).emptyPieces(AnnouncedLength(*c.reply));
     c.at = 0;
     c.end = -1;
     c.failures = 0;
@@ -381,7 +381,7 @@ void SegmentedDownload::pump(Connection& c) {
     if (c.limitWait)
         return;
     c.pumpScheduled = false;
-    if (!c.reply || mOver)
+    if (!c.reply || m_over)
         return;
     if (!c.decided && !decide(c)) {
         // No answer at all (a refused connection, for example) ends here.
@@ -389,7 +389,7 @@ void SegmentedDownload::pump(Connection& c) {
             settle(c);
         return;
     }
-    if (!c.reply || mOver)
+    if (!c.reply || m_over)
         return;
     QNetworkReply* const reply = c.reply;
     if (c.errorPage) {
@@ -400,7 +400,7 @@ void SegmentedDownload::pump(Connection& c) {
     }
 
     qint64 budget = WriteBound;
-    const bool limited = SpeedLimit::holds(mLimit);
+    const bool limited = SpeedLimit::holds(m_limit);
     bool throttled = false;
     while (budget > 0) {
         qint64 want = std::min(reply->bytesAvailable(), budget);
@@ -408,22 +408,22 @@ void SegmentedDownload::pump(Connection& c) {
             want = std::min(want, c.end - c.at);
         if (want <= 0)
             break;
-        want = SpeedLimit::grant(mLimit, want);
+        want = SpeedLimit::grant(m_limit, want);
         if (want <= 0) {
             throttled = true;
             break;
         }
-        const qint64 count = reply->read(mBuffer.data(), want);
+        const qint64 count = reply->read(m_buffer.data(), want);
         if (count <= 0)
             break;
-        if (!mFile.writeAt(c.at, mBuffer.constData(), count)) {
-            fail(mFile.errorString());
+        if (!m_file.writeAt(c.at, m_buffer.constData(), count)) {
+            fail(m_file.errorString());
             return;
         }
-        mPieces.add(c.at, c.at + count);
+        m_pieces.add(c.at, c.at + count);
         c.at += count;
         c.gotThisTry += count;
-        mReceived += count;
+        m_received += count;
         budget -= count;
         // Under a limit, one grant per turn.
         if (limited) {
@@ -435,7 +435,7 @@ void SegmentedDownload::pump(Connection& c) {
         const QPointer<SegmentedDownload> alive(this);
         const quint64 generation = c.generation;
         emit progress();
-        if (!alive || mOver || c.generation != generation)
+        if (!alive || m_over || c.generation != generation)
             return;
     }
     if (c.end >= 0 && c.at >= c.end) {
@@ -476,7 +476,7 @@ void SegmentedDownload::settle(Connection& c) {
             QStringLiteral("nothing was received for %1 seconds").arg(TransferTimeoutMs / 1000);
     else if (error != QNetworkReply::NoError)
         reason = reply.errorString();
-    if (mMode == Mode::Segmented) {
+    if (m_mode == Mode::Segmented) {
         if (reason.isEmpty())
             reason =
                 QStringLiteral("the connection ended after %1 of %2 bytes").arg(c.at).arg(c.end);
@@ -497,13 +497,14 @@ void SegmentedDownload::settle(Connection& c) {
     }
     // Without a length of its own the body ends when the connection closes, also when it is cut:
     // the size the address was probed with tells a cut one. A longer body means the file grew.
-    if (length < 0 && c.at < mExpectedSize) {
-        fail(QStringLiteral("the transfer ended after %1 of %2 bytes").arg(c.at).arg(mExpectedSize),
-             Failure::Network);
+    if (length < 0 && c.at < m_expectedSize) {
+        fail(
+            QStringLiteral("the transfer ended after %1 of %2 bytes").arg(c.at).arg(m_expectedSize),
+            Failure::Network);
         return;
     }
     dropReply(c);
-    mPieces.total = c.at;
+    m_pieces.total = c.at;
     checkComplete();
 }
 
@@ -517,7 +518,7 @@ void SegmentedDownload::connectionDone(Connection& c) {
 SegmentedDownload::Connection*
 SegmentedDownload::largestSplittable(const Connection* except) const {
     Connection* largest = nullptr;
-    for (const auto& c : mConnections) {
+    for (const auto& c : m_connections) {
         if (c.get() == except || !c->busy())
             continue;
         if (!largest || c->remaining() > largest->remaining())
@@ -527,10 +528,10 @@ SegmentedDownload::largestSplittable(const Connection* except) const {
 }
 
 bool SegmentedDownload::giveWork(Connection& c) {
-    if (mMode != Mode::Segmented || mOver)
+    if (m_mode != Mode::Segmented || m_over)
         return false;
-    if (!mPlan.isEmpty()) {
-        const PieceMap::Range range = mPlan.take();
+    if (!m_plan.isEmpty()) {
+        const PieceMap::Range range = m_plan.take();
         open(c, range.start, range.end, true);
         return true;
     }
@@ -556,7 +557,7 @@ void SegmentedDownload::retry(Connection& c, const QString& reason, Failure fail
         c.retryTimer->setSingleShot(true);
         Connection* const connection = &c;
         connect(c.retryTimer, &QTimer::timeout, this, [this, connection] {
-            if (mOver)
+            if (m_over)
                 return;
             // Another connection may have taken the rest of the range meanwhile.
             if (connection->remaining() > 0)
@@ -569,36 +570,36 @@ void SegmentedDownload::retry(Connection& c, const QString& reason, Failure fail
 }
 
 void SegmentedDownload::checkComplete() {
-    if (mOver || mMode == Mode::Opening || !mPlan.isEmpty())
+    if (m_over || m_mode == Mode::Opening || !m_plan.isEmpty())
         return;
-    for (const auto& c : mConnections) {
+    for (const auto& c : m_connections) {
         if (c->busy())
             return;
     }
-    if (mPieces.total < 0 || mPieces.doneBytes() != mPieces.total) {
-        fail(QStringLiteral("%1 of %2 bytes were received").arg(written()).arg(mPieces.total));
+    if (m_pieces.total < 0 || m_pieces.doneBytes() != m_pieces.total) {
+        fail(QStringLiteral("%1 of %2 bytes were received").arg(written()).arg(m_pieces.total));
         return;
     }
-    mOver = true;
-    if (!mFile.close()) {
-        mOver = false;
-        fail(mFile.errorString());
+    m_over = true;
+    if (!m_file.close()) {
+        m_over = false;
+        fail(m_file.errorString());
         return;
     }
     emit finished();
 }
 
 bool SegmentedDownload::resetFile(qint64 length) {
-    if (mFile.reset(length))
+    if (m_file.reset(length))
         return true;
-    fail(mFile.errorString());
+    fail(m_file.errorString());
     return false;
 }
 
 void SegmentedDownload::fail(const QString& reason, Failure failure) {
-    if (mOver)
+    if (m_over)
         return;
-    mFailure = failure;
+    m_failure = failure;
     stop();
     emit failed(reason);
 }

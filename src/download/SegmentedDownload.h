@@ -48,23 +48,23 @@ public:
     // Opens partPath (kept as it is when resume holds something, else emptied) and sends the
     // first request, by policy. False, with errorString(), when the file cannot be opened.
     // connections is the most that run at once (at least one). expectedSize: see
-    // HttpDownloader::start().
+    // HttpEngine::start().
     bool start(const QString& url, const QString& partPath, const RequestPolicy& policy,
                const PieceMap& resume, int connections, qint64 expectedSize);
     // Ends every connection and closes the file as it is; no signal follows.
     void stop();
     // The job's own limit (besides the global one) its connections draw from; null: none.
     // Set before start().
-    void setSpeedLimit(SpeedLimit* limit) { mLimit = limit; }
-    QString errorString() const { return mError; }
+    void setSpeedLimit(SpeedLimit* limit) { m_limit = limit; }
+    QString errorString() const { return m_error; }
 
     // What the file holds so far and the validators of the server's answer.
-    const PieceMap& pieces() const { return mPieces; }
+    const PieceMap& pieces() const { return m_pieces; }
     // Bytes of the file that are written: the pieces, or for a body of unknown length, how far
     // it came.
-    qint64 written() const { return mPieces.doneBytes(); }
+    qint64 written() const { return m_pieces.doneBytes(); }
     // Length of the whole file; -1 while unknown.
-    qint64 total() const { return mPieces.total; }
+    qint64 total() const { return m_pieces.total; }
     // What ended a failed transfer: whether asking again later may succeed.
     enum class Failure {
         Other,       // the file, a changed server file, a refused redirect: not by waiting
@@ -72,12 +72,12 @@ public:
         ServerError, // an answer of 5xx
         Refused,     // an answer of 4xx
     };
-    Failure failure() const { return mFailure; }
+    Failure failure() const { return m_failure; }
     // The server answered a range request with its range, or said it serves ranges: what the
     // file holds can be continued.
-    bool servesRanges() const { return mServesRanges; }
+    bool servesRanges() const { return m_servesRanges; }
     // Bytes received over the network by this transfer.
-    qint64 received() const { return mReceived; }
+    qint64 received() const { return m_received; }
     // Connections with a request under way or waiting to ask again.
     int openConnections() const;
 
@@ -125,27 +125,27 @@ private:
     void fail(const QString& reason, Failure failure = Failure::Other);
     Connection& newConnection();
 
-    QString mUrl;
-    QString mError;
-    RequestPolicy mPolicy;
-    PieceMap mPieces;
-    Mode mMode = Mode::Opening;
-    int mMaxConnections = 1;
-    qint64 mExpectedSize = -1;
-    qint64 mReceived = 0;
-    bool mOver = false;
-    bool mRestarted = false;
-    Failure mFailure = Failure::Other;
-    bool mServesRanges = false;
+    QString m_url;
+    QString m_error;
+    RequestPolicy m_policy;
+    PieceMap m_pieces;
+    Mode m_mode = Mode::Opening;
+    int m_maxConnections = 1;
+    qint64 m_expectedSize = -1;
+    qint64 m_received = 0;
+    bool m_over = false;
+    bool m_restarted = false;
+    Failure m_failure = Failure::Other;
+    bool m_servesRanges = false;
     // Ranges still to be fetched that no connection holds, and how they are shared out.
-    PiecePlan mPlan;
-    std::vector<std::unique_ptr<Connection>> mConnections;
+    PiecePlan m_plan;
+    std::vector<std::unique_ptr<Connection>> m_connections;
     // The read service's managers the connections use.
     static constexpr int ConnectionsPerManager = 1;
-    QList<QNetworkAccessManager*> mNetworks;
-    SpeedLimit* mLimit = nullptr;
+    QList<QNetworkAccessManager*> m_networks;
+    SpeedLimit* m_limit = nullptr;
     // Connections counted by the limits, for their fair shares.
-    int mAttached = 0;
-    PartFile mFile;
-    QByteArray mBuffer;
+    int m_attached = 0;
+    PartFile m_file;
+    QByteArray m_buffer;
 };

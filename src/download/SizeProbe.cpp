@@ -2,7 +2,7 @@
 
 #include "download/AnnouncedLength.h"
 #include "download/ContentDisposition.h"
-#include "download/RtmpDownloader.h"
+#include "download/RtmpEngine.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -23,12 +23,13 @@ constexpr int TransferTimeoutMs = 60000;
 
 } // namespace
 
-SizeProbe::SizeProbe(QObject* parent) : QObject(parent), mNetwork(new QNetworkAccessManager(this)) {
+SizeProbe::SizeProbe(QObject* parent)
+    : QObject(parent), m_network(new QNetworkAccessManager(this)) {
     static std::once_flag proxyConfigured;
     std::call_once(proxyConfigured, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
     // A manager of its own: a probe never waits for a free connection behind the running
     // downloads from the same server.
-    mNetwork->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
 SizeProbe::~SizeProbe() {
@@ -38,9 +39,9 @@ SizeProbe::~SizeProbe() {
 void SizeProbe::probe(const QString& url, const QString& rtmpPlayPath,
                       const RequestHeaders& requestHeaders) {
     stop();
-    mUrl = url;
+    m_url = url;
     if (!rtmpPlayPath.isEmpty()) {
-        later([this, url] { emit answered(url, qint64(RtmpDownloader::UnknownSize), {}); });
+        later([this, url] { emit answered(url, qint64(RtmpEngine::UnknownSize), {}); });
         return;
     }
     const QUrl address(url);
@@ -48,34 +49,34 @@ void SizeProbe::probe(const QString& url, const QString& rtmpPlayPath,
         later([this, url] { emit failed(url); });
         return;
     }
-    mPolicy = RequestPolicy(address, requestHeaders);
-    send(mPolicy.request(address, TransferTimeoutMs));
+    m_policy = RequestPolicy(address, requestHeaders);
+    send(m_policy.request(address, TransferTimeoutMs));
 }
 
 void SizeProbe::send(const QNetworkRequest& request) {
-    mReply = mNetwork->get(request);
+    m_reply = m_network->get(request);
     // Another origin is asked afresh, with the headers it may have.
-    mPolicy.guard(mReply, this, [this](const QNetworkRequest& next) {
-        if (QNetworkReply* const hop = std::exchange(mReply, nullptr)) {
+    m_policy.guard(m_reply, this, [this](const QNetworkRequest& next) {
+        if (QNetworkReply* const hop = std::exchange(m_reply, nullptr)) {
             hop->disconnect(this);
             hop->abort();
             hop->deleteLater();
         }
         send(next);
     });
-    mReply->setReadBufferSize(ReadBufferSize);
+    m_reply->setReadBufferSize(ReadBufferSize);
     // Nothing of the body is kept.
-    connect(mReply, &QNetworkReply::readyRead, this, [this] {
-        if (mReply)
-            mReply->skip(mReply->bytesAvailable());
+    connect(m_reply, &QNetworkReply::readyRead, this, [this] {
+        if (m_reply)
+            m_reply->skip(m_reply->bytesAvailable());
     });
-    connect(mReply, &QNetworkReply::downloadProgress, this, &SizeProbe::onProgress);
-    connect(mReply, &QNetworkReply::finished, this, &SizeProbe::onFinished);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &SizeProbe::onProgress);
+    connect(m_reply, &QNetworkReply::finished, this, &SizeProbe::onFinished);
 }
 
 void SizeProbe::onProgress(qint64 received, qint64 total) {
     Q_UNUSED(received);
-    QNetworkReply* const reply = mReply;
+    QNetworkReply* const reply = m_reply;
     if (!reply)
         return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -87,7 +88,7 @@ void SizeProbe::onProgress(qint64 received, qint64 total) {
     // Only a length the server told counts; the read service makes one up at the end.
     const qint64 size = AnnouncedLength(*reply) > 0 ? total : 0;
     const QString fileName = ContentDisposition(reply->rawHeader("Content-Disposition")).fileName();
-    const QString url = mUrl;
+    const QString url = m_url;
     // The probe is over with the header block: the body is never read, however long it is.
     stop();
     emit answered(url, size, fileName);
@@ -95,16 +96,16 @@ void SizeProbe::onProgress(qint64 received, qint64 total) {
 
 void SizeProbe::onFinished() {
     // The read ended before a good answer's header block was in: an error or a refusal.
-    if (!mReply)
+    if (!m_reply)
         return;
-    const QString url = mUrl;
+    const QString url = m_url;
     stop();
     emit failed(url);
 }
 
 void SizeProbe::stop() {
-    ++mSerial;
-    if (QNetworkReply* const reply = std::exchange(mReply, nullptr)) {
+    ++m_serial;
+    if (QNetworkReply* const reply = std::exchange(m_reply, nullptr)) {
         reply->disconnect(this);
         if (!reply->isFinished())
             reply->abort();
@@ -115,8 +116,8 @@ void SizeProbe::stop() {
 void SizeProbe::later(std::function<void()> report) {
     QMetaObject::invokeMethod(
         this,
-        [this, serial = mSerial, report = std::move(report)] {
-            if (serial == mSerial)
+        [this, serial = m_serial, report = std::move(report)] {
+            if (serial == m_serial)
                 report();
         },
         Qt::QueuedConnection);

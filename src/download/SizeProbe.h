@@ -36,7 +36,7 @@ signals:
     void failed(const QString& url);
 
 private:
-    // Sends the request; redirects go by mPolicy.
+    // Sends the request; redirects go by m_policy.
     void send(const QNetworkRequest& request);
     void onProgress(qint64 received, qint64 total);
     void onFinished();
@@ -45,10 +45,10 @@ private:
     // Runs report from the event loop, unless another probe has started by then.
     void later(std::function<void()> report);
 
-    QNetworkAccessManager* mNetwork;
-    QNetworkReply* mReply = nullptr;
-    RequestPolicy mPolicy;
-    QString mUrl;
+    QNetworkAccessManager* m_network;
+    QNetworkReply* m_reply = nullptr;
+    RequestPolicy m_policy;
+    QString m_url;
     // Counts probes, so that a report told later belongs to the probe that caused it.
-    quint64 mSerial = 0;
+    quint64 m_serial = 0;
 };

@@ -49,11 +49,11 @@ signals:
 private:
     void refill();
 
-    mutable QMutex mMutex;
-    QElapsedTimer mClock;
-    qint64 mRate = 0;
-    bool mEnabled = true;
-    double mTokens = 0;
-    qint64 mLastMs = 0;
-    int mReaders = 0;
+    mutable QMutex m_mutex;
+    QElapsedTimer m_clock;
+    qint64 m_rate = 0;
+    bool m_enabled = true;
+    double m_tokens = 0;
+    qint64 m_lastMs = 0;
+    int m_readers = 0;
 };

@@ -12,9 +12,9 @@
 
 StreamPlaylistLoader::StreamPlaylistLoader(QNetworkAccessManager* network,
                                            StreamSegmentList& segments, QObject* parent)
-    : QObject(parent), mNetwork(network), mSegments(segments), mReloadTimer(new QTimer(this)) {
-    mReloadTimer->setSingleShot(true);
-    connect(mReloadTimer, &QTimer::timeout, this, &StreamPlaylistLoader::reload);
+    : QObject(parent), m_network(network), m_segments(segments), m_reloadTimer(new QTimer(this)) {
+    m_reloadTimer->setSingleShot(true);
+    connect(m_reloadTimer, &QTimer::timeout, this, &StreamPlaylistLoader::reload);
 }
 
 StreamPlaylistLoader::~StreamPlaylistLoader() {
@@ -22,13 +22,13 @@ StreamPlaylistLoader::~StreamPlaylistLoader() {
 }
 
 void StreamPlaylistLoader::forget(MemberRead* read) {
-    mReads.removeOne(read);
+    m_reads.removeOne(read);
     read->deleteLater();
 }
 
 void StreamPlaylistLoader::readText(const QUrl& url, qint64 limit, TextHandler handler) {
-    auto* read = new MemberRead(mNetwork, mPolicy, TransferTimeoutMs, this);
-    mReads.append(read);
+    auto* read = new MemberRead(m_network, m_policy, TransferTimeoutMs, this);
+    m_reads.append(read);
     connect(read, &MemberRead::finished, this, [this, read, handler] {
         forget(read);
         handler(read, {});
@@ -41,9 +41,9 @@ void StreamPlaylistLoader::readText(const QUrl& url, qint64 limit, TextHandler h
 }
 
 void StreamPlaylistLoader::abort() {
-    mReloadTimer->stop();
-    mStage = Stage::Idle;
-    const QList<MemberRead*> reads = std::exchange(mReads, {});
+    m_reloadTimer->stop();
+    m_stage = Stage::Idle;
+    const QList<MemberRead*> reads = std::exchange(m_reads, {});
     for (MemberRead* read : reads) {
         read->disconnect(this);
         read->abort();
@@ -52,7 +52,7 @@ void StreamPlaylistLoader::abort() {
 }
 
 void StreamPlaylistLoader::stopReloading() {
-    mStopping = true;
+    m_stopping = true;
     abort();
 }
 
@@ -101,16 +101,16 @@ void StreamPlaylistLoader::onProbe(MemberRead* read) {
 
 void StreamPlaylistLoader::reset() {
     abort();
-    mLive = false;
-    mStopping = false;
-    mDuration = 0;
-    mPlaylists.clear();
+    m_live = false;
+    m_stopping = false;
+    m_duration = 0;
+    m_playlists.clear();
 }
 
 void StreamPlaylistLoader::load(const QUrl& url, qint64 bandwidth) {
     reset();
-    mBandwidth = bandwidth;
-    mStage = Stage::Manifest;
+    m_bandwidth = bandwidth;
+    m_stage = Stage::Manifest;
     readText(url, MaxPlaylistBytes, [this](MemberRead* read, const QString& error) {
         if (!error.isEmpty())
             emit failed(error, read->failureMayPass());
@@ -135,10 +135,10 @@ void StreamPlaylistLoader::onManifest(MemberRead* read) {
         useMaster(playlist);
         return;
     }
-    mSegments.addTrack();
-    mPlaylists.append(address);
-    mStage = Stage::Media;
-    mPendingPlaylists = 1;
+    m_segments.addTrack();
+    m_playlists.append(address);
+    m_stage = Stage::Media;
+    m_pendingPlaylists = 1;
     useMediaPlaylist(playlist, 0);
 }
 
@@ -148,7 +148,7 @@ void StreamPlaylistLoader::useDash(const QByteArray& text, const QUrl& address) 
         emit failed(manifest.error(), false);
         return;
     }
-    mDuration = manifest.duration();
+    m_duration = manifest.duration();
     // The chosen picture (or the best), and the best separate sound beside it.
     int chosen = -1;
     bool hasVideo = false;
@@ -158,14 +158,14 @@ void StreamPlaylistLoader::useDash(const QByteArray& text, const QUrl& address) 
     for (qsizetype i = 0; i < reps.size(); ++i) {
         if ((reps[i].kind == DashManifest::Kind::Audio) == hasVideo)
             continue;
-        if (chosen < 0 || (reps[i].bandwidth == mBandwidth) ||
-            (reps[chosen].bandwidth != mBandwidth && reps[i].bandwidth > reps[chosen].bandwidth))
+        if (chosen < 0 || (reps[i].bandwidth == m_bandwidth) ||
+            (reps[chosen].bandwidth != m_bandwidth && reps[i].bandwidth > reps[chosen].bandwidth))
             chosen = int(i);
     }
-    mSegments.addRepresentation(reps[chosen]);
+    m_segments.addRepresentation(reps[chosen]);
     if (hasVideo && manifest.bestAudio() >= 0)
-        mSegments.addRepresentation(reps[manifest.bestAudio()]);
-    mStage = Stage::Loaded;
+        m_segments.addRepresentation(reps[manifest.bestAudio()]);
+    m_stage = Stage::Loaded;
     emit segmentsAdded();
 }
 
@@ -173,33 +173,33 @@ void StreamPlaylistLoader::useMaster(const HlsPlaylist& playlist) {
     const auto& variants = playlist.variants();
     qsizetype chosen = 0;
     for (qsizetype i = 1; i < variants.size(); ++i) {
-        if (variants[i].bandwidth == mBandwidth ||
-            (variants[chosen].bandwidth != mBandwidth &&
+        if (variants[i].bandwidth == m_bandwidth ||
+            (variants[chosen].bandwidth != m_bandwidth &&
              variants[i].bandwidth > variants[chosen].bandwidth))
             chosen = i;
     }
-    mSegments.addTrack();
-    mPlaylists.append(variants[chosen].uri);
+    m_segments.addTrack();
+    m_playlists.append(variants[chosen].uri);
     const QList<HlsPlaylist::Rendition> audio = playlist.audioFor(variants[chosen]);
     if (!audio.isEmpty()) {
-        mSegments.addTrack();
-        mPlaylists.append(audio.front().uri);
+        m_segments.addTrack();
+        m_playlists.append(audio.front().uri);
     }
-    mStage = Stage::Media;
-    mPendingPlaylists = int(mPlaylists.size());
-    for (int track = 0; track < mPlaylists.size(); ++track)
+    m_stage = Stage::Media;
+    m_pendingPlaylists = int(m_playlists.size());
+    for (int track = 0; track < m_playlists.size(); ++track)
         readMediaPlaylist(track);
 }
 
 void StreamPlaylistLoader::readMediaPlaylist(int track) {
-    readText(mPlaylists[track], MaxPlaylistBytes,
+    readText(m_playlists[track], MaxPlaylistBytes,
              [this, track](MemberRead* read, const QString& error) {
                  onMediaPlaylist(read, error, track);
              });
 }
 
 void StreamPlaylistLoader::onMediaPlaylist(MemberRead* read, const QString& error, int track) {
-    if (mStopping)
+    if (m_stopping)
         return;
     const HlsPlaylist playlist =
         error.isEmpty() ? HlsPlaylist::parse(read->text(), read->url()) : HlsPlaylist();
@@ -210,36 +210,36 @@ void StreamPlaylistLoader::onMediaPlaylist(MemberRead* read, const QString& erro
         reason = QStringLiteral("bad media playlist");
     if (reason.isEmpty()) {
         useMediaPlaylist(playlist, track);
-    } else if (mStage == Stage::Media) {
+    } else if (m_stage == Stage::Media) {
         emit failed(reason, !error.isEmpty() && read->failureMayPass());
     } else {
         // A live reload that failed, or brought something else than a media playlist (an error
         // page of a busy server), is tried again: left alone the recording would wait forever.
-        mReloadTimer->start(1000);
+        m_reloadTimer->start(1000);
     }
 }
 
 void StreamPlaylistLoader::useMediaPlaylist(const HlsPlaylist& playlist, int track) {
-    const bool first = mStage == Stage::Media;
-    mSegments.addHlsSegments(track, playlist, mStage == Stage::Loaded);
+    const bool first = m_stage == Stage::Media;
+    m_segments.addHlsSegments(track, playlist, m_stage == Stage::Loaded);
     if (track == 0 && first)
-        mDuration = playlist.duration();
+        m_duration = playlist.duration();
     if (!playlist.isEnded()) {
-        mLive = true;
-        if (track == 0 && !mStopping)
-            mReloadTimer->start(int(std::max(1.0, playlist.targetDuration()) * 1000));
+        m_live = true;
+        if (track == 0 && !m_stopping)
+            m_reloadTimer->start(int(std::max(1.0, playlist.targetDuration()) * 1000));
     } else if (track == 0) {
-        mLive = false;
+        m_live = false;
     }
-    if (first && --mPendingPlaylists > 0)
+    if (first && --m_pendingPlaylists > 0)
         return;
-    mStage = Stage::Loaded;
+    m_stage = Stage::Loaded;
     emit segmentsAdded();
 }
 
 void StreamPlaylistLoader::reload() {
-    if (mStopping || mPlaylists.isEmpty())
+    if (m_stopping || m_playlists.isEmpty())
         return;
-    for (int track = 0; track < mPlaylists.size(); ++track)
+    for (int track = 0; track < m_playlists.size(); ++track)
         readMediaPlaylist(track);
 }

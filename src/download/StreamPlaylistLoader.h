@@ -35,7 +35,7 @@ public:
                          QObject* parent = nullptr);
     ~StreamPlaylistLoader() override;
 
-    void setPolicy(const RequestPolicy& policy) { mPolicy = policy; }
+    void setPolicy(const RequestPolicy& policy) { m_policy = policy; }
     // Reads the text at url (at most limit bytes); handler gets it, or the reason it failed.
     void readText(const QUrl& url, qint64 limit, TextHandler handler);
 
@@ -50,9 +50,9 @@ public:
     // Ends every read and reload.
     void abort();
 
-    bool isLive() const { return mLive; }
+    bool isLive() const { return m_live; }
     // Seconds of the chosen stream.
-    double duration() const { return mDuration; }
+    double duration() const { return m_duration; }
 
 signals:
     void probed(const StreamInfo& info);
@@ -73,17 +73,17 @@ private:
     void reload();
     void forget(MemberRead* read);
 
-    QNetworkAccessManager* mNetwork;
-    StreamSegmentList& mSegments;
-    QTimer* mReloadTimer;
-    RequestPolicy mPolicy;
-    qint64 mBandwidth = 0;
-    Stage mStage = Stage::Idle;
-    bool mLive = false;
-    bool mStopping = false;
-    double mDuration = 0;
-    int mPendingPlaylists = 0;
+    QNetworkAccessManager* m_network;
+    StreamSegmentList& m_segments;
+    QTimer* m_reloadTimer;
+    RequestPolicy m_policy;
+    qint64 m_bandwidth = 0;
+    Stage m_stage = Stage::Idle;
+    bool m_live = false;
+    bool m_stopping = false;
+    double m_duration = 0;
+    int m_pendingPlaylists = 0;
     // Per track the HLS media playlist, reloaded when live.
-    QList<QUrl> mPlaylists;
-    QList<MemberRead*> mReads;
+    QList<QUrl> m_playlists;
+    QList<MemberRead*> m_reads;
 };

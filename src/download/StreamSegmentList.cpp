@@ -18,29 +18,29 @@ bool isDone(const PieceMap& map, qint64 index) {
 
 void StreamSegmentList::reset(const QString& folder) {
     *this = StreamSegmentList();
-    mFolder = folder;
+    m_folder = folder;
 }
 
 int StreamSegmentList::addTrack() {
-    mTracks.append(Track());
-    return int(mTracks.size() - 1);
+    m_tracks.append(Track());
+    return int(m_tracks.size() - 1);
 }
 
 QString StreamSegmentList::taskFile(int track, qint64 index) const {
-    return mFolder + QStringLiteral("/t%1-%2.seg").arg(track).arg(index, 6, 10, QLatin1Char('0'));
+    return m_folder + QStringLiteral("/t%1-%2.seg").arg(track).arg(index, 6, 10, QLatin1Char('0'));
 }
 
 void StreamSegmentList::add(const Task& task) {
     if (task.init)
-        mTracks[task.track].initIndex = total();
-    mTasks.push_back(task);
-    mDone.total = total();
+        m_tracks[task.track].initIndex = total();
+    m_tasks.push_back(task);
+    m_done.total = total();
 }
 
 void StreamSegmentList::addRepresentation(const DashManifest::Representation& representation) {
     const int track = addTrack();
-    mTracks[track].fragmented = !representation.initialization.uri.isEmpty();
-    if (mTracks[track].fragmented) {
+    m_tracks[track].fragmented = !representation.initialization.uri.isEmpty();
+    if (m_tracks[track].fragmented) {
         Task init;
         init.track = track;
         init.uri = representation.initialization.uri;
@@ -62,7 +62,7 @@ void StreamSegmentList::addRepresentation(const DashManifest::Representation& re
 void StreamSegmentList::addHlsSegments(int track, const HlsPlaylist& playlist, bool dropPassed) {
     if (dropPassed && !playlist.segments().isEmpty())
         this->dropPassed(track, playlist.segments().front().sequence);
-    Track& source = mTracks[track];
+    Track& source = m_tracks[track];
     for (const HlsPlaylist::Segment& segment : playlist.segments()) {
         if (segment.sequence <= source.lastSequence)
             continue;
@@ -99,44 +99,44 @@ void StreamSegmentList::addHlsSegments(int track, const HlsPlaylist& playlist, b
 // every reload without end. They leave the list, the oldest first, as long as nothing asked,
 // finished or of another track stands among them: only segments never asked for move down.
 void StreamSegmentList::dropPassed(int track, qint64 firstSequence) {
-    const auto from = mTasks.begin() + (mNextIndex - mFirst);
+    const auto from = m_tasks.begin() + (m_nextIndex - m_first);
     auto end = from;
-    while (end != mTasks.end() && end->track == track && !end->init && !end->done &&
+    while (end != m_tasks.end() && end->track == track && !end->init && !end->done &&
            end->sequence >= 0 && end->sequence < firstSequence)
         ++end;
     if (end == from)
         return;
     // Segments after them move down: none may be finished (a resumed stream) or an
     // initialisation section whose index is kept.
-    for (auto t = end; t != mTasks.end(); ++t) {
+    for (auto t = end; t != m_tasks.end(); ++t) {
         if (t->done || t->init)
             return;
     }
-    mTasks.erase(from, end);
-    mDone.total = total();
+    m_tasks.erase(from, end);
+    m_done.total = total();
 }
 
 void StreamSegmentList::markDone(qint64 index, qint64 bytes) {
     Task& t = task(index);
     t.done = true;
-    ++mDoneCount;
-    mDone.add(index, index + 1);
-    mTracks[t.track].done.add(index, index + 1);
-    mBytes += bytes;
+    ++m_doneCount;
+    m_done.add(index, index + 1);
+    m_tracks[t.track].done.add(index, index + 1);
+    m_bytes += bytes;
 }
 
 void StreamSegmentList::finish(qint64 index, qint64 bytes) {
     markDone(index, bytes);
-    while (!mTasks.empty() && mTasks.front().done && mFirst < mNextIndex) {
-        mTasks.pop_front();
-        ++mFirst;
+    while (!m_tasks.empty() && m_tasks.front().done && m_first < m_nextIndex) {
+        m_tasks.pop_front();
+        ++m_first;
     }
 }
 
 bool StreamSegmentList::resume(const PieceMap& map) {
     if (map.total != total() || map.isEmpty())
         return false;
-    for (qint64 i = mFirst; i < total(); ++i) {
+    for (qint64 i = m_first; i < total(); ++i) {
         const QFileInfo file(taskFile(task(i).track, i));
         if (isDone(map, i) && file.exists())
             markDone(i, file.size());
@@ -146,8 +146,8 @@ bool StreamSegmentList::resume(const PieceMap& map) {
 
 QList<StreamJoiner::Track> StreamSegmentList::joinTracks() const {
     QList<StreamJoiner::Track> tracks;
-    for (int i = 0; i < mTracks.size(); ++i) {
-        const Track& source = mTracks[i];
+    for (int i = 0; i < m_tracks.size(); ++i) {
+        const Track& source = m_tracks[i];
         StreamJoiner::Track track;
         track.fragmented = source.initIndex >= 0 && isDone(source.done, source.initIndex);
         for (const PieceMap::Range& range : source.done.done) {

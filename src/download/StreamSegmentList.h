@@ -39,21 +39,21 @@ public:
 
     // A new track; its index.
     int addTrack();
-    int trackCount() const { return int(mTracks.size()); }
+    int trackCount() const { return int(m_tracks.size()); }
     // The representation's initialisation section and segments, as a new track.
     void addRepresentation(const DashManifest::Representation& representation);
     // The playlist's segments that track does not hold yet; segments passed (those that left a
     // live playlist before they were asked for) are dropped first when dropPassed.
     void addHlsSegments(int track, const HlsPlaylist& playlist, bool dropPassed);
 
-    Task& task(qint64 index) { return mTasks[size_t(index - mFirst)]; }
+    Task& task(qint64 index) { return m_tasks[size_t(index - m_first)]; }
     QString taskFile(int track, qint64 index) const;
     // The first segment held, and one past the last.
-    qint64 first() const { return mFirst; }
-    qint64 total() const { return mFirst + qint64(mTasks.size()); }
+    qint64 first() const { return m_first; }
+    qint64 total() const { return m_first + qint64(m_tasks.size()); }
     // The first segment never asked for; next() moves past it.
-    qint64 nextIndex() const { return mNextIndex; }
-    qint64 next() { return mNextIndex++; }
+    qint64 nextIndex() const { return m_nextIndex; }
+    qint64 next() { return m_nextIndex++; }
 
     // Marks index finished with its bytes; finished segments at the front stop being held.
     void finish(qint64 index, qint64 bytes);
@@ -61,9 +61,9 @@ public:
     // false when map belongs to another list.
     bool resume(const PieceMap& map);
 
-    PieceMap pieces() const { return mDone; }
-    qint64 bytes() const { return mBytes; }
-    int doneCount() const { return mDoneCount; }
+    PieceMap pieces() const { return m_done; }
+    qint64 bytes() const { return m_bytes; }
+    int doneCount() const { return m_doneCount; }
     // Per track the finished files in order, tracks without media left out.
     QList<StreamJoiner::Track> joinTracks() const;
 
@@ -80,13 +80,13 @@ private:
     void dropPassed(int track, qint64 firstSequence);
     void markDone(qint64 index, qint64 bytes);
 
-    QString mFolder;
-    QList<Track> mTracks;
-    // The segments from mFirst on.
-    std::deque<Task> mTasks;
-    qint64 mFirst = 0;
-    qint64 mNextIndex = 0;
-    int mDoneCount = 0;
-    PieceMap mDone;
-    qint64 mBytes = 0;
+    QString m_folder;
+    QList<Track> m_tracks;
+    // The segments from m_first on.
+    std::deque<Task> m_tasks;
+    qint64 m_first = 0;
+    qint64 m_nextIndex = 0;
+    int m_doneCount = 0;
+    PieceMap m_done;
+    qint64 m_bytes = 0;
 };

@@ -2,41 +2,41 @@
 
 #include <QTimer>
 
-TransferRelay::TransferRelay(QObject* parent) : QObject(parent), mTimer(new QTimer(this)) {
-    mTimer->setSingleShot(true);
+TransferRelay::TransferRelay(QObject* parent) : QObject(parent), m_timer(new QTimer(this)) {
+    m_timer->setSingleShot(true);
     // A coarse timer may fire a little early, which would break the interval.
-    mTimer->setTimerType(Qt::PreciseTimer);
-    connect(mTimer, &QTimer::timeout, this, &TransferRelay::flush);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, &TransferRelay::flush);
 }
 
 void TransferRelay::post(const TransferStatus& status) {
     if (status.event != TransferStatus::Event::Progress) {
-        mTimer->stop();
-        mHasPending = false;
+        m_timer->stop();
+        m_hasPending = false;
         send(status);
         return;
     }
-    mPending = status;
-    mHasPending = true;
-    if (!mTimer->isActive())
+    m_pending = status;
+    m_hasPending = true;
+    if (!m_timer->isActive())
         flush();
 }
 
 void TransferRelay::flush() {
-    if (!mHasPending)
+    if (!m_hasPending)
         return;
-    const qint64 since = mLast.isValid() ? mLast.elapsed() : IntervalMs;
+    const qint64 since = m_last.isValid() ? m_last.elapsed() : IntervalMs;
     if (since < IntervalMs) {
-        mTimer->start(int(IntervalMs - since));
+        m_timer->start(int(IntervalMs - since));
         return;
     }
-    mHasPending = false;
-    send(mPending);
+    m_hasPending = false;
+    send(m_pending);
 }
 
 void TransferRelay::send(TransferStatus status) {
-    mLast.start();
-    if (mSource)
-        mSource(status);
+    m_last.start();
+    if (m_source)
+        m_source(status);
     emit this->status(status);
 }

@@ -21,7 +21,7 @@ public:
     explicit TransferRelay(QObject* parent = nullptr);
 
     // Fills in the engine's state; called in the transfer thread.
-    void setSource(Source source) { mSource = std::move(source); }
+    void setSource(Source source) { m_source = std::move(source); }
     // Called in the transfer thread. An end drops the progress still held back.
     void post(const TransferStatus& status);
 
@@ -32,9 +32,9 @@ private:
     void flush();
     void send(TransferStatus status);
 
-    Source mSource;
-    QTimer* mTimer;
-    QElapsedTimer mLast;
-    TransferStatus mPending;
-    bool mHasPending = false;
+    Source m_source;
+    QTimer* m_timer;
+    QElapsedTimer m_last;
+    TransferStatus m_pending;
+    bool m_hasPending = false;
 };

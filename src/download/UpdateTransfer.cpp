@@ -1,6 +1,6 @@
 #include "download/UpdateTransfer.h"
 
-#include "download/HttpDownloader.h"
+#include "download/HttpEngine.h"
 #include "download/RequestPolicy.h"
 #include "platform/OwnedFile.h"
 
@@ -34,10 +34,10 @@ QString fileSha256(const QString& path) {
 
 UpdateTransfer::UpdateTransfer(const QString& appFolder, QObject* parent)
     : QObject(parent), m_network(new QNetworkAccessManager(this)), m_appFolder(appFolder),
-      m_downloader(new HttpDownloader(this)) {
-    connect(m_downloader, &HttpDownloader::progress, this, &UpdateTransfer::onDownloadProgress);
-    connect(m_downloader, &HttpDownloader::completed, this, &UpdateTransfer::onDownloadCompleted);
-    connect(m_downloader, &HttpDownloader::failed, this, &UpdateTransfer::onDownloadFailed);
+      m_downloader(new HttpEngine(this)) {
+    connect(m_downloader, &HttpEngine::progress, this, &UpdateTransfer::onDownloadProgress);
+    connect(m_downloader, &HttpEngine::completed, this, &UpdateTransfer::onDownloadCompleted);
+    connect(m_downloader, &HttpEngine::failed, this, &UpdateTransfer::onDownloadFailed);
 }
 
 UpdateTransfer::~UpdateTransfer() {

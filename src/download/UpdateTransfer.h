@@ -8,7 +8,7 @@
 
 #include <memory>
 
-class HttpDownloader;
+class HttpEngine;
 class QTemporaryDir;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -55,7 +55,7 @@ private:
     QByteArray m_body;
     quint64 m_checkTicket = 0;
 
-    HttpDownloader* m_downloader;
+    HttpEngine* m_downloader;
     UpdateCheck::Info m_downloadInfo;
     QString m_fileName;
     quint64 m_downloadTicket = 0;

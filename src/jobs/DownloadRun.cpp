@@ -1,9 +1,9 @@
 #include "jobs/DownloadRun.h"
 
-#include "convert/ConversionRun.h"
+#include "convert/ConversionEngine.h"
 #include "download/HttpTransfer.h"
 #include "jobs/JobTexts.h"
-#include "jobs/StreamTransfer.h"
+#include "jobs/StreamRun.h"
 #include "settings/OptionsStore.h"
 
 #include <QFile>
@@ -222,11 +222,13 @@ void DownloadRun::startConversion() {
     m_conversionError.clear();
     m_converterReported = false;
     if (!m_conversion) {
-        m_conversion = new ConversionRun(options().folder(), this);
-        connect(m_conversion, &ConversionRun::progress, this, &DownloadRun::onConversionProgress);
-        connect(m_conversion, &ConversionRun::status, this, &DownloadRun::onConversionStatus);
-        connect(m_conversion, &ConversionRun::finished, this, &DownloadRun::onConversionFinished);
-        connect(m_conversion, &ConversionRun::startFailed, this, &JobRun::message);
+        m_conversion = new ConversionEngine(options().folder(), this);
+        connect(m_conversion, &ConversionEngine::progress, this,
+                &DownloadRun::onConversionProgress);
+        connect(m_conversion, &ConversionEngine::status, this, &DownloadRun::onConversionStatus);
+        connect(m_conversion, &ConversionEngine::finished, this,
+                &DownloadRun::onConversionFinished);
+        connect(m_conversion, &ConversionEngine::startFailed, this, &JobRun::message);
     }
     // The converted file lands beside the download.
     m_conversion->start(job()->format, m_savedFile, job()->folder);
@@ -286,14 +288,14 @@ void DownloadRun::onConversionFinished() {
 
 void DownloadRun::startStream() {
     if (!m_stream) {
-        m_stream = new StreamTransfer(this);
-        connect(m_stream, &StreamTransfer::progress, this, &DownloadRun::onStreamProgress);
-        connect(m_stream, &StreamTransfer::completed, this, &DownloadRun::onStreamCompleted);
-        connect(m_stream, &StreamTransfer::stopped, this, [this] {
+        m_stream = new StreamRun(this);
+        connect(m_stream, &StreamRun::progress, this, &DownloadRun::onStreamProgress);
+        connect(m_stream, &StreamRun::completed, this, &DownloadRun::onStreamCompleted);
+        connect(m_stream, &StreamRun::stopped, this, [this] {
             edit().pieces = m_stream->pieces();
             onCancelled(0);
         });
-        connect(m_stream, &StreamTransfer::failed, this, [this](const QString& reason) {
+        connect(m_stream, &StreamRun::failed, this, [this](const QString& reason) {
             edit().pieces = m_stream->pieces();
             onError(reason);
         });

@@ -4,9 +4,9 @@
 
 #include <QElapsedTimer>
 
-class ConversionRun;
+class ConversionEngine;
 class HttpTransfer;
-class StreamTransfer;
+class StreamRun;
 class QTimer;
 
 // A download job's run: the transfer (HTTP, or RTMP through the same engine), then, when the
@@ -53,8 +53,8 @@ private:
     void keepCompletedBytes();
 
     HttpTransfer* m_engine;
-    StreamTransfer* m_stream = nullptr;
-    ConversionRun* m_conversion = nullptr;
+    StreamRun* m_stream = nullptr;
+    ConversionEngine* m_conversion = nullptr;
     QTimer* m_fileWait;
     QTimer* m_convertDelay;
     QElapsedTimer m_fileWaitClock;

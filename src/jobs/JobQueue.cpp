@@ -1,7 +1,7 @@
 #include "jobs/JobQueue.h"
 
-#include "convert/ConversionRun.h"
-#include "jobs/ConversionJob.h"
+#include "convert/ConversionEngine.h"
+#include "jobs/ConversionRun.h"
 #include "jobs/DownloadRun.h"
 #include "jobs/JobCredentials.h"
 #include "jobs/JobFiles.h"
@@ -248,7 +248,7 @@ QString JobQueue::addConversion(const ConversionRequest& request) {
     if (input.isEmpty() || !QFileInfo(input).isFile())
         return QString();
     const QString folder = FileNaming::normalizeFolderPath(request.outputFolder);
-    ConversionRun reservation(m_options.folder());
+    ConversionEngine reservation(m_options.folder());
     if (!reservation.reserveTarget(request.format, input, folder))
         return QString(); // no format chosen
 
@@ -527,7 +527,7 @@ void JobQueue::launch(Job& job) {
 
     JobRun* run = job.isDownload()
                       ? static_cast<JobRun*>(new DownloadRun(shared, m_options, this))
-                      : static_cast<JobRun*>(new ConversionJob(shared, m_options, this));
+                      : static_cast<JobRun*>(new ConversionRun(shared, m_options, this));
     m_runs.append(run);
     connect(run, &JobRun::changed, this, [this, run](Job::Changes what) {
         // Whether a failure is final is known before anyone is told of it.

@@ -14,34 +14,34 @@ QString OwnAddresses::key(const QString& address) {
 }
 
 void OwnAddresses::hold(const QString& holder, const QString& address) {
-    if (mHolders.value(holder) == key(address))
+    if (m_holders.value(holder) == key(address))
         return;
     release(holder);
     const QString k = key(address);
-    mHolders.insert(holder, k);
-    ++mCounts[k];
-    mReleased.remove(k);
+    m_holders.insert(holder, k);
+    ++m_counts[k];
+    m_released.remove(k);
 }
 
 void OwnAddresses::release(const QString& holder, bool linger) {
-    const auto found = mHolders.find(holder);
-    if (found == mHolders.end())
+    const auto found = m_holders.find(holder);
+    if (found == m_holders.end())
         return;
     const QString k = found.value();
-    mHolders.erase(found);
-    const auto count = mCounts.find(k);
-    if (count != mCounts.end() && --*count <= 0) {
-        mCounts.erase(count);
+    m_holders.erase(found);
+    const auto count = m_counts.find(k);
+    if (count != m_counts.end() && --*count <= 0) {
+        m_counts.erase(count);
         if (linger)
-            mReleased.insert(k, QDeadlineTimer(GraceMs));
+            m_released.insert(k, QDeadlineTimer(GraceMs));
     }
 }
 
 bool OwnAddresses::contains(const QString& address) const {
     const QString k = key(address);
-    if (mCounts.contains(k))
+    if (m_counts.contains(k))
         return true;
     // Expired releases go as they are met; the rest stay a few seconds at most.
-    mReleased.removeIf([](const auto& entry) { return entry.value().hasExpired(); });
-    return mReleased.contains(k);
+    m_released.removeIf([](const auto& entry) { return entry.value().hasExpired(); });
+    return m_released.contains(k);
 }

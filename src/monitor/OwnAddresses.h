@@ -25,7 +25,7 @@ public:
     static QString key(const QString& address);
 
 private:
-    QHash<QString, QString> mHolders; // holder -> key
-    QHash<QString, int> mCounts;      // key -> holders
-    mutable QHash<QString, QDeadlineTimer> mReleased;
+    QHash<QString, QString> m_holders; // holder -> key
+    QHash<QString, int> m_counts;      // key -> holders
+    mutable QHash<QString, QDeadlineTimer> m_released;
 };

@@ -1,6 +1,6 @@
 #include "monitor/PlaylistDetection.h"
 
-#include "download/StreamDownloader.h"
+#include "download/StreamEngine.h"
 #include "download/TransferThread.h"
 #include "monitor/OwnAddresses.h"
 
@@ -10,10 +10,10 @@
 #include <utility>
 
 PlaylistDetection::PlaylistDetection(OwnAddresses& ownAddresses, QObject* parent)
-    : QObject(parent), mOwnAddresses(ownAddresses) {}
+    : QObject(parent), m_ownAddresses(ownAddresses) {}
 
 PlaylistDetection::~PlaylistDetection() {
-    for (StreamDownloader* probe : std::as_const(mProbes))
+    for (StreamEngine* probe : std::as_const(m_probes))
         TransferThread::release(probe);
 }
 
@@ -29,42 +29,42 @@ bool PlaylistDetection::isPlaylistType(const QString& contentType) {
 }
 
 void PlaylistDetection::markPlaylist(const QString& url) {
-    if (mTyped.size() >= MaxMembers)
-        mTyped.clear();
-    mTyped.insert(url);
+    if (m_typed.size() >= MaxMembers)
+        m_typed.clear();
+    m_typed.insert(url);
 }
 
 bool PlaylistDetection::isPlaylist(const QString& url) const {
-    return isPlaylistAddress(url) || mTyped.contains(url);
+    return isPlaylistAddress(url) || m_typed.contains(url);
 }
 
 bool PlaylistDetection::isMember(const QString& url) const {
-    return mMembers.contains(url);
+    return m_members.contains(url);
 }
 
 void PlaylistDetection::candidate(const QString& url, const RequestHeaders& headers) {
-    if (isMember(url) || mProbes.contains(url) || mOwnAddresses.contains(url))
+    if (isMember(url) || m_probes.contains(url) || m_ownAddresses.contains(url))
         return;
     // The read runs in the transfer thread; its result arrives queued.
-    auto* probe = new StreamDownloader;
-    mProbes.insert(url, probe);
+    auto* probe = new StreamEngine;
+    m_probes.insert(url, probe);
     const QString holder = QStringLiteral("playlist %1").arg(quintptr(probe));
-    mOwnAddresses.hold(holder, url);
-    connect(probe, &StreamDownloader::probed, this,
+    m_ownAddresses.hold(holder, url);
+    connect(probe, &StreamEngine::probed, this,
             [this, url, probe, headers, holder](const StreamInfo& info) {
-                mOwnAddresses.release(holder);
-                mProbes.remove(url);
+                m_ownAddresses.release(holder);
+                m_probes.remove(url);
                 TransferThread::release(probe);
                 remember(info.members);
-                mJudged.append({url, info, headers});
+                m_judged.append({url, info, headers});
                 // A player asks for the master and at once for a media playlist of it: the media
                 // playlist's read may end first, and is only known to be part of the master
                 // once that is read too. Results wait for the reads still running, unless they
                 // are masters themselves (which name other playlists).
                 const bool master = std::any_of(info.members.cbegin(), info.members.cend(),
                                                 &PlaylistDetection::isPlaylistAddress);
-                if (master || mProbes.isEmpty())
-                    release(master && !mProbes.isEmpty() ? url : QString());
+                if (master || m_probes.isEmpty())
+                    release(master && !m_probes.isEmpty() ? url : QString());
             });
     TransferThread::adopt(probe);
     QMetaObject::invokeMethod(
@@ -72,20 +72,20 @@ void PlaylistDetection::candidate(const QString& url, const RequestHeaders& head
 }
 
 void PlaylistDetection::release(const QString& only) {
-    const QList<Judged> judged = std::exchange(mJudged, {});
+    const QList<Judged> judged = std::exchange(m_judged, {});
     for (const Judged& j : judged) {
         if (!only.isEmpty() && j.url != only)
-            mJudged.append(j);
+            m_judged.append(j);
         else if (!isMember(j.url))
             emit probed(j.url, j.info, j.headers);
     }
 }
 
 void PlaylistDetection::remember(const QStringList& members) {
-    if (mMembers.size() + members.size() > MaxMembers)
-        mMembers.clear();
+    if (m_members.size() + members.size() > MaxMembers)
+        m_members.clear();
     for (const QString& member : members)
-        mMembers.insert(member);
+        m_members.insert(member);
 }
 
 bool PlaylistDetection::judge(const StreamInfo& info, bool adFilter, int minimumSeconds) {

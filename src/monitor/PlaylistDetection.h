@@ -9,7 +9,7 @@
 #include <QString>
 
 class OwnAddresses;
-class StreamDownloader;
+class StreamEngine;
 
 // Streaming playlists among the candidates: HLS (.m3u8) and DASH (.mpd) addresses, and any
 // address answered with a playlist content type. Their own size means nothing, so they skip the
@@ -56,9 +56,9 @@ private:
     // not for those that turned out to be part of another stream.
     void release(const QString& only);
 
-    OwnAddresses& mOwnAddresses;
-    QSet<QString> mTyped;
-    QSet<QString> mMembers;
-    QHash<QString, StreamDownloader*> mProbes;
-    QList<Judged> mJudged;
+    OwnAddresses& m_ownAddresses;
+    QSet<QString> m_typed;
+    QSet<QString> m_members;
+    QHash<QString, StreamEngine*> m_probes;
+    QList<Judged> m_judged;
 };

@@ -1,7 +1,7 @@
 // The converter engine's command line, output reading and runs, the conversion run, the format
 // profiles and the adapter's translation, with stand-in converters but without FFmpeg.
 #include "FFmpegCommand.h"
-#include "convert/ConversionRun.h"
+#include "convert/ConversionEngine.h"
 #include "convert/Converter.h"
 #include "convert/FormatProfiles.h"
 #include "convert/ProcessRunner.h"
@@ -38,13 +38,13 @@ const QByteArray EndlessConverter = "echo '  Duration: 00:00:10.00, start'; echo
 class tst_Convert : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> mApp;
-    QString appFolder() const { return mApp->path() + u'/'; }
+    std::unique_ptr<QTemporaryDir> m_app;
+    QString appFolder() const { return m_app->path() + u'/'; }
 
 private slots:
     void init() {
-        mApp = std::make_unique<QTemporaryDir>();
-        QVERIFY(mApp->isValid());
+        m_app = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_app->isValid());
     }
 
     // --- Conversion runs with a stand-in converter ---
@@ -65,7 +65,7 @@ private slots:
         QFETCH(QString, source);
         QFETCH(QString, dest);
         QFETCH(QString, error);
-        const QString destPath = dest.isEmpty() ? dest : mApp->filePath(dest);
+        const QString destPath = dest.isEmpty() ? dest : m_app->filePath(dest);
         Converter engine(appFolder());
         engine.setSourceFile(source);
         engine.setDestFile(destPath);
@@ -89,7 +89,7 @@ private slots:
         QFile converter(appFolder() + QStringLiteral("avformat.dll"));
         QVERIFY(converter.open(QIODevice::WriteOnly));
         converter.close();
-        const QString dest = mApp->filePath(QStringLiteral("out.wmv"));
+        const QString dest = m_app->filePath(QStringLiteral("out.wmv"));
         Converter engine(appFolder());
         engine.setSourceFile(QStringLiteral("/nonexistent/in.flv"));
         engine.setDestFile(dest);
@@ -126,7 +126,7 @@ private slots:
         QVERIFY(writeConverter(appFolder(), script));
         Converter engine(appFolder());
         engine.setSourceFile(QStringLiteral("/in.flv"));
-        engine.setDestFile(mApp->filePath(QStringLiteral("out.mp4")));
+        engine.setDestFile(m_app->filePath(QStringLiteral("out.mp4")));
         QSignalSpy progress(&engine, &Converter::converting);
         QSignalSpy complete(&engine, &Converter::complete);
         engine.convertMedia(true);
@@ -140,7 +140,7 @@ private slots:
         QVERIFY(writeConverter(appFolder(), EndlessConverter));
         Converter engine(appFolder());
         engine.setSourceFile(QStringLiteral("/in.flv"));
-        engine.setDestFile(mApp->filePath(QStringLiteral("out.mp4")));
+        engine.setDestFile(m_app->filePath(QStringLiteral("out.mp4")));
         QSignalSpy cancelled(&engine, &Converter::cancelled);
         QSignalSpy progress(&engine, &Converter::converting);
         QSignalSpy complete(&engine, &Converter::complete);
@@ -165,14 +165,14 @@ private slots:
     // --- The conversion run ---
 
     void reserveTarget() {
-        const QString folder = mApp->filePath(QStringLiteral("out")) + u'/';
+        const QString folder = m_app->filePath(QStringLiteral("out")) + u'/';
         QVERIFY(QDir().mkpath(folder));
         QFile taken(folder + QStringLiteral("clip.tar(1).mp3"));
         QVERIFY(taken.open(QIODevice::WriteOnly));
         taken.close();
         const QString format = QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)");
-        ConversionRun run(appFolder());
-        QSignalSpy finished(&run, &ConversionRun::finished);
+        ConversionEngine run(appFolder());
+        QSignalSpy finished(&run, &ConversionEngine::finished);
         // The base name ends at the first dot of the source's name.
         QVERIFY(run.reserveTarget(format, QStringLiteral("/in/clip.tar.flv"), folder));
         QCOMPARE(run.targetFileName(), QStringLiteral("clip(1).mp3"));
@@ -244,13 +244,13 @@ private slots:
         } else if (!script.isEmpty()) {
             QVERIFY(writeConverter(appFolder(), script));
         }
-        ConversionRun run(appFolder());
+        ConversionEngine run(appFolder());
         QStringList seen;
-        connect(&run, &ConversionRun::status, this, [&](const QString& s) { seen.append(s); });
-        QSignalSpy progress(&run, &ConversionRun::progress);
-        QSignalSpy failures(&run, &ConversionRun::startFailed);
-        QSignalSpy finished(&run, &ConversionRun::finished);
-        run.start(format, mApp->filePath(QStringLiteral("clip.flv")), appFolder());
+        connect(&run, &ConversionEngine::status, this, [&](const QString& s) { seen.append(s); });
+        QSignalSpy progress(&run, &ConversionEngine::progress);
+        QSignalSpy failures(&run, &ConversionEngine::startFailed);
+        QSignalSpy finished(&run, &ConversionEngine::finished);
+        run.start(format, m_app->filePath(QStringLiteral("clip.flv")), appFolder());
         QVERIFY(run.busy());
         QCOMPARE(finished.size() + progress.size() + failures.size() + seen.size(), 0);
         if (stop) {
@@ -273,13 +273,13 @@ private slots:
 
     void resumeReusesTarget() {
         const QString format = QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)");
-        const QString source = mApp->filePath(QStringLiteral("clip.flv"));
+        const QString source = m_app->filePath(QStringLiteral("clip.flv"));
         QVERIFY(writeConverter(appFolder(), EndlessConverter));
-        ConversionRun run(appFolder());
+        ConversionEngine run(appFolder());
         QStringList seen;
-        connect(&run, &ConversionRun::status, this, [&](const QString& s) { seen.append(s); });
-        QSignalSpy progress(&run, &ConversionRun::progress);
-        QSignalSpy finished(&run, &ConversionRun::finished);
+        connect(&run, &ConversionEngine::status, this, [&](const QString& s) { seen.append(s); });
+        QSignalSpy progress(&run, &ConversionEngine::progress);
+        QSignalSpy finished(&run, &ConversionEngine::finished);
         QVERIFY(run.reserveTarget(format, source, appFolder()));
         const QString target = run.targetFile();
         run.start(format, source, appFolder());
@@ -318,7 +318,7 @@ private slots:
         QFETCH(int, total);
         QFETCH(int, current);
         QFETCH(QString, text);
-        QCOMPARE(ConversionRun::convertingText(total, current), text);
+        QCOMPARE(ConversionEngine::convertingText(total, current), text);
     }
 
     // --- The engine's command line ---

@@ -1,6 +1,6 @@
 // Conversions through the real converter adapter and the system's FFmpeg: every listed format
 // profile and the custom format, read back with ffprobe; failures; stopping and killing.
-#include "convert/ConversionRun.h"
+#include "convert/ConversionEngine.h"
 #include "convert/Converter.h"
 #include "convert/FormatProfiles.h"
 #include "convert/ProcessRunner.h"
@@ -101,9 +101,9 @@ QStringList probe(const QString& path) {
 class tst_ConvertFFmpeg : public QObject {
     Q_OBJECT
 
-    QTemporaryDir mDir;
-    QString mClip;
-    QString mLongClip;
+    QTemporaryDir m_dir;
+    QString m_clip;
+    QString m_longClip;
 
     // Runs the conversion to its end and calls during() once while it runs, with the adapter's and
     // FFmpeg's process ids once both exist and FFmpeg has begun to write frames.
@@ -134,11 +134,11 @@ private slots:
         QVERIFY2(QFileInfo(TestEnvironment::builtAppFolder() + QStringLiteral("avformat.dll"))
                      .isExecutable(),
                  "the converter adapter avformat.dll has not been built");
-        QVERIFY(mDir.isValid());
-        mClip = mDir.filePath(QStringLiteral("clip.flv"));
-        mLongClip = mDir.filePath(QStringLiteral("long clip.flv"));
-        QVERIFY(makeClip(mClip, 5));
-        QVERIFY(makeClip(mLongClip, 60));
+        QVERIFY(m_dir.isValid());
+        m_clip = m_dir.filePath(QStringLiteral("clip.flv"));
+        m_longClip = m_dir.filePath(QStringLiteral("long clip.flv"));
+        QVERIFY(makeClip(m_clip, 5));
+        QVERIFY(makeClip(m_longClip, 60));
     }
 
     void profile_data() {
@@ -224,9 +224,10 @@ private slots:
         Converter engine(TestEnvironment::builtAppFolder());
         const std::optional<QString> ext = FormatProfiles::apply(caption, engine, custom);
         QVERIFY(ext);
-        const QString dest = mDir.filePath(QStringLiteral("out/") + QTest::currentDataTag() + *ext);
+        const QString dest =
+            m_dir.filePath(QStringLiteral("out/") + QTest::currentDataTag() + *ext);
         QDir().mkpath(QFileInfo(dest).path());
-        engine.setSourceFile(mClip);
+        engine.setSourceFile(m_clip);
         engine.setDestFile(dest);
         QList<QPair<int, int>> progress;
         connect(&engine, &Converter::converting, this, [&progress](qint32 d, qint32 p) {
@@ -257,17 +258,17 @@ private slots:
     // The conversion run over the real converter: progress rises to the end and "Done"; a stop
     // ends with "Cancelled" and leaves no converter behind.
     void conversionRun() {
-        const QString folder = mDir.filePath(QStringLiteral("run")) + u'/';
+        const QString folder = m_dir.filePath(QStringLiteral("run")) + u'/';
         QVERIFY(QDir().mkpath(folder));
         const QString wmv = QStringLiteral("WMV - Windows Media Video (*.wmv)");
-        ConversionRun run(TestEnvironment::builtAppFolder());
+        ConversionEngine run(TestEnvironment::builtAppFolder());
         QList<int> seconds;
         QStringList statuses;
-        connect(&run, &ConversionRun::progress, this,
+        connect(&run, &ConversionEngine::progress, this,
                 [&](qint32, qint32 current) { seconds << current; });
-        connect(&run, &ConversionRun::status, this, [&](const QString& s) { statuses << s; });
-        QSignalSpy finished(&run, &ConversionRun::finished);
-        run.start(wmv, mClip, folder);
+        connect(&run, &ConversionEngine::status, this, [&](const QString& s) { statuses << s; });
+        QSignalSpy finished(&run, &ConversionEngine::finished);
+        run.start(wmv, m_clip, folder);
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 1, 120000);
         QCOMPARE(statuses, QStringList{QStringLiteral("Done")});
         QVERIFY(run.succeeded());
@@ -276,16 +277,16 @@ private slots:
         QVERIFY(std::is_sorted(seconds.begin() + 1, seconds.end()));
         QVERIFY(QFileInfo(folder + QStringLiteral("clip(1).wmv")).size() > 0);
 
-        ConversionRun stopped(TestEnvironment::builtAppFolder());
+        ConversionEngine stopped(TestEnvironment::builtAppFolder());
         QStringList stoppedStatuses;
-        connect(&stopped, &ConversionRun::status, this,
+        connect(&stopped, &ConversionEngine::status, this,
                 [&](const QString& s) { stoppedStatuses << s; });
-        connect(&stopped, &ConversionRun::progress, this, [&](qint32, qint32 current) {
+        connect(&stopped, &ConversionEngine::progress, this, [&](qint32, qint32 current) {
             if (current >= 2)
                 stopped.stop();
         });
-        QSignalSpy stoppedFinished(&stopped, &ConversionRun::finished);
-        stopped.start(wmv, mLongClip, folder);
+        QSignalSpy stoppedFinished(&stopped, &ConversionEngine::finished);
+        stopped.start(wmv, m_longClip, folder);
         QTRY_VERIFY_WITH_TIMEOUT(stoppedFinished.size() == 1, 120000);
         QCOMPARE(stoppedStatuses.last(), QStringLiteral("Cancelled"));
         QVERIFY(!stopped.succeeded());
@@ -295,12 +296,12 @@ private slots:
 
     void failedConversionIsNotFinished() {
         // Not media at all: FFmpeg gives up, and the empty output is left as it was.
-        const QString source = mDir.filePath(QStringLiteral("not media.flv"));
+        const QString source = m_dir.filePath(QStringLiteral("not media.flv"));
         QFile text(source);
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write("this is no video\n");
         text.close();
-        const QString dest = mDir.filePath(QStringLiteral("failed.mp4"));
+        const QString dest = m_dir.filePath(QStringLiteral("failed.mp4"));
 
         Converter engine(TestEnvironment::builtAppFolder());
         FormatProfiles::apply(QStringLiteral("MPEG-4 Video (*.mp4)"), engine);
@@ -318,8 +319,8 @@ private slots:
         Converter engine(TestEnvironment::builtAppFolder());
         FormatProfiles::apply(QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)"),
                               engine);
-        engine.setSourceFile(mLongClip);
-        engine.setDestFile(mDir.filePath(QStringLiteral("stopped.mp4")));
+        engine.setSourceFile(m_longClip);
+        engine.setDestFile(m_dir.filePath(QStringLiteral("stopped.mp4")));
         qint64 adapter = 0;
         qint64 ffmpeg = 0;
         convertWhile(engine, [&](qint64 a, qint64 f) {
@@ -339,8 +340,8 @@ private slots:
         Converter engine(TestEnvironment::builtAppFolder());
         FormatProfiles::apply(QStringLiteral("HD H.264/MPEG-4 AVC Video 1920x1080 (*.mp4)"),
                               engine);
-        engine.setSourceFile(mLongClip);
-        engine.setDestFile(mDir.filePath(QStringLiteral("killed.mp4")));
+        engine.setSourceFile(m_longClip);
+        engine.setDestFile(m_dir.filePath(QStringLiteral("killed.mp4")));
         qint64 ffmpeg = 0;
         convertWhile(engine, [&](qint64 adapter, qint64 f) {
             ffmpeg = f;

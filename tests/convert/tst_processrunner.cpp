@@ -44,19 +44,19 @@ bool reaped(qint64 pid) {
 class tst_ProcessRunner : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> mApp;
+    std::unique_ptr<QTemporaryDir> m_app;
 
 private slots:
     void init() {
-        mApp = std::make_unique<QTemporaryDir>();
-        QVERIFY(mApp->isValid());
+        m_app = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_app->isValid());
     }
 
     void runnerDeliversLongOutputInOrderedChunks() {
         QByteArray text;
         for (int i = 0; i < 3000; ++i)
             text += "line " + QByteArray::number(i) + " of the known text\n";
-        const QString path = mApp->filePath(QStringLiteral("text.txt"));
+        const QString path = m_app->filePath(QStringLiteral("text.txt"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(text);

@@ -95,20 +95,20 @@ private slots:
     void manifests();
 
 private:
-    QJsonObject mExpected;
+    QJsonObject m_expected;
 };
 
 void TestDashPeer::initTestCase() {
     QFile file(PackageDir + QStringLiteral("/expected.json"));
     if (!file.open(QIODevice::ReadOnly))
         QSKIP("the peer's manifests are not here: run the mpd_parser_package test first");
-    mExpected = QJsonDocument::fromJson(file.readAll()).object();
-    QVERIFY(mExpected.size() >= 10);
+    m_expected = QJsonDocument::fromJson(file.readAll()).object();
+    QVERIFY(m_expected.size() >= 10);
 }
 
 void TestDashPeer::manifests_data() {
     QTest::addColumn<QString>("name");
-    for (const QString& name : mExpected.keys())
+    for (const QString& name : m_expected.keys())
         QTest::newRow(qPrintable(name)) << name;
 }
 
@@ -132,7 +132,7 @@ void TestDashPeer::manifests() {
     }
     QVERIFY2(!dynamic, "a live manifest was read as a finished one");
 
-    const QJsonObject peer = mExpected[name].toObject();
+    const QJsonObject peer = m_expected[name].toObject();
     QList<Expected> expected = expectedOf(peer);
     // Subtitles are not part of a joined file: the reader leaves them out.
     for (const Expected& e : std::as_const(expected)) {

@@ -1,4 +1,4 @@
-#include "download/HttpDownloader.h"
+#include "download/HttpEngine.h"
 #include "platform/Application.h"
 #include "support/DownloadRecorder.h"
 #include "support/TestHttpServer.h"
@@ -95,7 +95,7 @@ private:
 void TestDownloader::initTestCase() {
     // The engine turns the system proxy settings on once; the server on 127.0.0.1 is reached
     // directly whatever the environment says about proxies.
-    { HttpDownloader first; }
+    { HttpEngine first; }
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     QVERIFY(m_server.listen());
 }
@@ -136,7 +136,7 @@ void TestDownloader::download() {
     old.write("older content that is longer than one byte");
     old.close();
 
-    HttpDownloader downloader;
+    HttpEngine downloader;
     Recorder recorder(downloader);
     downloader.start(m_server.url("/media/file.bin"), target);
     QCOMPARE(downloader.url(), m_server.url("/media/file.bin"));
@@ -178,7 +178,7 @@ void TestDownloader::downloadFollowsRedirects() {
     m_server.setRedirect("/second", m_server.url("/final.bin"), 301);
     m_server.setRedirect("/first", "/second", 302);
 
-    HttpDownloader downloader;
+    HttpEngine downloader;
     Recorder recorder(downloader);
     downloader.start(m_server.url("/first"), filePath("file.bin"));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
@@ -198,7 +198,7 @@ void TestDownloader::targetStaysEmptyWhileRunning() {
     m_server.setRoute("/slow.bin", slowBody(size));
     const QString target = filePath("slow.bin");
 
-    HttpDownloader downloader;
+    HttpEngine downloader;
     Recorder recorder(downloader);
     int looks = 0;
     bool targetEmpty = true;
@@ -248,7 +248,7 @@ void TestDownloader::cancel() {
     m_server.setRoute("/slow.bin", slowBody(4 * 1024 * 1024, Framing(framing)));
     const QString target = filePath("slow.bin");
 
-    HttpDownloader downloader;
+    HttpEngine downloader;
     Recorder recorder(downloader);
     downloader.start(m_server.url("/slow.bin"), target);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.progress().size() >= 2, 20000);
@@ -280,7 +280,7 @@ void TestDownloader::cancelAfterCompletionKeepsFile() {
     TestHttpServer::Response response;
     response.generatedSize = 1000;
     m_server.setRoute("/file.bin", response);
-    HttpDownloader downloader;
+    HttpEngine downloader;
     Recorder recorder(downloader);
     downloader.start(m_server.url("/file.bin"), filePath("file.bin"));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);
@@ -295,7 +295,7 @@ void TestDownloader::cancelAfterCompletionKeepsFile() {
 
 void TestDownloader::engineGoneMidDownloadKeepsPart() {
     m_server.setRoute("/slow.bin", slowBody(2 * 1024 * 1024));
-    auto downloader = std::make_unique<HttpDownloader>();
+    auto downloader = std::make_unique<HttpEngine>();
     Recorder recorder(*downloader);
     downloader->start(m_server.url("/slow.bin"), filePath("slow.bin"));
     QTRY_VERIFY_WITH_TIMEOUT(!recorder.events.isEmpty(), 20000);
@@ -393,7 +393,7 @@ void TestDownloader::failure() {
         url = refusedUrl();
     const QString targetPath = filePath(target);
 
-    HttpDownloader downloader;
+    HttpEngine downloader;
     Recorder recorder(downloader);
     if (target.startsWith("sub/")) {
         recorder.onProgress = [&](qint64) { QDir(filePath("sub")).removeRecursively(); };
@@ -462,7 +462,7 @@ void TestDownloader::failureOnFullDisk() {
     m_server.setRoute("/big.bin", response);
     const QString target = folder + "/big.bin";
 
-    HttpDownloader downloader;
+    HttpEngine downloader;
     Recorder recorder(downloader);
     downloader.start(m_server.url("/big.bin"), target);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 30000);
@@ -480,7 +480,7 @@ void TestDownloader::sendsRequestHeaders() {
     TestHttpServer::Response response;
     response.generatedSize = 100;
     m_server.setRoute("/file.bin", response);
-    HttpDownloader downloader;
+    HttpEngine downloader;
     Recorder recorder(downloader);
     downloader.start(m_server.url("/file.bin"), filePath("file.bin"), {},
                      {{"Referer", "http://example.org/watch"}, {"Cookie", "a=1; b=2"}});
@@ -493,7 +493,7 @@ void TestDownloader::sendsRequestHeaders() {
 
 void TestDownloader::cancelBeforeAFailureIsTold() {
     // The failure is found in start() and told later; the cancel comes first and is the end.
-    HttpDownloader downloader;
+    HttpEngine downloader;
     Recorder recorder(downloader);
     downloader.start("::::", filePath("file.bin"));
     QVERIFY(downloader.cancel());
@@ -560,7 +560,7 @@ void TestDownloader::rtmpThroughOutsideDownloader() {
     Application::setFolder(app.path() + '/');
     const QString target = filePath("stream.flv");
 
-    HttpDownloader downloader;
+    HttpEngine downloader;
     Recorder recorder(downloader);
     if (cancel) {
         recorder.onProgress = [&](qint64 bytes) {

@@ -1,7 +1,7 @@
 // Download engine faults that cost the user data or hid a broken transfer: a file the user chose
 // to overwrite must survive a download that does not complete, and a body without a length of
 // its own that ends short of the size the offer was probed with is not a finished download.
-#include "download/HttpDownloader.h"
+#include "download/HttpEngine.h"
 #include "platform/Application.h"
 #include "support/DownloadRecorder.h"
 #include "support/TestHttpServer.h"
@@ -52,7 +52,7 @@ private:
 };
 
 void TestDownloadFaults::initTestCase() {
-    { HttpDownloader first; }
+    { HttpEngine first; }
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     QVERIFY(m_server.listen());
     QVERIFY(m_app.isValid());
@@ -121,7 +121,7 @@ void TestDownloadFaults::existingFileSurvivesAnUnfinishedDownload() {
     }
     const QDateTime before = QFileInfo(target).lastModified();
 
-    HttpDownloader downloader;
+    HttpEngine downloader;
     DownloadRecorder recorder(downloader);
     if (cancel) {
         recorder.onProgress = [&](qint64 bytes) {
@@ -186,7 +186,7 @@ void TestDownloadFaults::bodyWithoutLengthAgainstExpectedSize() {
     m_server.setRoute("/media.bin", response);
     const QString target = m_dir->filePath("media.bin");
 
-    HttpDownloader downloader;
+    HttpEngine downloader;
     DownloadRecorder recorder(downloader);
     downloader.start(m_server.url("/media.bin"), target, {}, {}, expected);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 20000);

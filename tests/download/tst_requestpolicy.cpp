@@ -3,10 +3,10 @@
 // another host), whatever member of a stream or redirect leads elsewhere; only http(s) addresses
 // are read; https never falls back to http; every read is bounded before it is buffered.
 #include "download/FileFetch.h"
-#include "download/HttpDownloader.h"
+#include "download/HttpEngine.h"
 #include "download/RequestPolicy.h"
 #include "download/SizeProbe.h"
-#include "download/StreamDownloader.h"
+#include "download/StreamEngine.h"
 #include "support/TestHttpServer.h"
 #include "support/TestHttpsServer.h"
 
@@ -67,36 +67,36 @@ private slots:
 
 private:
     // "http://127.0.0.1:port/path" (the page's origin) or "http://localhost:port/path".
-    QString home(const QString& path) const { return mServer.url(path); }
+    QString home(const QString& path) const { return m_server.url(path); }
     QString other(const QString& path) const {
-        return QStringLiteral("http://localhost:%1%2").arg(mServer.port()).arg(path);
+        return QStringLiteral("http://localhost:%1%2").arg(m_server.port()).arg(path);
     }
     // Runs the stream engine on url with the page's headers; "" when it completed, else why not.
     QString stream(const QString& url);
 
-    TestHttpServer mServer;
-    TestHttpsServer mHttps;
-    QTemporaryDir mOut;
-    int mCount = 0;
+    TestHttpServer m_server;
+    TestHttpsServer m_https;
+    QTemporaryDir m_out;
+    int m_count = 0;
 };
 
 void TestRequestPolicy::initTestCase() {
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    QVERIFY(mServer.listen());
-    QVERIFY(mHttps.listen());
-    mHttps.trustTestCa();
+    QVERIFY(m_server.listen());
+    QVERIFY(m_https.listen());
+    m_https.trustTestCa();
 }
 
 void TestRequestPolicy::init() {
-    mServer.clearRequests();
+    m_server.clearRequests();
 }
 
 QString TestRequestPolicy::stream(const QString& url) {
-    StreamDownloader downloader;
+    StreamEngine downloader;
     downloader.setRetryDelay(20);
-    QSignalSpy completed(&downloader, &StreamDownloader::completed);
-    QSignalSpy failed(&downloader, &StreamDownloader::failed);
-    downloader.start(url, mOut.filePath(QStringLiteral("s%1").arg(++mCount)), 0, PageHeaders);
+    QSignalSpy completed(&downloader, &StreamEngine::completed);
+    QSignalSpy failed(&downloader, &StreamEngine::failed);
+    downloader.start(url, m_out.filePath(QStringLiteral("s%1").arg(++m_count)), 0, PageHeaders);
     if (!QTest::qWaitFor([&] { return !completed.isEmpty() || !failed.isEmpty(); }, 60000))
         return QStringLiteral("timed out");
     return failed.isEmpty() ? QString() : failed.front().front().toString();
@@ -117,22 +117,22 @@ void TestRequestPolicy::streamCredentialsStayOnTheirOrigin_data() {
 void TestRequestPolicy::streamCredentialsStayOnTheirOrigin() {
     QFETCH(QString, elsewhere);
     const QByteArray plain(4000, 'p');
-    mServer.setRoute("/s/seg0.ts", 200, {}, plain);
-    mServer.setRoute("/s/init.mp4", 200, {}, "INIT");
-    mServer.setRoute("/s/enc.ts", 200, {}, encrypt(plain));
-    mServer.setRoute("/s/key.bin", 200, {}, Key);
-    mServer.setRoute("/b/seg0.ts", 200, {}, plain);
-    mServer.setRoute("/b/init.mp4", 200, {}, "INIT");
-    mServer.setRoute("/b/key.bin", 200, {}, Key);
-    mServer.setRedirect("/s/moved.ts", other("/b/seg0.ts"));
-    mServer.setRedirect("/s/here.ts", home("/s/seg0.ts"));
+    m_server.setRoute("/s/seg0.ts", 200, {}, plain);
+    m_server.setRoute("/s/init.mp4", 200, {}, "INIT");
+    m_server.setRoute("/s/enc.ts", 200, {}, encrypt(plain));
+    m_server.setRoute("/s/key.bin", 200, {}, Key);
+    m_server.setRoute("/b/seg0.ts", 200, {}, plain);
+    m_server.setRoute("/b/init.mp4", 200, {}, "INIT");
+    m_server.setRoute("/b/key.bin", 200, {}, Key);
+    m_server.setRedirect("/s/moved.ts", other("/b/seg0.ts"));
+    m_server.setRedirect("/s/here.ts", home("/s/seg0.ts"));
     const QByteArray ivText = "0x" + Iv.toHex();
     auto media = [](const QByteArray& lines) {
         return "#EXTM3U\n#EXT-X-TARGETDURATION:2\n" + lines + "#EXT-X-ENDLIST\n";
     };
     QByteArray top;
     if (elsewhere == u"media") {
-        mServer.setRoute("/b/media.m3u8", 200, {}, media("#EXTINF:2,\nseg0.ts\n"));
+        m_server.setRoute("/b/media.m3u8", 200, {}, media("#EXTINF:2,\nseg0.ts\n"));
         top = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\n" + other("/b/media.m3u8").toUtf8() +
               "\n";
     } else if (elsewhere == u"key") {
@@ -148,13 +148,13 @@ void TestRequestPolicy::streamCredentialsStayOnTheirOrigin() {
     } else {
         top = media("#EXTINF:2,\nhere.ts\n");
     }
-    mServer.setRoute("/s/top.m3u8", 200, {}, top);
+    m_server.setRoute("/s/top.m3u8", 200, {}, top);
 
     const QString error = stream(home("/s/top.m3u8"));
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QByteArray homeHost = "127.0.0.1:" + QByteArray::number(mServer.port());
+    const QByteArray homeHost = "127.0.0.1:" + QByteArray::number(m_server.port());
     bool reachedOther = false;
-    for (const TestHttpServer::Request& request : mServer.requests()) {
+    for (const TestHttpServer::Request& request : m_server.requests()) {
         const bool atHome = request.header("Host") == homeHost;
         reachedOther = reachedOther || !atHome;
         const QByteArray what = request.header("Host") + request.target;
@@ -176,34 +176,34 @@ void TestRequestPolicy::httpsNeverFallsBackToHttp_data() {
 
 void TestRequestPolicy::httpsNeverFallsBackToHttp() {
     QFETCH(QString, engine);
-    mServer.setRoute("/plain.ts", 200, {}, QByteArray(1000, 'x'));
+    m_server.setRoute("/plain.ts", 200, {}, QByteArray(1000, 'x'));
     TestHttpsServer::Response down;
     down.status = 302;
     down.location = home("/plain.ts").toUtf8();
-    mHttps.setRoute("/down.ts", down);
-    mHttps.setRoute("/p.m3u8",
-                    "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ndown.ts\n#EXT-X-ENDLIST\n");
+    m_https.setRoute("/down.ts", down);
+    m_https.setRoute("/p.m3u8",
+                     "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ndown.ts\n#EXT-X-ENDLIST\n");
     QString error;
     if (engine == u"file") {
-        HttpDownloader downloader;
-        QSignalSpy failed(&downloader, &HttpDownloader::failed);
-        QSignalSpy completed(&downloader, &HttpDownloader::completed);
-        downloader.start(mHttps.url("/down.ts"), mOut.filePath("down.ts"), {}, PageHeaders);
+        HttpEngine downloader;
+        QSignalSpy failed(&downloader, &HttpEngine::failed);
+        QSignalSpy completed(&downloader, &HttpEngine::completed);
+        downloader.start(m_https.url("/down.ts"), m_out.filePath("down.ts"), {}, PageHeaders);
         QVERIFY(QTest::qWaitFor([&] { return !failed.isEmpty() || !completed.isEmpty(); }, 30000));
         QVERIFY(completed.isEmpty());
         error = failed.front().front().toString();
     } else if (engine == u"segment") {
-        error = stream(mHttps.url("/p.m3u8"));
+        error = stream(m_https.url("/p.m3u8"));
     } else {
-        FileFetch fetch(mOut.path());
+        FileFetch fetch(m_out.path());
         QSignalSpy finished(&fetch, &FileFetch::finished);
-        fetch.start(mHttps.url("/down.ts"), mOut.filePath("fetched.ts"));
+        fetch.start(m_https.url("/down.ts"), m_out.filePath("fetched.ts"));
         QVERIFY(finished.wait(30000));
         QCOMPARE(finished.front().front().toString(), QString());
     }
     if (engine != u"fetch")
         QVERIFY2(error.contains("insecure address"), qPrintable(error));
-    QVERIFY(mServer.requests().isEmpty());
+    QVERIFY(m_server.requests().isEmpty());
 }
 
 void TestRequestPolicy::schemesRefused_data() {
@@ -232,26 +232,26 @@ void TestRequestPolicy::schemesRefused() {
     QVERIFY(secret.open(QIODevice::WriteOnly));
     secret.write(QByteArray(1880, 'S'));
     secret.close();
-    const QString out = mOut.filePath(QStringLiteral("scheme%1").arg(++mCount));
+    const QString out = m_out.filePath(QStringLiteral("scheme%1").arg(++m_count));
 
     QString error;
     if (engine == u"stream" || engine == u"key") {
         const QByteArray line = engine == u"key" ? "#EXT-X-KEY:METHOD=AES-128,URI=\"" +
                                                        address.toUtf8() + "\"\n#EXTINF:2,\nok.ts\n"
                                                  : "#EXTINF:2,\n" + address.toUtf8() + "\n";
-        mServer.setRoute("/ok.ts", 200, {}, QByteArray(1880, 'o'));
-        mServer.setRoute("/scheme.m3u8", 200, {},
-                         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nok.ts\n" + line +
-                             "#EXT-X-ENDLIST\n");
+        m_server.setRoute("/ok.ts", 200, {}, QByteArray(1880, 'o'));
+        m_server.setRoute("/scheme.m3u8", 200, {},
+                          "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nok.ts\n" + line +
+                              "#EXT-X-ENDLIST\n");
         error = stream(home("/scheme.m3u8"));
     } else {
         QString url = address;
         if (engine == u"redirect") {
-            mServer.setRedirect("/to-file.mp4", address);
+            m_server.setRedirect("/to-file.mp4", address);
             url = home("/to-file.mp4");
         }
-        HttpDownloader downloader;
-        QSignalSpy failed(&downloader, &HttpDownloader::failed);
+        HttpEngine downloader;
+        QSignalSpy failed(&downloader, &HttpEngine::failed);
         downloader.start(url, out, {}, PageHeaders);
         QVERIFY(failed.wait(30000));
         error = failed.front().front().toString();
@@ -259,7 +259,7 @@ void TestRequestPolicy::schemesRefused() {
     }
     QVERIFY2(error.contains("unsupported address scheme"), qPrintable(error));
     // No segment file holds the local file's bytes.
-    QDirIterator files(mOut.path(), QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(m_out.path(), QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         QFile file(files.next());
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -270,22 +270,22 @@ void TestRequestPolicy::schemesRefused() {
 // A chain of redirects on one origin ends after ten hops with a reason.
 void TestRequestPolicy::redirectHops() {
     for (int i = 0; i < 12; ++i)
-        mServer.setRedirect(QStringLiteral("/hop%1").arg(i),
-                            home(QStringLiteral("/hop%1").arg(i + 1)));
-    mServer.setRoute("/hop12", 200, {}, "end");
-    mServer.setRoute("/hop10", 200, {}, "end");
-    mServer.setRedirect("/hop9", home("/hop10"));
-    HttpDownloader downloader;
-    QSignalSpy failed(&downloader, &HttpDownloader::failed);
-    QSignalSpy completed(&downloader, &HttpDownloader::completed);
+        m_server.setRedirect(QStringLiteral("/hop%1").arg(i),
+                             home(QStringLiteral("/hop%1").arg(i + 1)));
+    m_server.setRoute("/hop12", 200, {}, "end");
+    m_server.setRoute("/hop10", 200, {}, "end");
+    m_server.setRedirect("/hop9", home("/hop10"));
+    HttpEngine downloader;
+    QSignalSpy failed(&downloader, &HttpEngine::failed);
+    QSignalSpy completed(&downloader, &HttpEngine::completed);
     // Ten hops are followed.
-    downloader.start(home("/hop0"), mOut.filePath("hops10"), {}, PageHeaders);
+    downloader.start(home("/hop0"), m_out.filePath("hops10"), {}, PageHeaders);
     QVERIFY(QTest::qWaitFor([&] { return !failed.isEmpty() || !completed.isEmpty(); }, 30000));
     QVERIFY2(failed.isEmpty(),
              failed.isEmpty() ? "" : qPrintable(failed.front().front().toString()));
     // Eleven are not.
-    mServer.setRedirect("/hop10", home("/hop11"));
-    downloader.start(home("/hop0"), mOut.filePath("hops11"), {}, PageHeaders);
+    m_server.setRedirect("/hop10", home("/hop11"));
+    downloader.start(home("/hop0"), m_out.filePath("hops11"), {}, PageHeaders);
     QVERIFY(QTest::qWaitFor([&] { return !failed.isEmpty(); }, 30000));
     QVERIFY2(failed.front().front().toString().contains("redirect"),
              qPrintable(failed.front().front().toString()));
@@ -314,17 +314,17 @@ void TestRequestPolicy::boundedReads() {
     TestHttpServer::Response endless;
     endless.generatedSize = qint64(1) << 40;
     endless.framing = TestHttpServer::Framing::Close;
-    mServer.setRoute("/endless", endless);
-    mServer.setRoute("/endless.m3u8", endless);
-    mServer.setRoute("/bounded.m3u8", 200, {},
-                     reader == u"key"
-                         ? "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI="
-                           "\"endless\"\n#EXTINF:2,\nendless\n#EXT-X-ENDLIST\n"
-                         : "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-BYTERANGE:1000@500\n"
-                           "#EXTINF:2,\nendless\n#EXT-X-ENDLIST\n");
+    m_server.setRoute("/endless", endless);
+    m_server.setRoute("/endless.m3u8", endless);
+    m_server.setRoute("/bounded.m3u8", 200, {},
+                      reader == u"key"
+                          ? "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI="
+                            "\"endless\"\n#EXTINF:2,\nendless\n#EXT-X-ENDLIST\n"
+                          : "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-BYTERANGE:1000@500\n"
+                            "#EXTINF:2,\nendless\n#EXT-X-ENDLIST\n");
     if (reader == u"probe") {
-        StreamDownloader probe;
-        QSignalSpy probed(&probe, &StreamDownloader::probed);
+        StreamEngine probe;
+        QSignalSpy probed(&probe, &StreamEngine::probed);
         probe.probe(home("/endless.m3u8"), PageHeaders);
         QVERIFY(probed.wait(60000));
         const QString error = probed.front().front().value<StreamInfo>().error;
@@ -345,7 +345,7 @@ void TestRequestPolicy::boundedReads() {
     const QString error = stream(home(reader == u"playlist" ? "/endless.m3u8" : "/bounded.m3u8"));
     QVERIFY2(expected.isEmpty() ? error.isEmpty() : error.contains(expected), qPrintable(error));
     if (reader == u"range") {
-        const QString segment = mOut.filePath(QStringLiteral("s%1/t0-000000.seg").arg(mCount));
+        const QString segment = m_out.filePath(QStringLiteral("s%1/t0-000000.seg").arg(m_count));
         QFile file(segment);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), TestHttpServer::generatedBytes(500, 1000));

@@ -1,10 +1,10 @@
 // The RTMP download engine: the reading of the downloader's output, rtmp.dll's verdict on a
-// saved file, and whole transfers through HttpDownloader, rtmp.dll and the system's rtmpdump
+// saved file, and whole transfers through HttpEngine, rtmp.dll and the system's rtmpdump
 // against nginx's RTMP module on 127.0.0.1.
 #include "FlvTimeline.h"
 #include "convert/ProcessRunner.h"
-#include "download/HttpDownloader.h"
-#include "download/RtmpDownloader.h"
+#include "download/HttpEngine.h"
+#include "download/RtmpEngine.h"
 #include "platform/Application.h"
 #include "support/DownloadRecorder.h"
 #include "support/ProcessProbe.h"
@@ -128,11 +128,11 @@ private:
 
 void TestRtmpEngine::initTestCase() {
     QVERIFY(m_dir.isValid());
-    const QString built = TestEnvironment::builtAppFolder() + RtmpDownloader::programName();
+    const QString built = TestEnvironment::builtAppFolder() + RtmpEngine::programName();
     QVERIFY2(QFileInfo(built).isExecutable(), qPrintable(built + " is not built"));
     m_appFolder = m_dir.path() + QStringLiteral("/app folder/");
     QVERIFY(QDir().mkpath(m_appFolder));
-    QVERIFY(QFile::copy(built, m_appFolder + RtmpDownloader::programName()));
+    QVERIFY(QFile::copy(built, m_appFolder + RtmpEngine::programName()));
     QVERIFY(QDir().mkpath(targetFolder()));
 
     m_serverProblem = TestRtmpServer::unavailableReason();
@@ -204,7 +204,7 @@ void TestRtmpEngine::parseRtmpOutput() {
     QFETCH(QString, chunk);
     QFETCH(double, kBytes);
     QFETCH(bool, complete);
-    const RtmpDownloader::Output output = RtmpDownloader::parseRtmpOutput(chunk);
+    const RtmpEngine::Output output = RtmpEngine::parseRtmpOutput(chunk);
     QCOMPARE(output.kBytes, kBytes);
     QCOMPARE(output.complete, complete);
 }
@@ -212,13 +212,13 @@ void TestRtmpEngine::parseRtmpOutput() {
 // The delegate's handling of the runner's chunks: case, completion split over two chunks, and
 // nothing after a cancel.
 void TestRtmpEngine::outputChunks() {
-    RtmpDownloader delegate;
+    RtmpEngine delegate;
     QList<double> progress;
     int completions = 0;
     QList<double> cancels;
-    connect(&delegate, &RtmpDownloader::progress, [&](double kBytes) { progress.append(kBytes); });
-    connect(&delegate, &RtmpDownloader::completed, [&](double) { ++completions; });
-    connect(&delegate, &RtmpDownloader::cancelled, [&](double kBytes) { cancels.append(kBytes); });
+    connect(&delegate, &RtmpEngine::progress, [&](double kBytes) { progress.append(kBytes); });
+    connect(&delegate, &RtmpEngine::completed, [&](double) { ++completions; });
+    connect(&delegate, &RtmpEngine::cancelled, [&](double kBytes) { cancels.append(kBytes); });
 
     ProcessRunner* runner = delegate.runner();
     emit runner->output(QStringLiteral("Connecting ...\nINFO: Connected...\n"));
@@ -310,7 +310,7 @@ void TestRtmpEngine::pageAddress_data() {
 void TestRtmpEngine::pageAddress() {
     QFETCH(QString, referer);
     QFETCH(QString, page);
-    const QStringList arguments = RtmpDownloader::arguments(
+    const QStringList arguments = RtmpEngine::arguments(
         QStringLiteral("rtmp://h/app/p"), QStringLiteral("/t/f.flv"), QStringLiteral("p"), referer);
     QStringList expected{QStringLiteral("-r"), QStringLiteral("rtmp://h/app/p"),
                          QStringLiteral("-y"), QStringLiteral("p"),
@@ -331,7 +331,7 @@ void TestRtmpEngine::downloadsWholeStream() {
     old.write("older content");
     old.close();
 
-    HttpDownloader engine;
+    HttpEngine engine;
     Recorder recorder(engine);
     bool olderKeptMeanwhile = true;
     recorder.onProgress = [&](qint64) {
@@ -343,7 +343,7 @@ void TestRtmpEngine::downloadsWholeStream() {
     QVERIFY(engine.isRtmp());
     QVERIFY(recorder.events.isEmpty());
 
-    auto* delegate = engine.findChild<RtmpDownloader*>();
+    auto* delegate = engine.findChild<RtmpEngine*>();
     QVERIFY(delegate);
     QVERIFY(delegate->runner()->isRunning());
     QCOMPARE(delegate->runner()->program(), m_appFolder + QStringLiteral("rtmp.dll"));
@@ -421,13 +421,13 @@ void TestRtmpEngine::failedTransfers() {
     }
     const QString target = targetFolder() + QStringLiteral("failed.flv");
 
-    HttpDownloader engine;
+    HttpEngine engine;
     Recorder recorder(engine);
     engine.start(url, target, playPath);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 30000);
     QTest::qWait(200);
 
-    auto* delegate = engine.findChild<RtmpDownloader*>();
+    auto* delegate = engine.findChild<RtmpEngine*>();
     QCOMPARE(delegate->runner()->exitCode(), exitCode);
     QCOMPARE(recorder.count(Event::Complete), 0);
     QCOMPARE(recorder.count(Event::Error), 1);
@@ -447,7 +447,7 @@ void TestRtmpEngine::missingDownloader() {
     Application::setFolder(empty);
     const QString target = targetFolder() + QStringLiteral("never.flv");
 
-    HttpDownloader engine;
+    HttpEngine engine;
     Recorder recorder(engine);
     engine.start(QStringLiteral("rtmp://127.0.0.1:1/vod/clip.flv"), target,
                  QStringLiteral("clip.flv"));
@@ -466,9 +466,9 @@ void TestRtmpEngine::stopEndsDownloader() {
     QVERIFY(publisher.start(m_server->url(QStringLiteral("live"), QStringLiteral("stop")), 60));
     const QString target = targetFolder() + QStringLiteral("stopped.flv");
 
-    HttpDownloader engine;
+    HttpEngine engine;
     Recorder recorder(engine);
-    auto* delegate = engine.findChild<RtmpDownloader*>();
+    auto* delegate = engine.findChild<RtmpEngine*>();
     qint64 launcher = 0;
     QList<qint64> rtmpdump;
     recorder.onProgress = [&](qint64 bytes) {
@@ -509,7 +509,7 @@ void TestRtmpEngine::resumeRightAfterStop() {
     const QString url = m_server->url(QStringLiteral("vod"), playPath);
     const QString target = targetFolder() + QStringLiteral("resumed.flv");
 
-    HttpDownloader engine;
+    HttpEngine engine;
     Recorder recorder(engine);
     bool resumed = false;
     recorder.onProgress = [&](qint64 bytes) {
@@ -549,10 +549,10 @@ void TestRtmpEngine::engineGoesAwayMidTransfer() {
     QVERIFY(publisher.start(url, 60));
     const QString target = targetFolder() + QStringLiteral("gone.flv");
 
-    auto* engine = new HttpDownloader;
-    const QPointer<HttpDownloader> alive(engine);
+    auto* engine = new HttpEngine;
+    const QPointer<HttpEngine> alive(engine);
     Recorder recorder(*engine);
-    auto* delegate = engine->findChild<RtmpDownloader*>();
+    auto* delegate = engine->findChild<RtmpEngine*>();
     qint64 launcher = 0;
     QList<qint64> rtmpdump;
     recorder.onProgress = [&](qint64 bytes) {
@@ -591,9 +591,9 @@ void TestRtmpEngine::killedDownloaderTakesRtmpdumpAlong() {
     QProcess launcher;
     launcher.setProcessChannelMode(QProcess::MergedChannels);
     launcher.setStandardOutputFile(log);
-    launcher.start(m_appFolder + RtmpDownloader::programName(),
-                   RtmpDownloader::arguments(url, targetFolder() + QStringLiteral("killed.flv"),
-                                             QStringLiteral("kill")));
+    launcher.start(m_appFolder + RtmpEngine::programName(),
+                   RtmpEngine::arguments(url, targetFolder() + QStringLiteral("killed.flv"),
+                                         QStringLiteral("kill")));
     QVERIFY(launcher.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains(" kB"), 20000);
     const QList<qint64> rtmpdump = ProcessProbe::ChildrenOf(launcher.processId());

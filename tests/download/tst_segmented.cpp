@@ -1,6 +1,6 @@
 // Resumed and segmented HTTP downloads through the job engine, against a server that serves
 // ranges.
-#include "download/HttpDownloader.h"
+#include "download/HttpEngine.h"
 #include "download/SegmentedDownload.h"
 #include "support/DownloadRecorder.h"
 #include "support/TestHttpServer.h"
@@ -64,7 +64,7 @@ class TestSegmented : public QObject {
 
 private slots:
     void initTestCase() {
-        { HttpDownloader first; }
+        { HttpEngine first; }
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         QVERIFY(m_server.listen());
     }
@@ -89,7 +89,7 @@ private:
         return QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
     }
     // Runs one download to its end; the recorder holds what it told.
-    void run(HttpDownloader& engine, DownloadRecorder& recorder, const QString& path) {
+    void run(HttpEngine& engine, DownloadRecorder& recorder, const QString& path) {
         engine.start(m_server.url(path), target());
         QTRY_VERIFY_WITH_TIMEOUT(recorder.ended(), 30000);
     }
@@ -131,7 +131,7 @@ void TestSegmented::resumeAfterStop() {
 
     PieceMap pieces;
     {
-        HttpDownloader engine;
+        HttpEngine engine;
         engine.setConnections(connections);
         DownloadRecorder recorder(engine);
         recorder.onProgress = [&](qint64 bytes) {
@@ -164,7 +164,7 @@ void TestSegmented::resumeAfterStop() {
     m_server.setRoute("/f.bin", after);
     m_server.clearRequests();
 
-    HttpDownloader engine;
+    HttpEngine engine;
     engine.setConnections(connections);
     DownloadRecorder recorder(engine);
     engine.setPieces(pieces);
@@ -234,7 +234,7 @@ void TestSegmented::segmentTable() {
         response.wholeAnswerTo = 2;
     m_server.setRoute("/f.bin", response);
 
-    HttpDownloader engine;
+    HttpEngine engine;
     engine.setConnections(connections);
     DownloadRecorder recorder(engine);
     run(engine, recorder, "/f.bin");
@@ -321,7 +321,7 @@ void TestSegmented::changedFileStartsOverOnce() {
         });
     }
     m_server.setRoute("/f.bin", response);
-    HttpDownloader engine;
+    HttpEngine engine;
     engine.setConnections(4);
     DownloadRecorder recorder(engine);
     run(engine, recorder, "/f.bin");
@@ -357,7 +357,7 @@ void TestSegmented::failingSegmentIsAskedAgainThenFails() {
             m_server.setRoute("/f.bin", cut);
         }
     });
-    HttpDownloader engine;
+    HttpEngine engine;
     engine.setConnections(2);
     DownloadRecorder recorder(engine);
     QElapsedTimer clock;

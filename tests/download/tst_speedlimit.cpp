@@ -2,9 +2,9 @@
 // connections and over several downloads, which share what passes; the switch lifts the global
 // one. Only lower bounds of time are checked (a limit must never let more through); how close
 // the rate comes to the limit is the benchmarks' business.
-#include "download/HttpDownloader.h"
+#include "download/HttpEngine.h"
 #include "download/SpeedLimit.h"
-#include "download/StreamDownloader.h"
+#include "download/StreamEngine.h"
 #include "settings/Options.h"
 #include "support/TestHttpServer.h"
 
@@ -46,7 +46,7 @@ class TestSpeedLimit : public QObject {
 private slots:
     void initTestCase() {
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        QVERIFY(mServer.listen());
+        QVERIFY(m_server.listen());
     }
     void cleanup() {
         SpeedLimit::global().setRate(0);
@@ -60,8 +60,8 @@ private slots:
     void settingKey();
 
 private:
-    TestHttpServer mServer;
-    QTemporaryDir mDir;
+    TestHttpServer m_server;
+    QTemporaryDir m_dir;
 };
 
 void TestSpeedLimit::downloadLimits_data() {
@@ -81,17 +81,17 @@ void TestSpeedLimit::downloadLimits() {
     QFETCH(qint64, global);
     QFETCH(qint64, own);
     const qint64 size = 3 * 1024 * KiB;
-    mServer.setRoute("/f.bin", rangedFile(size));
+    m_server.setRoute("/f.bin", rangedFile(size));
     SpeedLimit::global().setRate(global);
-    HttpDownloader engine;
+    HttpEngine engine;
     engine.setConnections(connections);
     engine.setSpeedLimit(own);
-    QSignalSpy completed(&engine, &HttpDownloader::completed);
-    QSignalSpy failed(&engine, &HttpDownloader::failed);
-    const QString target = mDir.filePath(QStringLiteral("%1.bin").arg(QTest::currentDataTag()));
+    QSignalSpy completed(&engine, &HttpEngine::completed);
+    QSignalSpy failed(&engine, &HttpEngine::failed);
+    const QString target = m_dir.filePath(QStringLiteral("%1.bin").arg(QTest::currentDataTag()));
     QElapsedTimer clock;
     clock.start();
-    engine.start(mServer.url("/f.bin"), target);
+    engine.start(m_server.url("/f.bin"), target);
     QVERIFY(QTest::qWaitFor([&] { return !completed.isEmpty() || !failed.isEmpty(); }, 120000));
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed[0][0].toString()));
@@ -105,50 +105,50 @@ void TestSpeedLimit::downloadLimits() {
 void TestSpeedLimit::jobsShareTheGlobalLimit() {
     const qint64 size = 1536 * KiB;
     const qint64 rate = 512 * KiB;
-    mServer.setRoute("/a.bin", rangedFile(size, 1));
-    mServer.setRoute("/b.bin", rangedFile(size, 2));
+    m_server.setRoute("/a.bin", rangedFile(size, 1));
+    m_server.setRoute("/b.bin", rangedFile(size, 2));
     SpeedLimit::global().setRate(rate);
-    HttpDownloader a;
-    HttpDownloader b;
+    HttpEngine a;
+    HttpEngine b;
     a.setConnections(2);
     b.setConnections(2);
-    QSignalSpy aDone(&a, &HttpDownloader::completed);
-    QSignalSpy bDone(&b, &HttpDownloader::completed);
+    QSignalSpy aDone(&a, &HttpEngine::completed);
+    QSignalSpy bDone(&b, &HttpEngine::completed);
     qint64 otherAtFirstEnd = -1;
-    connect(&a, &HttpDownloader::completed, this, [&] {
+    connect(&a, &HttpEngine::completed, this, [&] {
         if (otherAtFirstEnd < 0)
             otherAtFirstEnd = b.pieces().doneBytes();
     });
-    connect(&b, &HttpDownloader::completed, this, [&] {
+    connect(&b, &HttpEngine::completed, this, [&] {
         if (otherAtFirstEnd < 0)
             otherAtFirstEnd = a.pieces().doneBytes();
     });
     QElapsedTimer clock;
     clock.start();
-    a.start(mServer.url("/a.bin"), mDir.filePath("a.bin"));
-    b.start(mServer.url("/b.bin"), mDir.filePath("b.bin"));
+    a.start(m_server.url("/a.bin"), m_dir.filePath("a.bin"));
+    b.start(m_server.url("/b.bin"), m_dir.filePath("b.bin"));
     QVERIFY(QTest::qWaitFor([&] { return !aDone.isEmpty() && !bDone.isEmpty(); }, 120000));
     QVERIFY2(clock.elapsed() >= leastMs(2 * size, rate),
              qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(otherAtFirstEnd >= size * 7 / 10, qPrintable(QString::number(otherAtFirstEnd)));
-    QVERIFY(readFile(mDir.filePath("a.bin")) == TestHttpServer::generatedBytes(0, size, 1));
-    QVERIFY(readFile(mDir.filePath("b.bin")) == TestHttpServer::generatedBytes(0, size, 2));
+    QVERIFY(readFile(m_dir.filePath("a.bin")) == TestHttpServer::generatedBytes(0, size, 1));
+    QVERIFY(readFile(m_dir.filePath("b.bin")) == TestHttpServer::generatedBytes(0, size, 2));
 }
 
 // Switched off, the global limit holds nothing back: a file far larger than the limit allows
 // in the test's time arrives; switched on again, the limit holds.
 void TestSpeedLimit::switchLiftsTheGlobalLimit() {
     const qint64 size = 32 * 1024 * KiB;
-    mServer.setRoute("/big.bin", rangedFile(size, 3));
+    m_server.setRoute("/big.bin", rangedFile(size, 3));
     SpeedLimit::global().setRate(16 * KiB);
     QSignalSpy switched(&SpeedLimit::global(), &SpeedLimit::enabledChanged);
     SpeedLimit::global().setEnabled(false);
     QCOMPARE(switched.size(), 1);
     QVERIFY(!SpeedLimit::global().isLimiting());
-    HttpDownloader engine;
+    HttpEngine engine;
     engine.setConnections(2);
-    QSignalSpy completed(&engine, &HttpDownloader::completed);
-    engine.start(mServer.url("/big.bin"), mDir.filePath("big.bin"));
+    QSignalSpy completed(&engine, &HttpEngine::completed);
+    engine.start(m_server.url("/big.bin"), m_dir.filePath("big.bin"));
     // At the limit this would take over half an hour.
     QVERIFY(completed.wait(120000));
     SpeedLimit::global().setEnabled(true);
@@ -164,23 +164,23 @@ void TestSpeedLimit::streamSegmentsLimited() {
         TestHttpServer::Response body;
         body.generatedSize = segment;
         body.seed = quint64(10 + i);
-        mServer.setRoute(QStringLiteral("/s/%1.ts").arg(i), body);
+        m_server.setRoute(QStringLiteral("/s/%1.ts").arg(i), body);
         playlist += "#EXTINF:2,\n" + QByteArray::number(i) + ".ts\n";
     }
-    mServer.setRoute("/s/index.m3u8", 200, {}, playlist + "#EXT-X-ENDLIST\n");
+    m_server.setRoute("/s/index.m3u8", 200, {}, playlist + "#EXT-X-ENDLIST\n");
     const qint64 rate = 384 * KiB;
-    StreamDownloader downloader;
+    StreamEngine downloader;
     downloader.setSpeedLimit(rate);
-    QSignalSpy completed(&downloader, &StreamDownloader::completed);
-    QSignalSpy failed(&downloader, &StreamDownloader::failed);
+    QSignalSpy completed(&downloader, &StreamEngine::completed);
+    QSignalSpy failed(&downloader, &StreamEngine::failed);
     QElapsedTimer clock;
     clock.start();
-    downloader.start(mServer.url("/s/index.m3u8"), mDir.filePath("stream"), 0, {});
+    downloader.start(m_server.url("/s/index.m3u8"), m_dir.filePath("stream"), 0, {});
     QVERIFY(QTest::qWaitFor([&] { return !completed.isEmpty() || !failed.isEmpty(); }, 120000));
     QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed[0][0].toString()));
     QVERIFY2(clock.elapsed() >= leastMs(4 * segment, rate),
              qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(readFile(mDir.filePath("stream/t0-000002.seg")),
+    QCOMPARE(readFile(m_dir.filePath("stream/t0-000002.seg")),
              TestHttpServer::generatedBytes(0, segment, 12));
 }
 

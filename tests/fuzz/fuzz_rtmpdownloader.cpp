@@ -7,7 +7,7 @@
 //   whole output so far, whatever its split.
 #include "FuzzRequire.h"
 #include "convert/ProcessRunner.h"
-#include "download/RtmpDownloader.h"
+#include "download/RtmpEngine.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray output(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     const QString complete = QStringLiteral("download complete");
 
-    RtmpDownloader downloader;
+    RtmpEngine downloader;
     double reported = -1;
-    QObject::connect(&downloader, &RtmpDownloader::progress,
+    QObject::connect(&downloader, &RtmpEngine::progress,
                      [&reported](double kBytes) { reported = kBytes; });
 
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         reported = -1;
         emit downloader.runner()->output(chunk);
-        const RtmpDownloader::Output parsed = RtmpDownloader::parseRtmpOutput(lower);
+        const RtmpEngine::Output parsed = RtmpEngine::parseRtmpOutput(lower);
         FUZZ_REQUIRE(std::isfinite(parsed.kBytes));
         FUZZ_REQUIRE(reported == parsed.kBytes && downloader.currentKBytes() == parsed.kBytes);
 

@@ -1,7 +1,7 @@
 // Conversion jobs without any window: the conversion control's naming and progress, conversion
 // jobs of the queue, and downloads from a real HTTP server converted by the real converter
 // adapter once they have arrived.
-#include "convert/ConversionRun.h"
+#include "convert/ConversionEngine.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
@@ -150,22 +150,23 @@ private slots:
     // Progress rises to the end, which is told once; a stop ends with "Cancelled" and no
     // converter left; a missing converter is an engine error and frees the control.
     void controlConvertsAndStops() {
-        ConversionRun control(env->appFolder());
+        ConversionEngine control(env->appFolder());
         QList<int> seconds;
         QStringList statuses;
-        connect(&control, &ConversionRun::progress, this,
+        connect(&control, &ConversionEngine::progress, this,
                 [&](qint32, qint32 current) { seconds << current; });
-        connect(&control, &ConversionRun::status, this, [&](const QString& s) { statuses << s; });
+        connect(&control, &ConversionEngine::status, this,
+                [&](const QString& s) { statuses << s; });
         bool nestedReturnedAtOnce = false;
-        connect(&control, &ConversionRun::progress, this, [&] {
+        connect(&control, &ConversionEngine::progress, this, [&] {
             if (seconds.size() != 2)
                 return;
             // A second conversion while one runs is refused at once, without events.
-            QSignalSpy nested(&control, &ConversionRun::progress);
+            QSignalSpy nested(&control, &ConversionEngine::progress);
             control.start(Wmv, clip, out);
             nestedReturnedAtOnce = nested.isEmpty();
         });
-        QSignalSpy finished(&control, &ConversionRun::finished);
+        QSignalSpy finished(&control, &ConversionEngine::finished);
         control.start(Wmv, clip, out);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
         QCOMPARE(statuses, QStringList{"Done"});
@@ -175,15 +176,15 @@ private slots:
         QVERIFY(std::is_sorted(seconds.begin() + 1, seconds.end()));
         QVERIFY(QFileInfo(out + "clip(1).wmv").size() > 0);
 
-        ConversionRun stopped(env->appFolder());
+        ConversionEngine stopped(env->appFolder());
         QStringList stoppedStatus;
-        connect(&stopped, &ConversionRun::status, this,
+        connect(&stopped, &ConversionEngine::status, this,
                 [&](const QString& s) { stoppedStatus << s; });
-        connect(&stopped, &ConversionRun::progress, this, [&](qint32, qint32 current) {
+        connect(&stopped, &ConversionEngine::progress, this, [&](qint32, qint32 current) {
             if (current >= 2)
                 stopped.stop();
         });
-        QSignalSpy stoppedEnd(&stopped, &ConversionRun::finished);
+        QSignalSpy stoppedEnd(&stopped, &ConversionEngine::finished);
         stopped.start(Wmv, longClip, out);
         QTRY_COMPARE_WITH_TIMEOUT(stoppedEnd.count(), 1, 20000);
         QVERIFY(!stoppedStatus.isEmpty());
@@ -193,9 +194,9 @@ private slots:
         QTRY_VERIFY(noChildProcess());
 
         QTemporaryDir empty; // no converter here
-        ConversionRun failing(empty.path() + u'/');
-        QSignalSpy failed(&failing, &ConversionRun::status);
-        QSignalSpy failedEnd(&failing, &ConversionRun::finished);
+        ConversionEngine failing(empty.path() + u'/');
+        QSignalSpy failed(&failing, &ConversionEngine::status);
+        QSignalSpy failedEnd(&failing, &ConversionEngine::finished);
         failing.start(Wmv, clip, out);
         QTRY_COMPARE(failedEnd.count(), 1);
         QCOMPARE(failed.count(), 1);
@@ -320,7 +321,7 @@ private slots:
         QCOMPARE(queue->count(), 0);
         QCOMPARE(queue->runningCount(), 0);
         QTRY_VERIFY(noChildProcess());
-        QTRY_VERIFY(queue->findChildren<ConversionRun*>().isEmpty());
+        QTRY_VERIFY(queue->findChildren<ConversionEngine*>().isEmpty());
     }
 
     // Delete of a conversion that never ran removes the empty file that reserved its output.

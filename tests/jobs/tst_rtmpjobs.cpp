@@ -2,7 +2,7 @@
 // system's rtmpdump from nginx's RTMP module on 127.0.0.1, stopped, deleted and restarted while
 // the transfer runs.
 #include "convert/ProcessRunner.h"
-#include "download/RtmpDownloader.h"
+#include "download/RtmpEngine.h"
 #include "download/TransferThread.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobQueue.h"
@@ -105,10 +105,10 @@ private:
     // Runs start; once the job shows received data, notes rtmp.dll and its rtmpdump and runs
     // command. Returns when the command has run.
     // The jobs' RTMP engines; looked at in the transfer thread only.
-    static QList<RtmpDownloader*> engines() {
-        QList<RtmpDownloader*> found;
+    static QList<RtmpEngine*> engines() {
+        QList<RtmpEngine*> found;
         for (QObject* root : TransferThread::roots())
-            found += root->findChildren<RtmpDownloader*>();
+            found += root->findChildren<RtmpEngine*>();
         return found;
     }
     static int engineCount() {
@@ -130,7 +130,7 @@ private:
             bool one = false;
             // The engines run in the transfer thread: they are looked at there.
             TransferThreadCall::run([&] {
-                const QList<RtmpDownloader*> found = engines();
+                const QList<RtmpEngine*> found = engines();
                 if (found.size() != 1)
                     return;
                 one = true;
@@ -172,8 +172,8 @@ private slots:
             QSKIP(qPrintable(serverProblem));
         env = std::make_unique<TestEnvironment>();
         env->installApplication(false);
-        const QString built = TestEnvironment::builtAppFolder() + RtmpDownloader::programName();
-        QVERIFY2(QFile::copy(built, env->appFolder() + RtmpDownloader::programName()),
+        const QString built = TestEnvironment::builtAppFolder() + RtmpEngine::programName();
+        QVERIFY2(QFile::copy(built, env->appFolder() + RtmpEngine::programName()),
                  qPrintable(built));
         env->useInProcess();
         folder = env->root() + QStringLiteral("/downloads/");

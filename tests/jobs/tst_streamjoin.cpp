@@ -3,7 +3,7 @@
 // makes of the same address, within one frame.
 #include "support/TestHttpServer.h"
 
-#include "jobs/StreamTransfer.h"
+#include "jobs/StreamRun.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -109,16 +109,16 @@ private slots:
     void ownTiming();
 
 private:
-    QTemporaryDir mFixtures;
-    QTemporaryDir mOut;
-    TestHttpServer mServer;
+    QTemporaryDir m_fixtures;
+    QTemporaryDir m_out;
+    TestHttpServer m_server;
 };
 
 void TestStreamJoin::initTestCase() {
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty() ||
         QStandardPaths::findExecutable("ffprobe").isEmpty())
         QSKIP("ffmpeg is not installed");
-    const QString root = mFixtures.path();
+    const QString root = m_fixtures.path();
     for (const char* name : {"ts", "fmp4", "dash"})
         QDir(root).mkpath(QString::fromLatin1(name));
     const QStringList hls = {
@@ -139,9 +139,9 @@ void TestStreamJoin::initTestCase() {
         const QString path = files.next();
         TestHttpServer::Response response;
         response.bodyFile = path;
-        mServer.setRoute(path.mid(root.size()), response);
+        m_server.setRoute(path.mid(root.size()), response);
     }
-    QVERIFY(mServer.listen());
+    QVERIFY(m_server.listen());
 }
 
 void TestStreamJoin::ownTiming_data() {
@@ -153,15 +153,15 @@ void TestStreamJoin::ownTiming_data() {
 
 void TestStreamJoin::ownTiming() {
     QFETCH(QString, path);
-    const QString url = mServer.url(path);
+    const QString url = m_server.url(path);
     const QString name = QString::fromLatin1(QTest::currentDataTag()).section(u' ', 0, 0);
-    const QString reference = mOut.filePath(name + "-ffmpeg.mp4");
-    QVERIFY(ffmpeg(mOut.path(), {"-i", url, "-c", "copy", reference}));
+    const QString reference = m_out.filePath(name + "-ffmpeg.mp4");
+    QVERIFY(ffmpeg(m_out.path(), {"-i", url, "-c", "copy", reference}));
 
-    StreamTransfer transfer;
-    QSignalSpy completed(&transfer, &StreamTransfer::completed);
-    QSignalSpy failed(&transfer, &StreamTransfer::failed);
-    transfer.start(url, mOut.filePath(name + ".mp4"), 0, {}, {}, 4);
+    StreamRun transfer;
+    QSignalSpy completed(&transfer, &StreamRun::completed);
+    QSignalSpy failed(&transfer, &StreamRun::failed);
+    transfer.start(url, m_out.filePath(name + ".mp4"), 0, {}, {}, 4);
     QVERIFY(QTest::qWaitFor([&] { return !completed.isEmpty() || !failed.isEmpty(); }, 120000));
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
     const QString joined = completed.front().front().toString();

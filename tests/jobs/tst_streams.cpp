@@ -4,10 +4,10 @@
 #include "support/PrivateNetwork.h"
 
 #include "convert/StreamJoiner.h"
-#include "download/StreamDownloader.h"
+#include "download/StreamEngine.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
-#include "jobs/StreamTransfer.h"
+#include "jobs/StreamRun.h"
 #include "settings/OptionsStore.h"
 
 #include <QDir>
@@ -48,27 +48,27 @@ public:
     int slideBroken = -1;
 
     bool listen() {
-        connect(&mServer, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = mServer.nextPendingConnection()) {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
-        return mServer.listen(QHostAddress::LocalHost);
+        return m_server.listen(QHostAddress::LocalHost);
     }
     QString url(const QString& path) const {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(mServer.serverPort()).arg(path);
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
     }
     int count(const QString& path) const { return int(requests.count(path)); }
 
 private:
     void read(QTcpSocket* socket) {
-        QByteArray& buffer = mBuffers[socket];
+        QByteArray& buffer = m_buffers[socket];
         buffer += socket->readAll();
         if (!buffer.contains("\r\n\r\n"))
             return;
         const QList<QByteArray> lines = buffer.left(buffer.indexOf("\r\n\r\n")).split('\n');
-        mBuffers.remove(socket);
+        m_buffers.remove(socket);
         const QString path = QString::fromUtf8(lines[0].split(' ').value(1)).section(u'?', 0, 0);
         QByteArray referer;
         QByteArray range;
@@ -149,8 +149,8 @@ private:
         return out;
     }
 
-    QTcpServer mServer;
-    QHash<QTcpSocket*, QByteArray> mBuffers;
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
 };
 
 struct Probe {
@@ -260,20 +260,20 @@ private slots:
 
 private:
     // Downloads url in the chosen quality and joins it; the joined file's path, or "" (with
-    // the reason in mError).
+    // the reason in m_error).
     QString download(const QString& url, qint64 bandwidth = 0, const RequestHeaders& headers = {});
 
-    QTemporaryDir mFixtures;
-    QTemporaryDir mOut;
-    FolderServer mServer;
-    QString mError;
-    int mCount = 0;
+    QTemporaryDir m_fixtures;
+    QTemporaryDir m_out;
+    FolderServer m_server;
+    QString m_error;
+    int m_count = 0;
 };
 
 void TestStreams::initTestCase() {
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty())
         QSKIP("ffmpeg is not installed");
-    const QString root = mFixtures.path();
+    const QString root = m_fixtures.path();
     for (const char* name : {"v180", "v360", "v720", "aes", "dash"})
         QDir(root).mkpath(QString::fromLatin1(name));
     QVERIFY(run(root + "/v180", source("320x180") + hls("index.m3u8", "s%03d.ts")));
@@ -317,37 +317,37 @@ void TestStreams::initTestCase() {
               "#EXTINF:1,\nv180/s000.ts\n#EXT-X-ENDLIST\n");
     drm.close();
 
-    mServer.root = root;
-    QVERIFY(mServer.listen());
+    m_server.root = root;
+    QVERIFY(m_server.listen());
 }
 
 void TestStreams::init() {
-    mServer.requiredReferer.clear();
-    mServer.failures.clear();
-    mServer.delayMs = 0;
-    mServer.slideWindow = mServer.slideReloads = 0;
-    mServer.slideBroken = -1;
-    mServer.requests.clear();
-    mServer.referers.clear();
+    m_server.requiredReferer.clear();
+    m_server.failures.clear();
+    m_server.delayMs = 0;
+    m_server.slideWindow = m_server.slideReloads = 0;
+    m_server.slideBroken = -1;
+    m_server.requests.clear();
+    m_server.referers.clear();
 }
 
 QString TestStreams::download(const QString& url, qint64 bandwidth, const RequestHeaders& headers) {
-    const QString target = mOut.filePath(QStringLiteral("out%1.mp4").arg(++mCount));
-    StreamTransfer transfer;
-    QSignalSpy completed(&transfer, &StreamTransfer::completed);
-    QSignalSpy failed(&transfer, &StreamTransfer::failed);
+    const QString target = m_out.filePath(QStringLiteral("out%1.mp4").arg(++m_count));
+    StreamRun transfer;
+    QSignalSpy completed(&transfer, &StreamRun::completed);
+    QSignalSpy failed(&transfer, &StreamRun::failed);
     transfer.start(url, target, bandwidth, headers, {}, 4);
     if (!QTest::qWaitFor([&] { return !completed.isEmpty() || !failed.isEmpty(); }, 60000))
-        mError = QStringLiteral("timed out");
+        m_error = QStringLiteral("timed out");
     if (!failed.isEmpty())
-        mError = failed.front().front().toString();
+        m_error = failed.front().front().toString();
     return completed.isEmpty() ? QString() : completed.front().front().toString();
 }
 
 void TestStreams::masterQualities() {
-    StreamDownloader probe;
-    QSignalSpy probed(&probe, &StreamDownloader::probed);
-    probe.probe(mServer.url("/master.m3u8"), {});
+    StreamEngine probe;
+    QSignalSpy probed(&probe, &StreamEngine::probed);
+    probe.probe(m_server.url("/master.m3u8"), {});
     QVERIFY(probed.wait(10000));
     const StreamInfo info = probed.front().front().value<StreamInfo>();
     QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
@@ -356,8 +356,8 @@ void TestStreams::masterQualities() {
     QCOMPARE(info.qualities[2].label(), QStringLiteral("320x180, 400 kbps"));
     QVERIFY(qAbs(info.duration - 4.0) < 0.2);
 
-    const QString file = download(mServer.url("/master.m3u8"), info.qualities[1].bandwidth);
-    QVERIFY2(!file.isEmpty(), qPrintable(mError));
+    const QString file = download(m_server.url("/master.m3u8"), info.qualities[1].bandwidth);
+    QVERIFY2(!file.isEmpty(), qPrintable(m_error));
     QVERIFY(file.endsWith(".mp4"));
     const Probe result = ffprobe(file);
     QCOMPARE(result.width, 640);
@@ -366,23 +366,23 @@ void TestStreams::masterQualities() {
     QVERIFY2(qAbs(result.duration - 4.0) < 0.2, qPrintable(QString::number(result.duration)));
     QVERIFY(result.errors.isEmpty());
     // Only the chosen variant was fetched; the segments are gone after the join.
-    QCOMPARE(mServer.count("/v720/s000.ts"), 0);
-    QVERIFY(!QFileInfo::exists(StreamTransfer::workFolder(file)));
+    QCOMPARE(m_server.count("/v720/s000.ts"), 0);
+    QVERIFY(!QFileInfo::exists(StreamRun::workFolder(file)));
 }
 
 void TestStreams::encrypted() {
-    const QString file = download(mServer.url("/aes/index.m3u8"));
-    QVERIFY2(!file.isEmpty(), qPrintable(mError));
+    const QString file = download(m_server.url("/aes/index.m3u8"));
+    QVERIFY2(!file.isEmpty(), qPrintable(m_error));
     const Probe result = ffprobe(file);
     QCOMPARE(result.width, 320);
     QVERIFY(qAbs(result.duration - 4.0) < 0.2);
     QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors));
-    QCOMPARE(mServer.count("/aes/key.bin"), 1);
+    QCOMPARE(m_server.count("/aes/key.bin"), 1);
 }
 
 void TestStreams::dashSeparateTracks() {
-    const QString file = download(mServer.url("/dash/manifest.mpd"));
-    QVERIFY2(!file.isEmpty(), qPrintable(mError));
+    const QString file = download(m_server.url("/dash/manifest.mpd"));
+    QVERIFY2(!file.isEmpty(), qPrintable(m_error));
     const Probe result = ffprobe(file);
     QVERIFY(result.video);
     QVERIFY(result.audio);
@@ -391,91 +391,90 @@ void TestStreams::dashSeparateTracks() {
 }
 
 void TestStreams::referer() {
-    mServer.requiredReferer = "http://site.test/page";
-    QVERIFY(download(mServer.url("/v180/index.m3u8")).isEmpty());
-    QVERIFY2(mError.contains("403"), qPrintable(mError));
+    m_server.requiredReferer = "http://site.test/page";
+    QVERIFY(download(m_server.url("/v180/index.m3u8")).isEmpty());
+    QVERIFY2(m_error.contains("403"), qPrintable(m_error));
 
-    mServer.requests.clear();
-    mServer.referers.clear();
+    m_server.requests.clear();
+    m_server.referers.clear();
     const QString file =
-        download(mServer.url("/v180/index.m3u8"), 0,
+        download(m_server.url("/v180/index.m3u8"), 0,
                  {{"Referer", "http://site.test/page"}, {"Origin", "http://site.test"}});
-    QVERIFY2(!file.isEmpty(), qPrintable(mError));
+    QVERIFY2(!file.isEmpty(), qPrintable(m_error));
     // The playlist's request carries it as well as the segments'.
-    QVERIFY(!mServer.referers.contains(QByteArray()));
+    QVERIFY(!m_server.referers.contains(QByteArray()));
 }
 
 void TestStreams::retries_data() {
     QTest::addColumn<int>("failures");
     QTest::addColumn<bool>("succeeds");
     QTest::newRow("fails twice") << 2 << true;
-    QTest::newRow("fails every time") << StreamDownloader::MaxAttempts << false;
+    QTest::newRow("fails every time") << StreamEngine::MaxAttempts << false;
 }
 
 void TestStreams::retries() {
     QFETCH(int, failures);
     QFETCH(bool, succeeds);
-    mServer.failures.insert("/v180/s002.ts", failures);
-    StreamDownloader downloader;
+    m_server.failures.insert("/v180/s002.ts", failures);
+    StreamEngine downloader;
     downloader.setRetryDelay(50);
-    QSignalSpy completed(&downloader, &StreamDownloader::completed);
-    QSignalSpy failed(&downloader, &StreamDownloader::failed);
-    downloader.start(mServer.url("/v180/index.m3u8"), mOut.filePath("retries"), 0, {});
+    QSignalSpy completed(&downloader, &StreamEngine::completed);
+    QSignalSpy failed(&downloader, &StreamEngine::failed);
+    downloader.start(m_server.url("/v180/index.m3u8"), m_out.filePath("retries"), 0, {});
     QVERIFY(QTest::qWaitFor([&] { return !completed.isEmpty() || !failed.isEmpty(); }, 30000));
     QCOMPARE(completed.size(), succeeds ? 1 : 0);
-    QCOMPARE(mServer.count("/v180/s002.ts"),
-             succeeds ? failures + 1 : StreamDownloader::MaxAttempts);
+    QCOMPARE(m_server.count("/v180/s002.ts"), succeeds ? failures + 1 : StreamEngine::MaxAttempts);
     if (!succeeds)
         QVERIFY2(failed.front().front().toString().contains("503"),
                  qPrintable(failed.front().front().toString()));
 }
 
 void TestStreams::stopAndResume() {
-    mServer.delayMs = 150;
-    const QString folder = mOut.filePath("resume");
-    StreamDownloader downloader;
+    m_server.delayMs = 150;
+    const QString folder = m_out.filePath("resume");
+    StreamEngine downloader;
     downloader.setConnections(1);
-    QSignalSpy progress(&downloader, &StreamDownloader::progress);
-    QSignalSpy stopped(&downloader, &StreamDownloader::stopped);
-    downloader.start(mServer.url("/v360/index.m3u8"), folder, 0, {});
+    QSignalSpy progress(&downloader, &StreamEngine::progress);
+    QSignalSpy stopped(&downloader, &StreamEngine::stopped);
+    downloader.start(m_server.url("/v360/index.m3u8"), folder, 0, {});
     QVERIFY(QTest::qWaitFor([&] { return downloader.segmentsDone() >= 2; }, 20000));
     downloader.stop();
     QCOMPARE(stopped.size(), 1);
     const PieceMap pieces = downloader.pieces();
     const int done = int(pieces.doneBytes());
     QVERIFY(done >= 2 && done < 4);
-    mServer.requests.clear();
+    m_server.requests.clear();
 
-    StreamDownloader again;
-    QSignalSpy completed(&again, &StreamDownloader::completed);
-    again.start(mServer.url("/v360/index.m3u8"), folder, 0, {}, pieces);
+    StreamEngine again;
+    QSignalSpy completed(&again, &StreamEngine::completed);
+    again.start(m_server.url("/v360/index.m3u8"), folder, 0, {}, pieces);
     QVERIFY(completed.wait(20000));
     // Only the missing segments were fetched again.
-    QCOMPARE(mServer.count("/v360/s000.ts"), 0);
-    QCOMPARE(mServer.count("/v360/s003.ts"), 1);
+    QCOMPARE(m_server.count("/v360/s000.ts"), 0);
+    QCOMPARE(m_server.count("/v360/s003.ts"), 1);
     const auto tracks = completed.front().front().value<QList<StreamJoiner::Track>>();
     QCOMPARE(tracks.size(), 1);
     QCOMPARE(tracks[0].files.size(), 4);
 
     StreamJoiner joiner;
     QSignalSpy joined(&joiner, &StreamJoiner::finished);
-    joiner.start(tracks, mOut.filePath("resumed.mp4"), folder);
+    joiner.start(tracks, m_out.filePath("resumed.mp4"), folder);
     QVERIFY(joined.wait(60000));
-    QCOMPARE(joined.front()[0].toString(), mOut.filePath("resumed.mp4"));
-    QVERIFY(qAbs(ffprobe(mOut.filePath("resumed.mp4")).duration - 4.0) < 0.2);
+    QCOMPARE(joined.front()[0].toString(), m_out.filePath("resumed.mp4"));
+    QVERIFY(qAbs(ffprobe(m_out.filePath("resumed.mp4")).duration - 4.0) < 0.2);
 }
 
 void TestStreams::liveRecording() {
-    mServer.liveSource = "/v180/index.m3u8";
-    mServer.liveClock.start();
-    const QString target = mOut.filePath("live.mp4");
-    StreamTransfer transfer;
-    QSignalSpy completed(&transfer, &StreamTransfer::completed);
-    QSignalSpy failed(&transfer, &StreamTransfer::failed);
+    m_server.liveSource = "/v180/index.m3u8";
+    m_server.liveClock.start();
+    const QString target = m_out.filePath("live.mp4");
+    StreamRun transfer;
+    QSignalSpy completed(&transfer, &StreamRun::completed);
+    QSignalSpy failed(&transfer, &StreamRun::failed);
     // The live playlist names its segments relative to itself.
-    for (const QString& name : QDir(mFixtures.path() + "/v180").entryList({"*.ts"}))
-        QFile::copy(mFixtures.path() + "/v180/" + name, mFixtures.path() + "/" + name);
-    transfer.start(mServer.url("/live.m3u8"), target, 0, {}, {}, 2);
+    for (const QString& name : QDir(m_fixtures.path() + "/v180").entryList({"*.ts"}))
+        QFile::copy(m_fixtures.path() + "/v180/" + name, m_fixtures.path() + "/" + name);
+    transfer.start(m_server.url("/live.m3u8"), target, 0, {}, {}, 2);
     QTest::qWait(2500);
     QVERIFY(failed.isEmpty());
     transfer.stop();
@@ -486,20 +485,20 @@ void TestStreams::liveRecording() {
     QVERIFY(result.video);
     // It was reloaded: more than the first window's single segment.
     QVERIFY2(result.duration >= 1.9, qPrintable(QString::number(result.duration)));
-    QVERIFY(mServer.count("/live.m3u8") >= 2);
+    QVERIFY(m_server.count("/live.m3u8") >= 2);
 }
 
 // A live stream that brings more segments at every reload than can be fetched: those that left
 // the playlist before they were asked for are not held, so the list stays one window long.
 void TestStreams::liveBacklogBounded() {
-    mServer.slideWindow = 50;
-    mServer.delayMs = 20000;
-    StreamDownloader stream;
+    m_server.slideWindow = 50;
+    m_server.delayMs = 20000;
+    StreamEngine stream;
     stream.setConnections(1);
-    QSignalSpy failed(&stream, &StreamDownloader::failed);
-    stream.start(mServer.url("/slide.m3u8"), mOut.filePath("slide"), 0, {});
+    QSignalSpy failed(&stream, &StreamEngine::failed);
+    stream.start(m_server.url("/slide.m3u8"), m_out.filePath("slide"), 0, {});
     // A reload is asked for a target duration after the last one was taken in: four are in.
-    QTRY_VERIFY_WITH_TIMEOUT(mServer.count("/slide.m3u8") >= 5, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.count("/slide.m3u8") >= 5, 30000);
     QVERIFY(failed.isEmpty());
     QVERIFY(stream.isLive());
     // Asked for, finished, or still listed by the server.
@@ -511,13 +510,13 @@ void TestStreams::liveBacklogBounded() {
 // A reload answered with something that is not a playlist does not end the reloads: the
 // recording goes on with the next one.
 void TestStreams::liveBadReloadTriedAgain() {
-    mServer.slideWindow = 2;
-    mServer.slideBroken = 1;
-    StreamDownloader stream;
-    QSignalSpy failed(&stream, &StreamDownloader::failed);
-    QSignalSpy completed(&stream, &StreamDownloader::completed);
-    stream.start(mServer.url("/slide.m3u8"), mOut.filePath("slide"), 0, {});
-    QTRY_VERIFY_WITH_TIMEOUT(mServer.count("/slide.m3u8") >= 4, 30000);
+    m_server.slideWindow = 2;
+    m_server.slideBroken = 1;
+    StreamEngine stream;
+    QSignalSpy failed(&stream, &StreamEngine::failed);
+    QSignalSpy completed(&stream, &StreamEngine::completed);
+    stream.start(m_server.url("/slide.m3u8"), m_out.filePath("slide"), 0, {});
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.count("/slide.m3u8") >= 4, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(stream.segmentsDone() >= 4, 30000);
     QVERIFY(failed.isEmpty());
     stream.stop();
@@ -526,29 +525,29 @@ void TestStreams::liveBadReloadTriedAgain() {
 }
 
 void TestStreams::protectedStream() {
-    StreamDownloader downloader;
-    QSignalSpy probed(&downloader, &StreamDownloader::probed);
-    downloader.probe(mServer.url("/drm.m3u8"), {});
+    StreamEngine downloader;
+    QSignalSpy probed(&downloader, &StreamEngine::probed);
+    downloader.probe(m_server.url("/drm.m3u8"), {});
     QVERIFY(probed.wait(10000));
     QCOMPARE(probed.front().front().value<StreamInfo>().error, QStringLiteral("protected stream"));
 
-    QVERIFY(download(mServer.url("/drm.m3u8")).isEmpty());
-    QCOMPARE(mError, QStringLiteral("protected stream"));
-    QCOMPARE(mServer.count("/v180/s000.ts"), 0);
+    QVERIFY(download(m_server.url("/drm.m3u8")).isEmpty());
+    QCOMPARE(m_error, QStringLiteral("protected stream"));
+    QCOMPARE(m_server.count("/v180/s000.ts"), 0);
 }
 
 void TestStreams::joinerListFile() {
     // A path with a quote in it reaches ffmpeg intact, and the list is the user's alone.
     QTemporaryDir work;
     const QString odd = work.filePath("it's.ts");
-    QVERIFY(QFile::copy(mFixtures.path() + "/v180/s000.ts", odd));
+    QVERIFY(QFile::copy(m_fixtures.path() + "/v180/s000.ts", odd));
     StreamJoiner joiner;
     QSignalSpy joined(&joiner, &StreamJoiner::finished);
-    joiner.start({{{odd, mFixtures.path() + "/v180/s001.ts"}, false}}, mOut.filePath("j.mp4"),
+    joiner.start({{{odd, m_fixtures.path() + "/v180/s001.ts"}, false}}, m_out.filePath("j.mp4"),
                  work.path());
     QVERIFY(joined.wait(60000));
     QVERIFY2(!joined.front()[0].toString().isEmpty(), qPrintable(joined.front()[1].toString()));
-    QVERIFY(qAbs(ffprobe(mOut.filePath("j.mp4")).duration - 2.0) < 0.2);
+    QVERIFY(qAbs(ffprobe(m_out.filePath("j.mp4")).duration - 2.0) < 0.2);
     QVERIFY(!QFileInfo::exists(work.path())); // the work folder goes after a join
 
     // A join that fails leaves an existing target alone.
@@ -571,11 +570,11 @@ void TestStreams::joinerListFile() {
 
 void TestStreams::streamJob() {
     // A job of the list: the chosen quality fetched, joined into its ".mp4" and finished.
-    OptionsStore options(mOut.filePath("setting.ini"));
+    OptionsStore options(m_out.filePath("setting.ini"));
     JobQueue queue(options);
     JobQueue::DownloadRequest request;
-    request.address = mServer.url("/master.m3u8");
-    request.folder = mOut.path() + u'/';
+    request.address = m_server.url("/master.m3u8");
+    request.folder = m_out.path() + u'/';
     request.baseName = QStringLiteral("site_master");
     request.extension = QStringLiteral("mp4");
     request.format = JobTexts::noConversionCaption(QStringLiteral("mp4"));

@@ -1,26 +1,26 @@
 #include "support/DownloadRecorder.h"
 
-#include "download/HttpDownloader.h"
+#include "download/HttpEngine.h"
 
 #include <algorithm>
 
-DownloadRecorder::DownloadRecorder(HttpDownloader& engine) {
-    HttpDownloader* const e = &engine;
-    QObject::connect(e, &HttpDownloader::progress, e, [this, e](qint64 bytes) {
+DownloadRecorder::DownloadRecorder(HttpEngine& engine) {
+    HttpEngine* const e = &engine;
+    QObject::connect(e, &HttpEngine::progress, e, [this, e](qint64 bytes) {
         events.append({Event::Progress, bytes, {}, e->fileSize()});
         if (onProgress)
             onProgress(bytes);
     });
-    QObject::connect(e, &HttpDownloader::completed, e, [this, e](qint64 bytes) {
+    QObject::connect(e, &HttpEngine::completed, e, [this, e](qint64 bytes) {
         events.append({Event::Complete, bytes, {}, e->fileSize()});
     });
-    QObject::connect(e, &HttpDownloader::cancelled, e, [this, e](qint64 bytes) {
+    QObject::connect(e, &HttpEngine::cancelled, e, [this, e](qint64 bytes) {
         events.append({Event::Cancelled, bytes, {}, e->fileSize()});
     });
-    QObject::connect(e, &HttpDownloader::failed, e, [this, e](const QString& text) {
+    QObject::connect(e, &HttpEngine::failed, e, [this, e](const QString& text) {
         events.append({Event::Error, 0, text, e->fileSize()});
     });
-    QObject::connect(e, &HttpDownloader::startFailed, e,
+    QObject::connect(e, &HttpEngine::startFailed, e,
                      [this](const QString& text) { startFailures.append(text); });
 }
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-class HttpDownloader;
+class HttpEngine;
 
 // Records every signal of a download engine in order, with the engine's fileSize() at the time.
 class DownloadRecorder {
@@ -19,7 +19,7 @@ public:
         qint64 fileSize = 0;
     };
 
-    explicit DownloadRecorder(HttpDownloader& engine);
+    explicit DownloadRecorder(HttpEngine& engine);
 
     // The transfer has told its end.
     bool ended() const;

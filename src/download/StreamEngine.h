@@ -34,14 +34,14 @@ class SpeedLimit;
 //
 // probe() and start() return at once; every signal comes later. A start ends with exactly one
 // of completed(), stopped() or failed().
-class StreamDownloader : public QObject {
+class StreamEngine : public QObject {
     Q_OBJECT
 public:
     static constexpr int MaxAttempts = 4;
     static constexpr qint64 MaxPlaylistBytes = StreamPlaylistLoader::MaxPlaylistBytes;
 
-    explicit StreamDownloader(QObject* parent = nullptr);
-    ~StreamDownloader() override;
+    explicit StreamEngine(QObject* parent = nullptr);
+    ~StreamEngine() override;
 
     // Segments fetched at once (at least one).
     void setConnections(int connections);
@@ -50,7 +50,7 @@ public:
     void setSpeedLimit(qint64 bytesPerSecond);
     qint64 speedLimit() const;
     // The pause before the first retry; it doubles with each further one.
-    void setRetryDelay(int ms) { mRetryDelayMs = ms; }
+    void setRetryDelay(int ms) { m_retryDelayMs = ms; }
 
     // Reads the playlist or manifest and reports its qualities and duration through probed().
     void probe(const QString& url, const RequestHeaders& headers);
@@ -60,18 +60,18 @@ public:
                const RequestHeaders& headers, const PieceMap& done = {});
     // A recording live stream completes with what it has; any other stops, keeping its segments.
     void stop();
-    bool isRunning() const { return mRunning; }
+    bool isRunning() const { return m_running; }
 
     // Finished segments, as ranges of segment indexes out of total segments.
-    PieceMap pieces() const { return mSegments.pieces(); }
-    qint64 bytesDone() const { return mSegments.bytes(); }
+    PieceMap pieces() const { return m_segments.pieces(); }
+    qint64 bytesDone() const { return m_segments.bytes(); }
     int segmentsDone() const;
-    int segmentsTotal() const { return int(mSegments.total()); }
-    bool isLive() const { return mLoader->isLive(); }
+    int segmentsTotal() const { return int(m_segments.total()); }
+    bool isLive() const { return m_loader->isLive(); }
     // Seconds of the chosen stream.
-    double duration() const { return mLoader->duration(); }
+    double duration() const { return m_loader->duration(); }
     // After failed(): its cause (the network, a 5xx) may pass, so starting again may help.
-    bool failureMayPass() const { return mFailureMayPass; }
+    bool failureMayPass() const { return m_failureMayPass; }
 
 signals:
     void probed(const StreamInfo& info);
@@ -93,27 +93,27 @@ private:
     void abortAll();
     void forget(MemberRead* read);
 
-    QNetworkAccessManager* mNetwork;
-    StreamSegmentList mSegments;
-    StreamPlaylistLoader* mLoader;
-    SpeedLimit* mLimit;
-    RequestPolicy mPolicy;
-    int mConnections = 4;
-    int mRetryDelayMs = 500;
-    bool mRunning = false;
+    QNetworkAccessManager* m_network;
+    StreamSegmentList m_segments;
+    StreamPlaylistLoader* m_loader;
+    SpeedLimit* m_limit;
+    RequestPolicy m_policy;
+    int m_connections = 4;
+    int m_retryDelayMs = 500;
+    bool m_running = false;
     // The playlists gave segments: they are being fetched.
-    bool mFetching = false;
-    bool mStopping = false;
-    bool mFailureMayPass = false;
-    quint64 mSerial = 0;
+    bool m_fetching = false;
+    bool m_stopping = false;
+    bool m_failureMayPass = false;
+    quint64 m_serial = 0;
 
     // Segments whose pause before another try is over.
-    QList<qint64> mReady;
+    QList<qint64> m_ready;
     // Segments being read or waiting to be tried again.
-    int mBusy = 0;
-    PieceMap mResumeFrom;
-    QHash<QUrl, QByteArray> mKeys;
-    QUrl mKeyPending;
+    int m_busy = 0;
+    PieceMap m_resumeFrom;
+    QHash<QUrl, QByteArray> m_keys;
+    QUrl m_keyPending;
     // The segment reads under way.
-    QList<MemberRead*> mReads;
+    QList<MemberRead*> m_reads;
 };

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QUrl>
 
-class RtmpDownloader;
+class RtmpEngine;
 class SpeedLimit;
 class SegmentedDownload;
 class QNetworkAccessManager;
@@ -30,38 +30,38 @@ class QNetworkAccessManager;
 // start() returns at once: every signal of a read arrives after the call, and each
 // transfer ends with exactly one of completed(), cancelled() or failed(). Starting a read ends
 // the current one without any signal.
-class HttpDownloader : public QObject {
+class HttpEngine : public QObject {
     Q_OBJECT
 public:
-    explicit HttpDownloader(QObject* parent = nullptr);
-    ~HttpDownloader() override;
+    explicit HttpEngine(QObject* parent = nullptr);
+    ~HttpEngine() override;
 
     // Address of the current read.
-    QString url() const { return mUrl; }
+    QString url() const { return m_url; }
     // Full path of the target file.
-    QString fileName() const { return mFileName; }
+    QString fileName() const { return m_fileName; }
     // Total size told for the current read: 0 until known (and when never told).
-    qint64 fileSize() const { return mFileSize; }
+    qint64 fileSize() const { return m_fileSize; }
     // Average bytes per millisecond since start().
-    qint32 speed() const { return mSpeed; }
+    qint32 speed() const { return m_speed; }
     // The abort value of the last cancel().
-    bool aborted() const { return mAborted; }
+    bool aborted() const { return m_aborted; }
     // The current download goes through the RTMP engine.
-    bool isRtmp() const { return mIsRtmp; }
+    bool isRtmp() const { return m_isRtmp; }
 
     // Most connections one HTTP download opens at once (at least one; the options table bounds
     // what the user may choose); the default is one.
     void setConnections(int count);
-    int connections() const { return mConnections; }
+    int connections() const { return m_connections; }
     // This download's own limit in bytes per second (0: none), besides the global one; it
     // holds from the next start() and for a running HTTP download at once.
     void setSpeedLimit(qint64 bytesPerSecond);
     qint64 speedLimit() const;
     // The last failure came from the network or a server error (5xx), not from a refusal (4xx),
     // the file or the address: trying again later may succeed.
-    bool failureMayPass() const { return mFailureMayPass; }
+    bool failureMayPass() const { return m_failureMayPass; }
     // What "<target>.part" holds from an earlier run, for the next start() (which uses it up).
-    void setPieces(const PieceMap& pieces) { mPieces = pieces; }
+    void setPieces(const PieceMap& pieces) { m_pieces = pieces; }
     // What the ".part" of the current or last HTTP download holds; empty once it completed or
     // failed.
     PieceMap pieces() const;
@@ -95,37 +95,37 @@ private:
     void onTransferProgress();
     void onTransferFinished();
     void updateSpeed(qint64 bytes);
-    QString partPath() const { return mFileName + QStringLiteral(".part"); }
+    QString partPath() const { return m_fileName + QStringLiteral(".part"); }
 
     void onRtmpProgress(double kBytes);
     void onRtmpCompleted(double kBytes);
     void onRtmpFailed(const QString& message);
 
-    QString mUrl;
-    QString mFileName;
-    OwnedFile::Identity mTargetIdentity;
-    qint64 mFileSize = 0;
-    qint32 mSpeed = 0;
-    bool mAborted = false;
-    bool mIsRtmp = false;
+    QString m_url;
+    QString m_fileName;
+    OwnedFile::Identity m_targetIdentity;
+    qint64 m_fileSize = 0;
+    qint32 m_speed = 0;
+    bool m_aborted = false;
+    bool m_isRtmp = false;
 
     // Counts reads, so that a failure told later belongs to the read that caused it.
-    quint64 mSerial = 0;
+    quint64 m_serial = 0;
     // The current RTMP transfer has not told its end yet.
-    bool mRtmpOpen = false;
-    bool mFailureMayPass = false;
-    qint64 mStartTick = 0;
-    qint64 mLastTick = 0;
+    bool m_rtmpOpen = false;
+    bool m_failureMayPass = false;
+    qint64 m_startTick = 0;
+    qint64 m_lastTick = 0;
     // Bytes received so far, as the read service counts them.
-    qint64 mBytesRead = 0;
+    qint64 m_bytesRead = 0;
     // The size the current download was probed with; not above 0 when unknown.
-    qint64 mExpectedSize = -1;
-    RtmpDownloader* mRtmp;
+    qint64 m_expectedSize = -1;
+    RtmpEngine* m_rtmp;
 
-    QNetworkAccessManager* mNetwork;
-    SpeedLimit* mLimit;
+    QNetworkAccessManager* m_network;
+    SpeedLimit* m_limit;
     // The HTTP download under way.
-    SegmentedDownload* mTransfer = nullptr;
-    int mConnections = 1;
-    PieceMap mPieces;
+    SegmentedDownload* m_transfer = nullptr;
+    int m_connections = 1;
+    PieceMap m_pieces;
 };

@@ -15,11 +15,11 @@
 // start() returns at once; every signal of a run arrives after it has returned, and each run
 // ends with exactly one finished(), whatever its end (done, failed, stopped, or not started),
 // when result() is valid.
-class ConversionRun : public QObject {
+class ConversionEngine : public QObject {
     Q_OBJECT
 public:
     // programFolder: the folder holding the converter program (the application folder).
-    explicit ConversionRun(const QString& programFolder, QObject* parent = nullptr);
+    explicit ConversionEngine(const QString& programFolder, QObject* parent = nullptr);
 
     // Reserves the output name for converting source into format: the first free
     // "<base>(n).<ext>" in outputFolder (which ends with the folder separator), created empty on
@@ -33,21 +33,21 @@ public:
     void stop();
 
     // Full path and file name of the output.
-    QString targetFile() const { return mTargetFile; }
-    QString targetFileName() const { return mTargetFileName; }
+    QString targetFile() const { return m_targetFile; }
+    QString targetFileName() const { return m_targetFileName; }
     // Takes an output reserved earlier, as a resumed conversion does.
     void setTarget(const QString& fullPath);
 
     // The custom format's fields, used when the caption is "Custom Format".
-    CustomFormat customFormat() const { return mCustom; }
-    void setCustomFormat(const CustomFormat& custom) { mCustom = custom; }
+    CustomFormat customFormat() const { return m_custom; }
+    void setCustomFormat(const CustomFormat& custom) { m_custom = custom; }
 
     // From start() until its finished().
-    bool busy() const { return mBusy; }
+    bool busy() const { return m_busy; }
     // How the last run ended: only Finished means a usable output.
-    Converter::ConvertResult result() const { return mResult; }
-    bool succeeded() const { return mResult == Converter::ConvertResult::Finished; }
-    Converter* engine() const { return mEngine; }
+    Converter::ConvertResult result() const { return m_result; }
+    bool succeeded() const { return m_result == Converter::ConvertResult::Finished; }
+    Converter* engine() const { return m_engine; }
 
     // "Converting (45%)": the part converted of the source's seconds, a source without a
     // duration counting as 120 seconds and anything beyond the end as 100%.
@@ -66,11 +66,11 @@ private:
                            const QString& extension);
     void end(Converter::ConvertResult result, const QString& statusText);
 
-    Converter* mEngine;
-    CustomFormat mCustom;
-    QString mTargetFile;
-    QString mTargetFileName;
-    Converter::ConvertResult mResult = Converter::ConvertResult::None;
-    bool mBusy = false;
-    bool mStopped = false;
+    Converter* m_engine;
+    CustomFormat m_custom;
+    QString m_targetFile;
+    QString m_targetFileName;
+    Converter::ConvertResult m_result = Converter::ConvertResult::None;
+    bool m_busy = false;
+    bool m_stopped = false;
 };

@@ -1,4 +1,4 @@
-#include "convert/ConversionRun.h"
+#include "convert/ConversionEngine.h"
 
 #include "platform/OwnedFile.h"
 
@@ -9,29 +9,29 @@
 #include <algorithm>
 #include <cmath>
 
-ConversionRun::ConversionRun(const QString& programFolder, QObject* parent)
-    : QObject(parent), mEngine(new Converter(programFolder, this)) {
-    connect(mEngine, &Converter::converting, this, &ConversionRun::progress);
-    connect(mEngine, &Converter::startFailed, this, &ConversionRun::startFailed);
-    connect(mEngine, &Converter::cancelled, this,
+ConversionEngine::ConversionEngine(const QString& programFolder, QObject* parent)
+    : QObject(parent), m_engine(new Converter(programFolder, this)) {
+    connect(m_engine, &Converter::converting, this, &ConversionEngine::progress);
+    connect(m_engine, &Converter::startFailed, this, &ConversionEngine::startFailed);
+    connect(m_engine, &Converter::cancelled, this,
             [this] { emit status(QStringLiteral("Cancelled")); });
-    connect(mEngine, &Converter::complete, this, [this] {
-        end(mEngine->result(), mStopped ? QStringLiteral("Cancelled") : QStringLiteral("Done"));
+    connect(m_engine, &Converter::complete, this, [this] {
+        end(m_engine->result(), m_stopped ? QStringLiteral("Cancelled") : QStringLiteral("Done"));
     });
-    connect(mEngine, &Converter::errorEvent, this,
+    connect(m_engine, &Converter::errorEvent, this,
             [this](const QString& message) { end(Converter::ConvertResult::None, message); });
 }
 
-std::optional<QString> ConversionRun::extensionOf(const QString& format) const {
+std::optional<QString> ConversionEngine::extensionOf(const QString& format) const {
     if (const FormatProfiles::Profile* profile = FormatProfiles::find(format))
         return profile->Extension;
     if (format == FormatProfiles::CustomCaption)
-        return mCustom.Extension;
+        return m_custom.Extension;
     return std::nullopt;
 }
 
-void ConversionRun::reserveTargetName(const QString& source, const QString& outputFolder,
-                                      const QString& extension) {
+void ConversionEngine::reserveTargetName(const QString& source, const QString& outputFolder,
+                                         const QString& extension) {
     const QString name = source.mid(source.lastIndexOf(u'/') + 1);
     const qsizetype dot = name.indexOf(u'.');
     const QString base = dot >= 0 ? name.left(dot) : QString();
@@ -40,16 +40,16 @@ void ConversionRun::reserveTargetName(const QString& source, const QString& outp
         const QString candidate = base + u'(' + QString::number(n) + u')' + extension;
         if (OwnedFile::entry(outputFolder + candidate) != OwnedFile::Entry::Missing)
             continue;
-        mTargetFileName = candidate;
+        m_targetFileName = candidate;
         if (OwnedFile::createNew(outputFolder + candidate) ||
             OwnedFile::entry(outputFolder + candidate) == OwnedFile::Entry::Missing)
             break; // a folder that cannot be written fails at the converter's start
     }
-    mTargetFile = outputFolder + mTargetFileName;
+    m_targetFile = outputFolder + m_targetFileName;
 }
 
-bool ConversionRun::reserveTarget(const QString& format, const QString& source,
-                                  const QString& outputFolder) {
+bool ConversionEngine::reserveTarget(const QString& format, const QString& source,
+                                     const QString& outputFolder) {
     const std::optional<QString> extension = extensionOf(format);
     if (!extension)
         return false;
@@ -57,54 +57,54 @@ bool ConversionRun::reserveTarget(const QString& format, const QString& source,
     return true;
 }
 
-void ConversionRun::setTarget(const QString& fullPath) {
-    mTargetFile = fullPath;
-    mTargetFileName = fullPath.mid(fullPath.lastIndexOf(u'/') + 1);
+void ConversionEngine::setTarget(const QString& fullPath) {
+    m_targetFile = fullPath;
+    m_targetFileName = fullPath.mid(fullPath.lastIndexOf(u'/') + 1);
 }
 
-void ConversionRun::start(const QString& format, const QString& source,
-                          const QString& outputFolder) {
-    if (mBusy)
+void ConversionEngine::start(const QString& format, const QString& source,
+                             const QString& outputFolder) {
+    if (m_busy)
         return;
-    mBusy = true;
-    mStopped = false;
-    mResult = Converter::ConvertResult::None;
+    m_busy = true;
+    m_stopped = false;
+    m_result = Converter::ConvertResult::None;
     QMetaObject::invokeMethod(
         this, [this] { emit progress(0, 1); }, Qt::QueuedConnection);
-    const std::optional<QString> extension = FormatProfiles::apply(format, *mEngine, mCustom);
+    const std::optional<QString> extension = FormatProfiles::apply(format, *m_engine, m_custom);
     if (!extension) {
         // Nothing to convert into: the run ends without a status.
         QMetaObject::invokeMethod(
             this, [this] { end(Converter::ConvertResult::None, QString()); }, Qt::QueuedConnection);
         return;
     }
-    if (mTargetFileName.isEmpty())
+    if (m_targetFileName.isEmpty())
         reserveTargetName(source, outputFolder, *extension);
-    mEngine->setSourceFile(source);
-    mEngine->setDestFile(mTargetFile);
-    mEngine->convertMedia(true);
+    m_engine->setSourceFile(source);
+    m_engine->setDestFile(m_targetFile);
+    m_engine->convertMedia(true);
 }
 
-void ConversionRun::stop() {
-    mStopped = true;
-    mEngine->cancelConvert();
-    mTargetFile.clear();
-    mTargetFileName.clear();
+void ConversionEngine::stop() {
+    m_stopped = true;
+    m_engine->cancelConvert();
+    m_targetFile.clear();
+    m_targetFileName.clear();
 }
 
-void ConversionRun::end(Converter::ConvertResult result, const QString& statusText) {
-    if (!mBusy)
+void ConversionEngine::end(Converter::ConvertResult result, const QString& statusText) {
+    if (!m_busy)
         return;
-    mBusy = false;
-    mResult = result;
-    QPointer<ConversionRun> self(this);
+    m_busy = false;
+    m_result = result;
+    QPointer<ConversionEngine> self(this);
     if (!statusText.isEmpty())
         emit status(statusText);
     if (self)
         emit finished();
 }
 
-QString ConversionRun::convertingText(qint32 total, qint32 current) {
+QString ConversionEngine::convertingText(qint32 total, qint32 current) {
     const qint64 whole = total > 0 ? total : 120;
     const qint64 done = std::clamp<qint64>(current, 0, whole);
     const qint64 percent = qint64(std::floor(double(done) / double(whole) * 100 + 0.5));

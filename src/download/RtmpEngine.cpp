@@ -1,4 +1,4 @@
-#include "download/RtmpDownloader.h"
+#include "download/RtmpEngine.h"
 
 #include "convert/ProcessRunner.h"
 #include "platform/Application.h"
@@ -30,30 +30,29 @@ bool isProgressLine(const QString& line) {
 
 } // namespace
 
-RtmpDownloader::RtmpDownloader(QObject* parent)
-    : QObject(parent), mRunner(new ProcessRunner(this)) {
-    connect(mRunner, &ProcessRunner::output, this, &RtmpDownloader::readOutput);
-    connect(mRunner, &ProcessRunner::startFailed, this, [this](const QString& message) {
-        if (!mCancelled)
+RtmpEngine::RtmpEngine(QObject* parent) : QObject(parent), m_runner(new ProcessRunner(this)) {
+    connect(m_runner, &ProcessRunner::output, this, &RtmpEngine::readOutput);
+    connect(m_runner, &ProcessRunner::startFailed, this, [this](const QString& message) {
+        if (!m_cancelled)
             emit startFailed(message);
     });
-    connect(mRunner, &ProcessRunner::finished, this, &RtmpDownloader::runEnded);
+    connect(m_runner, &ProcessRunner::finished, this, &RtmpEngine::runEnded);
 }
 
-RtmpDownloader::~RtmpDownloader() {
-    if (!mRunner->isRunning())
+RtmpEngine::~RtmpEngine() {
+    if (!m_runner->isRunning())
         return;
     // Going away mid-transfer: the runner stops the downloader without any signal, and the
     // unfinished file goes too. The downloader opened it at its start, so whatever it still
     // writes goes nowhere.
-    mCancelled = true;
-    delete mRunner;
-    mRunner = nullptr;
+    m_cancelled = true;
+    delete m_runner;
+    m_runner = nullptr;
     OwnedFile::removeRegular(partPath());
 }
 
-QStringList RtmpDownloader::arguments(const QString& url, const QString& fileName,
-                                      const QString& playPath, const QString& pageUrl) {
+QStringList RtmpEngine::arguments(const QString& url, const QString& fileName,
+                                  const QString& playPath, const QString& pageUrl) {
     QStringList arguments{QStringLiteral("-r"), url,     QStringLiteral("-y"), playPath,
                           QStringLiteral("-o"), fileName};
     const QUrl page(pageUrl, QUrl::StrictMode);
@@ -65,7 +64,7 @@ QStringList RtmpDownloader::arguments(const QString& url, const QString& fileNam
     return arguments;
 }
 
-RtmpDownloader::Output RtmpDownloader::parseRtmpOutput(const QString& lowerCaseChunk) {
+RtmpEngine::Output RtmpEngine::parseRtmpOutput(const QString& lowerCaseChunk) {
     Output output;
     const qsizetype p = lowerCaseChunk.lastIndexOf(ProgressUnit);
     if (p >= 0) {
@@ -84,54 +83,54 @@ RtmpDownloader::Output RtmpDownloader::parseRtmpOutput(const QString& lowerCaseC
     return output;
 }
 
-void RtmpDownloader::start(const QString& url, const QString& fileName, const QString& playPath,
-                           const QString& pageUrl) {
+void RtmpEngine::start(const QString& url, const QString& fileName, const QString& playPath,
+                       const QString& pageUrl) {
     const Transfer transfer{url, fileName, playPath, pageUrl};
-    if (!mRunner->isRunning()) {
+    if (!m_runner->isRunning()) {
         begin(transfer);
         return;
     }
     // The running transfer is cancelled, and this one waits for the downloader to end: both
     // would write the same ".part" when this one resumes it.
-    if (mNext)
+    if (m_next)
         QMetaObject::invokeMethod(
             this, [this] { emit cancelled(0); }, Qt::QueuedConnection);
-    mNext = transfer;
-    if (!mCancelled) {
-        mCancelled = true;
-        mRunner->stop();
+    m_next = transfer;
+    if (!m_cancelled) {
+        m_cancelled = true;
+        m_runner->stop();
     }
 }
 
-void RtmpDownloader::begin(const Transfer& transfer) {
-    mTransfer = transfer;
-    ++mSerial;
-    mOpen = true;
-    mCurrentKBytes = 0;
-    mComplete = false;
-    mCompleteSeen = false;
-    mCancelled = false;
-    mTail.clear();
+void RtmpEngine::begin(const Transfer& transfer) {
+    m_transfer = transfer;
+    ++m_serial;
+    m_open = true;
+    m_currentKBytes = 0;
+    m_complete = false;
+    m_completeSeen = false;
+    m_cancelled = false;
+    m_tail.clear();
 
     // A new name is reserved by an empty file now; a file the user chose to overwrite is only
     // checked for writing and stays untouched. Either receives the stream when it is complete.
     QString error;
-    const int target = mTransfer.fileName.isEmpty()
+    const int target = m_transfer.fileName.isEmpty()
                            ? -1
-                           : OwnedFile::openForWriting(mTransfer.fileName, false, &error);
+                           : OwnedFile::openForWriting(m_transfer.fileName, false, &error);
     if (target < 0) {
         const QString reason = QStringLiteral("the file cannot be created (%1)").arg(error);
         QMetaObject::invokeMethod(
             this,
-            [this, serial = mSerial, reason] {
-                if (serial == mSerial && mOpen)
+            [this, serial = m_serial, reason] {
+                if (serial == m_serial && m_open)
                     fail(reason);
             },
             Qt::QueuedConnection);
         return;
     }
     ::close(target);
-    mTargetIdentity = OwnedFile::identity(mTransfer.fileName).value_or(OwnedFile::Identity{});
+    m_targetIdentity = OwnedFile::identity(m_transfer.fileName).value_or(OwnedFile::Identity{});
     // The downloader writes the ".part" by its name: a link put there is not followed.
     if (OwnedFile::entry(partPath()) == OwnedFile::Entry::Regular)
         OwnedFile::removeRegular(partPath());
@@ -140,90 +139,90 @@ void RtmpDownloader::begin(const Transfer& transfer) {
             QStringLiteral("\"%1\" is a link or no regular file").arg(partPath());
         QMetaObject::invokeMethod(
             this,
-            [this, serial = mSerial, reason] {
-                if (serial == mSerial && mOpen)
+            [this, serial = m_serial, reason] {
+                if (serial == m_serial && m_open)
                     fail(reason);
             },
             Qt::QueuedConnection);
         return;
     }
 
-    mRunner->start(Application::folder() + programName(),
-                   arguments(mTransfer.url, partPath(), mTransfer.playPath, mTransfer.pageUrl));
+    m_runner->start(Application::folder() + programName(),
+                    arguments(m_transfer.url, partPath(), m_transfer.playPath, m_transfer.pageUrl));
 }
 
-void RtmpDownloader::cancel() {
-    if (mNext) {
+void RtmpEngine::cancel() {
+    if (m_next) {
         // The transfer that waited never began; the one before it was cancelled already.
-        mNext.reset();
+        m_next.reset();
         emit cancelled(0);
         return;
     }
-    if (mRunner->isRunning()) {
-        if (!mCancelled) {
-            mCancelled = true;
-            mRunner->stop();
+    if (m_runner->isRunning()) {
+        if (!m_cancelled) {
+            m_cancelled = true;
+            m_runner->stop();
         }
         return;
     }
-    mCancelled = true;
-    mOpen = false;
-    emit cancelled(mCurrentKBytes);
+    m_cancelled = true;
+    m_open = false;
+    emit cancelled(m_currentKBytes);
 }
 
-void RtmpDownloader::readOutput(const QString& chunk) {
-    if (mCancelled)
+void RtmpEngine::readOutput(const QString& chunk) {
+    if (m_cancelled)
         return;
     const QString lower = chunk.toLower();
     const Output output = parseRtmpOutput(lower);
-    mCurrentKBytes = output.kBytes;
+    m_currentKBytes = output.kBytes;
     // The words may be split between two chunks: the end of the previous one is looked at too.
-    const QString joined = mTail + lower;
-    mComplete = output.complete || joined.contains(CompleteText);
-    mTail = joined.right(CompleteText.size() - 1);
-    if (mComplete)
-        mCompleteSeen = true;
+    const QString joined = m_tail + lower;
+    m_complete = output.complete || joined.contains(CompleteText);
+    m_tail = joined.right(CompleteText.size() - 1);
+    if (m_complete)
+        m_completeSeen = true;
     // Completion is reported when the downloader has ended: only then is the file closed.
-    emit progress(mCurrentKBytes);
+    emit progress(m_currentKBytes);
 }
 
-void RtmpDownloader::runEnded() {
-    const QPointer<RtmpDownloader> self(this);
+void RtmpEngine::runEnded() {
+    const QPointer<RtmpEngine> self(this);
     const QString part = partPath();
-    if (mCancelled) {
+    if (m_cancelled) {
         OwnedFile::removeRegular(part);
-        if (mOpen) {
-            mOpen = false;
-            emit cancelled(mCurrentKBytes);
+        if (m_open) {
+            m_open = false;
+            emit cancelled(m_currentKBytes);
         }
-    } else if (!mRunner->started()) {
-        fail(QStringLiteral("\"%1\" could not be started").arg(mRunner->program()));
-    } else if (!mCompleteSeen) {
+    } else if (!m_runner->started()) {
+        fail(QStringLiteral("\"%1\" could not be started").arg(m_runner->program()));
+    } else if (!m_completeSeen) {
         OwnedFile::removeRegular(part);
         fail(endReason());
     } else if (QString reason = QStringLiteral("the file was replaced since the download started");
-               (OwnedFile::entry(mTransfer.fileName) != OwnedFile::Entry::Missing &&
-                !OwnedFile::isSame(mTransfer.fileName, mTargetIdentity)) ||
-               !OwnedFile::moveInto(part, mTransfer.fileName, true, &reason)) {
+               (OwnedFile::entry(m_transfer.fileName) != OwnedFile::Entry::Missing &&
+                !OwnedFile::isSame(m_transfer.fileName, m_targetIdentity)) ||
+               !OwnedFile::moveInto(part, m_transfer.fileName, true, &reason)) {
         // The move replaces the target in one step: it is either as before or complete.
         OwnedFile::removeRegular(part);
         fail(QStringLiteral("\"%1\" could not replace the file (%2)").arg(part, reason));
     } else {
-        mOpen = false;
-        const double kBytes = double(QFileInfo(mTransfer.fileName).size()) / 1024.0;
+        m_open = false;
+        const double kBytes = double(QFileInfo(m_transfer.fileName).size()) / 1024.0;
         emit completed(std::round(kBytes * 10000.0) / 10000.0);
     }
-    if (!self || !mNext)
+    if (!self || !m_next)
         return;
-    const Transfer next = *mNext;
-    mNext.reset();
+    const Transfer next = *m_next;
+    m_next.reset();
     begin(next);
 }
 
-QString RtmpDownloader::endReason() const {
+QString RtmpEngine::endReason() const {
     // The downloader's last error line says most; otherwise its last line that is not progress.
     const QStringList lines =
-        mRunner->outputs().split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
+        m_runner->outputs().split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
     QString said;
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         const QString line = it->trimmed();
@@ -236,8 +235,8 @@ QString RtmpDownloader::endReason() const {
         if (said.isEmpty())
             said = line;
     }
-    const QString status = mRunner->exitCode() >= 0
-                               ? QStringLiteral("exit status %1").arg(mRunner->exitCode())
+    const QString status = m_runner->exitCode() >= 0
+                               ? QStringLiteral("exit status %1").arg(m_runner->exitCode())
                                : QStringLiteral("ended by a signal");
     if (said.isEmpty())
         return QStringLiteral("the downloader ended without saving the whole stream (%1)")
@@ -246,8 +245,8 @@ QString RtmpDownloader::endReason() const {
         .arg(said, status);
 }
 
-void RtmpDownloader::fail(const QString& reason) {
-    mOpen = false;
+void RtmpEngine::fail(const QString& reason) {
+    m_open = false;
     emit failed(QStringLiteral("Cannot download \"%1\" (play path \"%2\") into \"%3\": %4.")
-                    .arg(mTransfer.url, mTransfer.playPath, mTransfer.fileName, reason));
+                    .arg(m_transfer.url, m_transfer.playPath, m_transfer.fileName, reason));
 }

@@ -1,17 +1,17 @@
-#include "jobs/StreamTransfer.h"
+#include "jobs/StreamRun.h"
 
-#include "download/StreamDownloader.h"
+#include "download/StreamEngine.h"
 #include "download/TransferRelay.h"
 #include "download/TransferThread.h"
 
 #include <algorithm>
 
-StreamTransfer::StreamTransfer(QObject* parent)
-    : QObject(parent), mRelay(new TransferRelay), mDownloader(new StreamDownloader(mRelay)),
-      mJoiner(new StreamJoiner(this)) {
+StreamRun::StreamRun(QObject* parent)
+    : QObject(parent), m_relay(new TransferRelay), m_downloader(new StreamEngine(m_relay)),
+      m_joiner(new StreamJoiner(this)) {
     using Event = TransferStatus::Event;
-    StreamDownloader* downloader = mDownloader;
-    TransferRelay* relay = mRelay;
+    StreamEngine* downloader = m_downloader;
+    TransferRelay* relay = m_relay;
     relay->setSource([downloader](TransferStatus& s) {
         s.pieces = downloader->pieces();
         s.segmentsDone = downloader->segmentsDone();
@@ -29,27 +29,27 @@ StreamTransfer::StreamTransfer(QObject* parent)
             relay->post(s);
         };
     };
-    connect(downloader, &StreamDownloader::progress, relay, pass(Event::Progress));
-    connect(downloader, &StreamDownloader::stopped, relay, pass(Event::Stopped));
-    connect(downloader, &StreamDownloader::completed, relay,
+    connect(downloader, &StreamEngine::progress, relay, pass(Event::Progress));
+    connect(downloader, &StreamEngine::stopped, relay, pass(Event::Stopped));
+    connect(downloader, &StreamEngine::completed, relay,
             [relay](const QList<StreamJoiner::Track>& tracks) {
                 TransferStatus s;
                 s.event = Event::Completed;
                 s.tracks = tracks;
                 relay->post(s);
             });
-    connect(downloader, &StreamDownloader::failed, relay, [relay](const QString& reason) {
+    connect(downloader, &StreamEngine::failed, relay, [relay](const QString& reason) {
         TransferStatus s;
         s.event = Event::Failed;
         s.message = reason;
         relay->post(s);
     });
-    connect(relay, &TransferRelay::status, this, &StreamTransfer::onStatus, Qt::QueuedConnection);
+    connect(relay, &TransferRelay::status, this, &StreamRun::onStatus, Qt::QueuedConnection);
     TransferThread::adopt(relay);
-    connect(mJoiner, &StreamJoiner::finished, this,
+    connect(m_joiner, &StreamJoiner::finished, this,
             [this](const QString& output, const QString& error) {
-                mJoining = false;
-                mFailureMayPass = false;
+                m_joining = false;
+                m_failureMayPass = false;
                 if (output.isEmpty())
                     emit failed(error);
                 else
@@ -57,21 +57,21 @@ StreamTransfer::StreamTransfer(QObject* parent)
             });
 }
 
-StreamTransfer::~StreamTransfer() {
-    TransferThread::release(mRelay);
+StreamRun::~StreamRun() {
+    TransferThread::release(m_relay);
 }
 
-void StreamTransfer::start(const QString& url, const QString& target, qint64 bandwidth,
-                           const RequestHeaders& headers, const PieceMap& done, int connections) {
-    mTarget = target;
-    mSpeed = 0;
-    mJoining = false;
-    mFailureMayPass = false;
-    mPieces = done;
-    mClock.start();
+void StreamRun::start(const QString& url, const QString& target, qint64 bandwidth,
+                      const RequestHeaders& headers, const PieceMap& done, int connections) {
+    m_target = target;
+    m_speed = 0;
+    m_joining = false;
+    m_failureMayPass = false;
+    m_pieces = done;
+    m_clock.start();
     QMetaObject::invokeMethod(
-        mDownloader,
-        [downloader = mDownloader, url, folder = workFolder(target), bandwidth, headers, done,
+        m_downloader,
+        [downloader = m_downloader, url, folder = workFolder(target), bandwidth, headers, done,
          connections] {
             downloader->setConnections(connections);
             downloader->start(url, folder, bandwidth, headers, done);
@@ -79,30 +79,30 @@ void StreamTransfer::start(const QString& url, const QString& target, qint64 ban
         Qt::QueuedConnection);
 }
 
-void StreamTransfer::setSpeedLimit(qint64 bytesPerSecond) {
+void StreamRun::setSpeedLimit(qint64 bytesPerSecond) {
     QMetaObject::invokeMethod(
-        mDownloader,
-        [downloader = mDownloader, bytesPerSecond] { downloader->setSpeedLimit(bytesPerSecond); },
+        m_downloader,
+        [downloader = m_downloader, bytesPerSecond] { downloader->setSpeedLimit(bytesPerSecond); },
         Qt::QueuedConnection);
 }
 
-void StreamTransfer::stop() {
-    if (mJoining) {
-        mJoining = false;
-        mJoiner->stop();
+void StreamRun::stop() {
+    if (m_joining) {
+        m_joining = false;
+        m_joiner->stop();
         emit stopped();
         return;
     }
     QMetaObject::invokeMethod(
-        mDownloader, [downloader = mDownloader] { downloader->stop(); }, Qt::QueuedConnection);
+        m_downloader, [downloader = m_downloader] { downloader->stop(); }, Qt::QueuedConnection);
 }
 
-void StreamTransfer::onStatus(const TransferStatus& status) {
-    mPieces = status.pieces;
+void StreamRun::onStatus(const TransferStatus& status) {
+    m_pieces = status.pieces;
     switch (status.event) {
     case TransferStatus::Event::Progress: {
-        const qint64 elapsed = std::max<qint64>(1, mClock.elapsed());
-        mSpeed = qint32(std::min<qint64>(status.bytes / elapsed, INT32_MAX));
+        const qint64 elapsed = std::max<qint64>(1, m_clock.elapsed());
+        m_speed = qint32(std::min<qint64>(status.bytes / elapsed, INT32_MAX));
         // Live recordings have no end to measure against.
         const int percent = status.live || status.segmentsTotal <= 0
                                 ? -1
@@ -119,13 +119,13 @@ void StreamTransfer::onStatus(const TransferStatus& status) {
         break;
     case TransferStatus::Event::Failed:
     case TransferStatus::Event::StartFailed:
-        mFailureMayPass = status.failureMayPass;
+        m_failureMayPass = status.failureMayPass;
         emit failed(status.message);
         break;
     }
 }
 
-void StreamTransfer::onDownloaded(const QList<StreamJoiner::Track>& tracks) {
-    mJoining = true;
-    mJoiner->start(tracks, mTarget, workFolder(mTarget));
+void StreamRun::onDownloaded(const QList<StreamJoiner::Track>& tracks) {
+    m_joining = true;
+    m_joiner->start(tracks, m_target, workFolder(m_target));
 }

@@ -2,15 +2,15 @@
 
 #include "jobs/JobRun.h"
 
-class ConversionRun;
+class ConversionEngine;
 class QTimer;
 
 // A conversion job's run: shows "Preparing..." for a moment, then converts the input into the
 // output name reserved when the job was added.
-class ConversionJob : public JobRun {
+class ConversionRun : public JobRun {
     Q_OBJECT
 public:
-    ConversionJob(std::shared_ptr<Job> job, const OptionsStore& options, QObject* parent = nullptr);
+    ConversionRun(std::shared_ptr<Job> job, const OptionsStore& options, QObject* parent = nullptr);
 
     void start() override;
     void stop() override;
@@ -26,7 +26,7 @@ private:
     // Idle ends the run: over() is emitted once.
     void setPhase(Phase phase);
 
-    ConversionRun* m_conversion;
+    ConversionEngine* m_conversion;
     QTimer* m_prepare;
     Phase m_phase = Phase::Idle;
     bool m_stopped = false;

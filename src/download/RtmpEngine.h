@@ -22,11 +22,11 @@ class ProcessRunner;
 // returns at once, and every transfer ends with exactly one of completed(), cancelled() or
 // failed(), after the downloader has ended: a downloader that cannot be started (startFailed()
 // comes first), or that ends without having reported completion, has failed.
-class RtmpDownloader : public QObject {
+class RtmpEngine : public QObject {
     Q_OBJECT
 public:
-    explicit RtmpDownloader(QObject* parent = nullptr);
-    ~RtmpDownloader() override;
+    explicit RtmpEngine(QObject* parent = nullptr);
+    ~RtmpEngine() override;
 
     // The size of an RTMP stream is never known in advance.
     static constexpr double UnknownSize = -1;
@@ -41,11 +41,11 @@ public:
     void cancel();
 
     // The console runner that runs the downloader.
-    ProcessRunner* runner() const { return mRunner; }
+    ProcessRunner* runner() const { return m_runner; }
     // Kilobytes read from the most recent output chunk; 0 when it held none.
-    double currentKBytes() const { return mCurrentKBytes; }
+    double currentKBytes() const { return m_currentKBytes; }
     // The most recent output chunk (with the end of the one before it) reported completion.
-    bool completeFlag() const { return mComplete; }
+    bool completeFlag() const { return m_complete; }
 
     // What one lower-cased output chunk tells: the figure of its last progress line (the text
     // between the last CR and the last " kb" after it, read as a decimal; 0 when there is none
@@ -85,23 +85,23 @@ private:
     void fail(const QString& reason);
     // Why the downloader ended without completion, from its last words.
     QString endReason() const;
-    QString partPath() const { return mTransfer.fileName + QStringLiteral(".part"); }
+    QString partPath() const { return m_transfer.fileName + QStringLiteral(".part"); }
 
-    ProcessRunner* mRunner;
-    Transfer mTransfer;
-    OwnedFile::Identity mTargetIdentity;
+    ProcessRunner* m_runner;
+    Transfer m_transfer;
+    OwnedFile::Identity m_targetIdentity;
     // The transfer that begins when the cancelled one has ended.
-    std::optional<Transfer> mNext;
+    std::optional<Transfer> m_next;
     // Counts transfers, so that a failure told later belongs to the one that caused it.
-    quint64 mSerial = 0;
+    quint64 m_serial = 0;
     // The current transfer has begun and not yet told its end.
-    bool mOpen = false;
-    double mCurrentKBytes = 0;
-    bool mComplete = false;
+    bool m_open = false;
+    double m_currentKBytes = 0;
+    bool m_complete = false;
     // Completion was reported at some point of the current run.
-    bool mCompleteSeen = false;
+    bool m_completeSeen = false;
     // The current transfer was cancelled: nothing but its cancellation is reported.
-    bool mCancelled = false;
+    bool m_cancelled = false;
     // The end of the previous chunk, so that "download complete" is found across two chunks.
-    QString mTail;
+    QString m_tail;
 };

@@ -1,28 +1,28 @@
-#include "jobs/ConversionJob.h"
+#include "jobs/ConversionRun.h"
 
-#include "convert/ConversionRun.h"
+#include "convert/ConversionEngine.h"
 #include "settings/OptionsStore.h"
 
 #include <QFileInfo>
 #include <QTimer>
 
-ConversionJob::ConversionJob(std::shared_ptr<Job> job, const OptionsStore& options, QObject* parent)
+ConversionRun::ConversionRun(std::shared_ptr<Job> job, const OptionsStore& options, QObject* parent)
     : JobRun(std::move(job), options, parent),
-      m_conversion(new ConversionRun(options.folder(), this)), m_prepare(new QTimer(this)) {
+      m_conversion(new ConversionEngine(options.folder(), this)), m_prepare(new QTimer(this)) {
     m_prepare->setInterval(100);
     m_prepare->setSingleShot(true);
-    connect(m_prepare, &QTimer::timeout, this, &ConversionJob::startConversion);
-    connect(m_conversion, &ConversionRun::progress, this, &ConversionJob::onProgress);
-    connect(m_conversion, &ConversionRun::status, this, &ConversionJob::onStatus);
-    connect(m_conversion, &ConversionRun::finished, this, &ConversionJob::onFinished);
-    connect(m_conversion, &ConversionRun::startFailed, this, &JobRun::message);
+    connect(m_prepare, &QTimer::timeout, this, &ConversionRun::startConversion);
+    connect(m_conversion, &ConversionEngine::progress, this, &ConversionRun::onProgress);
+    connect(m_conversion, &ConversionEngine::status, this, &ConversionRun::onStatus);
+    connect(m_conversion, &ConversionEngine::finished, this, &ConversionRun::onFinished);
+    connect(m_conversion, &ConversionEngine::startFailed, this, &JobRun::message);
 }
 
-bool ConversionJob::alive() const {
+bool ConversionRun::alive() const {
     return m_phase != Phase::Idle;
 }
 
-void ConversionJob::setPhase(Phase phase) {
+void ConversionRun::setPhase(Phase phase) {
     m_phase = phase;
     if (phase == Phase::Idle && !m_over) {
         m_over = true;
@@ -30,13 +30,13 @@ void ConversionJob::setPhase(Phase phase) {
     }
 }
 
-void ConversionJob::start() {
+void ConversionRun::start() {
     m_stopped = false;
     m_phase = Phase::Preparing;
     m_prepare->start();
 }
 
-void ConversionJob::stop() {
+void ConversionRun::stop() {
     if (m_stopped)
         return;
     m_stopped = true;
@@ -49,7 +49,7 @@ void ConversionJob::stop() {
     }
 }
 
-void ConversionJob::startConversion() {
+void ConversionRun::startConversion() {
     if (m_phase != Phase::Preparing)
         return;
     m_phase = Phase::Convert;
@@ -60,7 +60,7 @@ void ConversionJob::startConversion() {
     m_conversion->start(j.format, j.originalName, j.folder);
 }
 
-void ConversionJob::onProgress(qint32 grossTime, qint32 currentTime) {
+void ConversionRun::onProgress(qint32 grossTime, qint32 currentTime) {
     if (m_stopped || m_phase != Phase::Convert || m_conversion->targetFileName().isEmpty())
         return;
     Job& j = edit();
@@ -72,14 +72,14 @@ void ConversionJob::onProgress(qint32 grossTime, qint32 currentTime) {
     emit changed(what | Job::Change::Progress | Job::Change::File);
 }
 
-void ConversionJob::onStatus(const QString& text) {
+void ConversionRun::onStatus(const QString& text) {
     // "Cancelled" follows a stop, whose command wrote the state; "Done" is judged at the end,
     // as a converter that failed reports it too.
     if (text != QLatin1String("Cancelled") && text != QLatin1String("Done"))
         m_error = text;
 }
 
-void ConversionJob::onFinished() {
+void ConversionRun::onFinished() {
     if (m_phase != Phase::Convert)
         return;
     if (m_stopped) {
