@@ -67,10 +67,7 @@ void FileFetchWorker::start(quint64 ticket, const QString& url, const QString& t
 void FileFetchWorker::send(const QNetworkRequest& request) {
     m_reply = m_manager->get(request);
     RequestPolicy().guard(m_reply, this, [this](const QNetworkRequest& next) {
-        QNetworkReply* const hop = std::exchange(m_reply, nullptr);
-        hop->disconnect(this);
-        hop->abort();
-        hop->deleteLater();
+        RequestPolicy::endHop(m_reply, this);
         send(next);
     });
     connect(m_reply, &QNetworkReply::readyRead, this, &FileFetchWorker::store);

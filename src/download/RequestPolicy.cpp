@@ -126,6 +126,14 @@ void RequestPolicy::guard(QNetworkReply* reply, QObject* context,
                      });
 }
 
+void RequestPolicy::endHop(QNetworkReply*& reply, QObject* owner) {
+    if (QNetworkReply* const hop = std::exchange(reply, nullptr)) {
+        hop->disconnect(owner);
+        hop->abort();
+        hop->deleteLater();
+    }
+}
+
 QString RequestPolicy::refusedBecause(const QNetworkReply& reply) {
     const QString refused = reply.property(RefusalProperty).toString();
     if (!refused.isEmpty() || !reply.isFinished())

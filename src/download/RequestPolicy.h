@@ -59,6 +59,9 @@ public:
     // context's thread.
     void guard(QNetworkReply* reply, QObject* context,
                std::function<void(const QNetworkRequest&)> afresh) const;
+    // Ends the hop held in reply (which becomes null) before the next one is sent: owner hears
+    // nothing more of it.
+    static void endHop(QNetworkReply*& reply, QObject* owner);
     // Why a redirect of reply was refused; "" when none was.
     static QString refusedBecause(const QNetworkReply& reply);
     // What went wrong with reply in words: a refusal, an HTTP status of 400 or more, or the

@@ -57,11 +57,7 @@ void SizeProbe::send(const QNetworkRequest& request) {
     m_reply = m_network->get(request);
     // Another origin is asked afresh, with the headers it may have.
     m_policy.guard(m_reply, this, [this](const QNetworkRequest& next) {
-        if (QNetworkReply* const hop = std::exchange(m_reply, nullptr)) {
-            hop->disconnect(this);
-            hop->abort();
-            hop->deleteLater();
-        }
+        RequestPolicy::endHop(m_reply, this);
         send(next);
     });
     m_reply->setReadBufferSize(ReadBufferSize);

@@ -65,10 +65,7 @@ void UpdateTransfer::sendCheck(const QNetworkRequest& request) {
     m_reply = m_network->get(request);
     // Each redirect hop is sent afresh by the request policy, which keeps it on https.
     RequestPolicy().guard(m_reply, this, [this](const QNetworkRequest& next) {
-        QNetworkReply* const hop = std::exchange(m_reply, nullptr);
-        hop->disconnect(this);
-        hop->abort();
-        hop->deleteLater();
+        RequestPolicy::endHop(m_reply, this);
         sendCheck(next);
     });
     connect(m_reply, &QNetworkReply::readyRead, this, [this] {

@@ -33,10 +33,7 @@ void AddressProbe::probe(const QString& address) {
 void AddressProbe::send(const QNetworkRequest& request) {
     m_reply = m_network->get(request);
     RequestPolicy().guard(m_reply, this, [this](const QNetworkRequest& next) {
-        QNetworkReply* const hop = std::exchange(m_reply, nullptr);
-        hop->disconnect(this);
-        hop->abort();
-        hop->deleteLater();
+        RequestPolicy::endHop(m_reply, this);
         send(next);
     });
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &AddressProbe::headersArrived);
