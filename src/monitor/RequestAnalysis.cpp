@@ -184,80 +184,97 @@ void RequestAnalysis::analyse(const QString& text) {
         contentTypeStep(text, socket);
         return;
     }
-    if (SiteKeywords != u"*") {
-        bool passed = false;
-        for (const QString& entry : std::as_const(sites)) {
-            const QString site = entry.trimmed();
-            if (site.size() <= 1)
-                continue;
-            if (text.contains(site)) {
-                passed = true;
-                break;
-            }
-        }
-        if (!passed)
-            return;
-    }
-    // The request line and its host.
-    const qsizetype get = text.indexOf(kGet);
+    if (!sitePassed(text))
+        return;
     QString requestHost;
+    const qsizetype get = text.indexOf(kGet);
     if (get >= 0) {
-        const qsizetype http = text.indexOf(kHttp, get);
-        if (http < 0) {
+        switch (requestLineStep(text, socket, get, requestHost)) {
+        case Step::Done:
+            return;
+        case Step::ContentType:
             contentTypeStep(text, socket);
             return;
-        }
-        const QString path = piece(text, get + 4, http - get - 5);
-        if (filter(path)) {
-            contentTypeStep(text, socket);
-            return;
-        }
-        const qsizetype host = text.indexOf(kHost);
-        if (host < 0) {
-            contentTypeStep(text, socket);
-            return;
-        }
-        const qsizetype end = text.indexOf(kCrLf, host);
-        if (end >= 0) {
-            QString hostText = piece(text, host + 6, end - host - 6);
-            hostText.remove(kCrLf);
-            requestHost = hostText.toLower();
-            const QString url =
-                (isHttps(text) ? QStringLiteral("https://") : QStringLiteral("http://")) +
-                hostText + path;
-            // A recorded request URL goes on to the redirect.
-            const UrlResult result = urlTest(url, socket, hostText, carriedHeaders(text));
-            if (result == UrlResult::Offered)
-                return;
-            if (result == UrlResult::SameAsLast) {
-                contentTypeStep(text, socket);
-                return;
-            }
+        case Step::Next:
+            break;
         }
     }
+    switch (locationStep(text, socket, get >= 0, requestHost)) {
+    case Step::Done:
+        return;
+    case Step::ContentType:
+    case Step::Next:
+        contentTypeStep(text, socket);
+        return;
+    }
+}
+
+bool RequestAnalysis::sitePassed(const QString& text) const {
+    if (SiteKeywords == u"*")
+        return true;
+    for (const QString& entry : std::as_const(sites)) {
+        const QString site = entry.trimmed();
+        if (site.size() > 1 && text.contains(site))
+            return true;
+    }
+    return false;
+}
+
+// The request line and its host.
+RequestAnalysis::Step RequestAnalysis::requestLineStep(const QString& text, qint64 socket,
+                                                       qsizetype get, QString& requestHost) {
+    const qsizetype http = text.indexOf(kHttp, get);
+    if (http < 0)
+        return Step::ContentType;
+    const QString path = piece(text, get + 4, http - get - 5);
+    if (filter(path))
+        return Step::ContentType;
+    const qsizetype host = text.indexOf(kHost);
+    if (host < 0)
+        return Step::ContentType;
+    const qsizetype end = text.indexOf(kCrLf, host);
+    if (end < 0)
+        return Step::Next;
+    QString hostText = piece(text, host + 6, end - host - 6);
+    hostText.remove(kCrLf);
+    requestHost = hostText.toLower();
+    const QString url =
+        (isHttps(text) ? QStringLiteral("https://") : QStringLiteral("http://")) + hostText + path;
+    // A recorded request URL goes on to the redirect.
+    switch (urlTest(url, socket, hostText, carriedHeaders(text))) {
+    case UrlResult::Offered:
+        return Step::Done;
+    case UrlResult::SameAsLast:
+        return Step::ContentType;
+    case UrlResult::Recorded:
+        break;
+    }
+    return Step::Next;
+}
+
+RequestAnalysis::Step RequestAnalysis::locationStep(const QString& text, qint64 socket,
+                                                    bool hasRequest, const QString& requestHost) {
     const qsizetype location = text.indexOf(kLocation);
-    if (location >= 0) {
-        const qsizetype end = text.indexOf(u'\r', location);
-        if (end < 0)
-            return;
-        const QString url = piece(text, location + 10, end - location - 10);
-        // The redirected request goes out with the headers of the one that was redirected.
-        QString host;
-        RequestHeaders headers;
-        if (get >= 0) {
-            host = requestHost;
-            headers = carriedHeaders(text);
-        } else if (const SocketHeaders* kept = socketHeaders(socket)) {
-            host = kept->host;
-            headers = kept->headers;
-        }
-        const QString target = hostOf(url);
-        if (target != host)
-            headers.removeIf([](const auto& header) { return isCredential(header.first); });
-        if (urlTest(url, socket, target, headers) == UrlResult::Offered)
-            return;
+    if (location < 0)
+        return Step::Next;
+    const qsizetype end = text.indexOf(u'\r', location);
+    if (end < 0)
+        return Step::Done;
+    const QString url = piece(text, location + 10, end - location - 10);
+    // The redirected request goes out with the headers of the one that was redirected.
+    QString host;
+    RequestHeaders headers;
+    if (hasRequest) {
+        host = requestHost;
+        headers = carriedHeaders(text);
+    } else if (const SocketHeaders* kept = socketHeaders(socket)) {
+        host = kept->host;
+        headers = kept->headers;
     }
-    contentTypeStep(text, socket);
+    const QString target = hostOf(url);
+    if (target != host)
+        headers.removeIf([](const auto& header) { return isCredential(header.first); });
+    return urlTest(url, socket, target, headers) == UrlResult::Offered ? Step::Done : Step::Next;
 }
 
 // A URL of a monitored type, or of a known video service, is offered; any other is recorded

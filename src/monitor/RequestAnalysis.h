@@ -69,6 +69,9 @@ public:
 
 private:
     enum class UrlResult { Offered, SameAsLast, Recorded };
+    // Where the analysis of a text goes after a step: it is over, on to the content-type step,
+    // or on to the next step.
+    enum class Step { Done, ContentType, Next };
     struct Text {
         bool contentType;
         QString text;
@@ -85,6 +88,11 @@ private:
 
     void take(Text text);
     void analyse(const QString& text);
+    // The text names one of the sites (or every site is watched).
+    bool sitePassed(const QString& text) const;
+    Step requestLineStep(const QString& text, qint64 socket, qsizetype get, QString& requestHost);
+    Step locationStep(const QString& text, qint64 socket, bool hasRequest,
+                      const QString& requestHost);
     void analyseReceived(const QString& text);
     UrlResult urlTest(const QString& url, qint64 socket, const QString& host,
                       const RequestHeaders& headers);
