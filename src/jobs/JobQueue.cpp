@@ -4,6 +4,7 @@
 #include "jobs/ConversionRun.h"
 #include "jobs/DownloadRun.h"
 #include "jobs/JobCredentials.h"
+#include "jobs/JobRetries.h"
 #include "jobs/JobSaver.h"
 #include "jobs/JobStore.h"
 #include "jobs/JobTexts.h"
@@ -13,7 +14,6 @@
 
 #include <QFileInfo>
 #include <QTime>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +32,8 @@ QString safeFileName(const QString& name) {
 } // namespace
 
 JobQueue::JobQueue(const OptionsStore& options, const QString& listPath, QObject* parent)
-    : QObject(parent), m_options(options) {
+    : QObject(parent), m_options(options), m_retries(new JobRetries(options, this)) {
+    connect(m_retries, &JobRetries::due, this, &JobQueue::retryDue);
     if (!listPath.isEmpty())
         restore(listPath);
     m_names.cleanLeftovers();
@@ -238,27 +239,6 @@ void JobQueue::credentialsChanged(const QString& key) {
     startWaiting();
 }
 
-void JobQueue::scheduleRetry(Job& job) {
-    if (!job.retryMayHelp || !job.isDownload() || !m_options.current().retryFailed() ||
-        job.retries >= int(RetryDelaysMs.size()))
-        return;
-    QTimer*& timer = m_retryTimers[job.key];
-    if (!timer) {
-        timer = new QTimer(this);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [this, key = job.key] { retryDue(key); });
-    }
-    timer->start(RetryDelaysMs[size_t(job.retries)]);
-    ++job.retries;
-    job.retryScheduled = true;
-}
-
-void JobQueue::cancelRetry(Job& job) {
-    job.retryScheduled = false;
-    if (QTimer* timer = m_retryTimers.take(job.key))
-        timer->deleteLater();
-}
-
 void JobQueue::retryDue(const QString& key) {
     Job* job = findJob(key);
     if (!job || job->state != Job::State::Failed || !job->retryScheduled)
@@ -324,7 +304,7 @@ bool JobQueue::startJob(Job& job) {
         return true;
     }
     // The user's start replaces any automatic attempt.
-    cancelRetry(job);
+    m_retries->cancel(job);
     job.retries = 0;
     resetForStart(job);
     startOrQueue(job);
@@ -366,7 +346,7 @@ void JobQueue::launch(Job& job) {
         // Whether a failure is final is known before anyone is told of it.
         Job* job = findJob(run->key());
         if (job && job->state == Job::State::Failed && !job->retryScheduled)
-            scheduleRetry(*job);
+            m_retries->schedule(*job);
         changed(*run->job(), what);
     });
     connect(run, &JobRun::ended, this, [this, run] { runEnded(run->key()); });
@@ -457,7 +437,7 @@ void JobQueue::remove(const QString& key) {
     const int row = rowOf(key);
     if (row >= 0) {
         const std::shared_ptr<Job> job = m_jobs.at(row);
-        cancelRetry(*job);
+        m_retries->cancel(*job);
         if (m_credentials)
             m_credentials->forget(*job);
         if (job->state != Job::State::Finished)
@@ -487,7 +467,7 @@ void JobQueue::stopAll() {
         m_slots.release(key);
     }
     for (const auto& job : std::as_const(m_jobs))
-        cancelRetry(*job);
+        m_retries->cancel(*job);
     flushList();
 }
 

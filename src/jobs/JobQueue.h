@@ -2,9 +2,9 @@
 
 #include "jobs/Job.h"
 #include "jobs/JobNames.h"
+#include "jobs/JobRetries.h"
 #include "jobs/JobSlots.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -17,7 +17,6 @@ class JobCredentials;
 class JobRun;
 class JobSaver;
 class OptionsStore;
-class QTimer;
 
 // Owns the jobs of the list in their order and runs them: at most "Max simultaneous jobs" hold
 // a slot; the rest wait as "Pending..." and start, first come first served, whenever a slot
@@ -73,7 +72,7 @@ public:
     const Job* find(const QString& key) const;
 
     // Pauses before the automatic attempts after a failure that may pass.
-    static constexpr std::array<int, 3> RetryDelaysMs{2000, 8000, 30000};
+    static constexpr std::array<int, 3> RetryDelaysMs = JobRetries::DelaysMs;
 
     // The commands of a row. start() starts an ended job again, continuing what its piece map
     // holds, or queues it when no slot is free; a job that still runs is left alone (false).
@@ -117,9 +116,7 @@ private:
     // Starts waiting jobs while slots are free.
     void startWaiting();
     bool startJob(Job& job);
-    // A failure that may pass is tried again after a pause, a few times, when the options allow.
-    void scheduleRetry(Job& job);
-    void cancelRetry(Job& job);
+    // A failure's next automatic attempt is due.
     void retryDue(const QString& key);
     // A job's credentials were kept or fetched: its row changes, and it may start now.
     void credentialsChanged(const QString& key);
@@ -154,6 +151,6 @@ private:
     JobSaver* m_saver = nullptr;
     // Only a list kept on disk needs credentials kept beyond the process.
     JobCredentials* m_credentials = nullptr;
-    // Key of a failed job -> the timer of its next automatic attempt.
-    QHash<QString, QTimer*> m_retryTimers;
+    // A child: the timers of the failed jobs' next automatic attempts.
+    JobRetries* m_retries = nullptr;
 };
