@@ -4,19 +4,16 @@
 #include "jobs/ConversionRun.h"
 #include "jobs/DownloadRun.h"
 #include "jobs/JobCredentials.h"
-#include "jobs/JobFiles.h"
+#include "jobs/JobRetries.h"
 #include "jobs/JobSaver.h"
 #include "jobs/JobStore.h"
 #include "jobs/JobTexts.h"
 #include "platform/FileNaming.h"
+#include "platform/OwnedFile.h"
 #include "settings/OptionsStore.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QSet>
 #include <QTime>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -32,63 +29,24 @@ QString safeFileName(const QString& name) {
     return replaced;
 }
 
-// One spelling per file, so that two jobs naming it differently are still seen to share it.
-QString comparablePath(const QString& path) {
-    return QDir::cleanPath(path);
-}
-
-// Beside the options file, in the application folder.
-QString reservationsPath(const OptionsStore& options) {
-    return options.folder() + QStringLiteral("reservations");
-}
-
-// A record longer than this was not written by a queue: it is not read.
-constexpr qint64 kMaxRecordSize = 1024 * 1024;
-
-// A file with content, a folder or a link may have been put under the name since it was
-// reserved: only an empty regular file is the reservation.
-void removeEmptyFile(const QString& path) {
-    const std::optional<OwnedFile::Identity> target = OwnedFile::identity(path);
-    if (target && target->size == 0)
-        OwnedFile::removeRegular(path);
-}
-
-// One line of the reservations record: the path, the reservation's identity and whether a
-// stream's work folder goes with it.
-QByteArray recordLine(const QString& path, const Job& job) {
-    const OwnedFile::Identity& id = job.fileIdentity;
-    QByteArray line = QFile::encodeName(path);
-    if (id.isValid())
-        line += '\t' + QByteArray::number(id.device) + ':' + QByteArray::number(id.inode) + ':' +
-                QByteArray::number(id.size);
-    else
-        line += '\t';
-    if (job.stream)
-        line += "\ts";
-    return line + '\n';
-}
-
 } // namespace
 
 JobQueue::JobQueue(const OptionsStore& options, const QString& listPath, QObject* parent)
-    : QObject(parent), m_options(options) {
+    : QObject(parent), m_options(options), m_retries(new JobRetries(options, this)) {
+    connect(m_retries, &JobRetries::due, this, &JobQueue::retryDue);
     if (!listPath.isEmpty())
         restore(listPath);
-    cleanLeftovers();
+    m_names.cleanLeftovers();
     if (m_saver) {
         // Written at once: rows that were running are stopped on disk too, and a folder that
         // cannot be written is known from the start.
         QList<JobStore::Entry> entries;
         entries.reserve(m_jobs.size());
         for (const auto& job : std::as_const(m_jobs))
-            entries.append({*job, reservationOf(*job)});
+            entries.append({*job, m_names.reservationOf(*job)});
         m_saver->reset(entries);
         QMetaObject::invokeMethod(this, &JobQueue::startWaiting, Qt::QueuedConnection);
     }
-}
-
-QString JobQueue::reservationOf(const Job& job) const {
-    return job.ownsName() ? m_reserved.value(job.key) : QString();
 }
 
 void JobQueue::restore(const QString& listPath) {
@@ -116,8 +74,7 @@ void JobQueue::restore(const QString& listPath) {
         else if (job->state == Job::State::Interrupted && resume)
             job->state = Job::State::Pending;
         job->speed = 0;
-        if (!entry.reservation.isEmpty() && job->ownsName())
-            m_reserved.insert(job->key, comparablePath(entry.reservation));
+        m_names.restore(*job, entry.reservation);
         m_jobs.append(std::move(job));
     }
     for (const auto& job : std::as_const(m_jobs)) {
@@ -126,81 +83,6 @@ void JobQueue::restore(const QString& listPath) {
         else
             m_credentials->fetch(*job);
     }
-}
-
-bool JobQueue::listed(const QString& path) const {
-    for (const auto& job : m_jobs) {
-        const QString name = job->isDownload() ? job->originalName : job->outputName;
-        if (!name.isEmpty() && comparablePath(job->folder + name) == path)
-            return true;
-    }
-    return false;
-}
-
-void JobQueue::cleanLeftovers() {
-    QFile record(reservationsPath(m_options));
-    if (!record.exists())
-        return;
-    QSet<QString> folders;
-    folders.insert(QDir::cleanPath(m_options.current().downloadFolder()));
-    for (const auto& job : std::as_const(m_jobs))
-        folders.insert(QDir::cleanPath(job->folder));
-    if (record.size() <= kMaxRecordSize && record.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> lines = record.readAll().split('\n');
-        for (const QByteArray& line : lines) {
-            if (line.isEmpty() || line.contains('\0'))
-                continue;
-            const QList<QByteArray> fields = line.split('\t');
-            const QString path = QDir::cleanPath(QFile::decodeName(fields.first()));
-            // Only a name in a folder downloads go to is ever looked at, and a job of the saved
-            // list still owns its name and ".part".
-            if (!QDir::isAbsolutePath(path) || !folders.contains(QFileInfo(path).path()) ||
-                listed(path))
-                continue;
-            OwnedFile::Identity reservation;
-            const QList<QByteArray> id = fields.value(1).split(':');
-            if (id.size() == 3)
-                reservation = {id[0].toULongLong(), id[1].toULongLong(), id[2].toLongLong()};
-            // A damaged identity, or a file at the name that is no longer the one the run made:
-            // the line is dropped, nothing goes.
-            if (!fields.value(1).isEmpty() && !reservation.isValid())
-                continue;
-            const std::optional<OwnedFile::Identity> now = OwnedFile::identity(path);
-            const bool gone = OwnedFile::entry(path) == OwnedFile::Entry::Missing;
-            if (!gone && !(reservation.isValid() ? OwnedFile::isSame(path, reservation)
-                                                 : now && now->size == 0))
-                continue;
-            JobFiles::removeUnfinished(path, fields.value(2) == "s", reservation);
-            // A record from before identities were kept names the empty file it made.
-            if (fields.size() == 1)
-                removeEmptyFile(path);
-        }
-        record.close();
-    }
-    // Forces the empty record to be written.
-    m_savedReservations = QByteArrayLiteral("\n");
-    saveReservations();
-}
-
-void JobQueue::saveReservations() {
-    QByteArray content;
-    for (const auto& job : std::as_const(m_jobs)) {
-        // A finished file is no reservation any more. Every other reservation stays recorded
-        // while its row lives, so that a start which lost the row removes the empty file.
-        if (job->state == Job::State::Finished)
-            m_reserved.remove(job->key);
-        const auto reserved = m_reserved.constFind(job->key);
-        if (reserved == m_reserved.cend())
-            continue;
-        content += recordLine(*reserved, *job);
-    }
-    if (content == m_savedReservations)
-        return;
-    QSaveFile record(reservationsPath(m_options));
-    if (!record.open(QIODevice::WriteOnly) || record.write(content) != content.size() ||
-        !record.commit())
-        return; // tried again at the next change
-    m_savedReservations = content;
 }
 
 JobQueue::~JobQueue() {
@@ -221,8 +103,8 @@ QString JobQueue::addDownload(const DownloadRequest& request) {
     job->requestedBase = safeFileName(request.baseName);
     job->extension = FileNaming::replaceIllegalFileChars(request.extension);
     job->stream = request.stream;
-    job->name = claimName(nullptr, job->folder, job->requestedBase + u'.' + job->extension,
-                          job->requestedBase, job->extension, job->stream);
+    job->name = m_names.claim(nullptr, job->folder, job->requestedBase + u'.' + job->extension,
+                              job->requestedBase, job->extension, job->stream);
     // Nothing to take under overwriting: the start tells why.
     if (job->name.isEmpty())
         job->name = job->requestedBase + u'.' + job->extension;
@@ -278,7 +160,7 @@ void JobQueue::append(std::shared_ptr<Job> job) {
     m_jobs.append(std::move(job));
     emit jobAdded(key);
     if (m_saver)
-        m_saver->update(*m_jobs.last(), reservationOf(*m_jobs.last()));
+        m_saver->update(*m_jobs.last(), m_names.reservationOf(*m_jobs.last()));
 }
 
 int JobQueue::rowOf(const QString& key) const {
@@ -330,54 +212,6 @@ QString JobQueue::newKey() const {
     });
 }
 
-bool JobQueue::nameOwned(const QString& folder, const QString& name, bool stream,
-                         const Job* except) const {
-    QStringList wanted;
-    for (const QString& path : JobFiles::paths(folder, name, stream))
-        wanted << comparablePath(path);
-    for (const auto& job : m_jobs) {
-        if (job.get() == except || !job->ownsName())
-            continue;
-        const QString owned = job->isDownload() ? job->originalName : job->outputName;
-        if (owned.isEmpty())
-            continue;
-        const bool hisStream = job->isDownload() && job->stream;
-        for (const QString& path : JobFiles::paths(job->folder, owned, hisStream)) {
-            if (wanted.contains(comparablePath(path)))
-                return true;
-        }
-    }
-    return false;
-}
-
-QString JobQueue::claimName(const Job* job, const QString& folder, const QString& wanted,
-                            const QString& base, const QString& extension, bool stream,
-                            QString* failure) const {
-    const OwnedFile::Identity own =
-        job && job->createdFile ? job->fileIdentity : OwnedFile::Identity{};
-    const bool overwrite = m_options.current().overwriteExisting();
-    QString reason;
-    const JobFiles::Verdict verdict = JobFiles::check(folder, wanted, stream, own, &reason);
-    const bool owned = nameOwned(folder, wanted, stream, job);
-    if (!owned && (verdict == JobFiles::Verdict::Free ||
-                   (verdict == JobFiles::Verdict::Existing && overwrite)))
-        return wanted;
-    // Overwriting replaces a file, never writes through a link or into what is no file.
-    if (!owned && overwrite) {
-        if (failure)
-            *failure = reason;
-        return QString();
-    }
-    // Overwriting never reaches a file another job may be writing: that job's name is skipped
-    // like a file on disk.
-    // The dot is given even to an empty extension: the name is always base + "." + extension.
-    return FileNaming::getUniqueFileName(
-        folder, base, u'.' + extension, true, [&](const QString& name) {
-            return nameOwned(folder, name, stream, job) ||
-                   JobFiles::check(folder, name, stream, {}) != JobFiles::Verdict::Free;
-        });
-}
-
 bool JobQueue::mayStart() const {
     return JobSlots::mayStart(m_slots.count(), m_options.current().maxJobs() - 1);
 }
@@ -400,30 +234,9 @@ void JobQueue::credentialsChanged(const QString& key) {
         changed(*job, Job::Change::Credentials);
         // Where the credentials are is written at once: a crash must not leave an item unknown.
         if (m_saver)
-            m_saver->update(*job, reservationOf(*job), true);
+            m_saver->update(*job, m_names.reservationOf(*job), true);
     }
     startWaiting();
-}
-
-void JobQueue::scheduleRetry(Job& job) {
-    if (!job.retryMayHelp || !job.isDownload() || !m_options.current().retryFailed() ||
-        job.retries >= int(RetryDelaysMs.size()))
-        return;
-    QTimer*& timer = m_retryTimers[job.key];
-    if (!timer) {
-        timer = new QTimer(this);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [this, key = job.key] { retryDue(key); });
-    }
-    timer->start(RetryDelaysMs[size_t(job.retries)]);
-    ++job.retries;
-    job.retryScheduled = true;
-}
-
-void JobQueue::cancelRetry(Job& job) {
-    job.retryScheduled = false;
-    if (QTimer* timer = m_retryTimers.take(job.key))
-        timer->deleteLater();
 }
 
 void JobQueue::retryDue(const QString& key) {
@@ -449,7 +262,7 @@ void JobQueue::changed(const Job& job, Job::Changes what) {
         return;
     emit jobUpdated(job.key, what);
     if (m_saver)
-        m_saver->update(job, reservationOf(job));
+        m_saver->update(job, m_names.reservationOf(job));
 }
 
 bool JobQueue::start(const QString& key) {
@@ -491,7 +304,7 @@ bool JobQueue::startJob(Job& job) {
         return true;
     }
     // The user's start replaces any automatic attempt.
-    cancelRetry(job);
+    m_retries->cancel(job);
     job.retries = 0;
     resetForStart(job);
     startOrQueue(job);
@@ -516,7 +329,7 @@ void JobQueue::launch(Job& job) {
     }
     if (!shared)
         return;
-    if (job.isDownload() && !claimFiles(job)) {
+    if (job.isDownload() && !m_names.claimFiles(job)) {
         job.hasRun = true;
         changed(job, setState(job, Job::State::Failed) | Job::Change::File);
         return;
@@ -533,7 +346,7 @@ void JobQueue::launch(Job& job) {
         // Whether a failure is final is known before anyone is told of it.
         Job* job = findJob(run->key());
         if (job && job->state == Job::State::Failed && !job->retryScheduled)
-            scheduleRetry(*job);
+            m_retries->schedule(*job);
         changed(*run->job(), what);
     });
     connect(run, &JobRun::ended, this, [this, run] { runEnded(run->key()); });
@@ -546,43 +359,6 @@ void JobQueue::launch(Job& job) {
     });
     connect(run, &JobRun::message, this, &JobQueue::message);
     run->start();
-}
-
-bool JobQueue::claimFiles(Job& job) {
-    // A file may have appeared, or another job may have taken the name, since the job was
-    // accepted or last ran.
-    QString failure;
-    const QString name = claimName(&job, job.folder, job.originalName, job.requestedBase,
-                                   job.extension, job.stream, &failure);
-    if (name.isEmpty()) {
-        job.failureReason = QStringLiteral("Cannot download \"%1\" into \"%2\": %3.")
-                                .arg(job.address, job.folder + job.originalName,
-                                     failure.isEmpty() ? QStringLiteral("no free name") : failure);
-        return false;
-    }
-    job.originalName = name;
-    job.name = name;
-    const QString path = comparablePath(job.folder + name);
-    if (OwnedFile::entry(path) == OwnedFile::Entry::Missing) {
-        // The name is the job's once it made the file; one that appeared since is no longer free.
-        const std::optional<OwnedFile::Identity> made = OwnedFile::createNew(path, &failure);
-        if (!made) {
-            job.failureReason = QStringLiteral("Cannot download \"%1\" into \"%2\": %3.")
-                                    .arg(job.address, path, failure);
-            return false;
-        }
-        job.fileIdentity = *made;
-        m_reserved.insert(job.key, path);
-    } else if (!job.createdFile || !OwnedFile::isSame(path, job.fileIdentity)) {
-        // A file the user lets downloads overwrite: the job may replace it, and only it.
-        job.fileIdentity = OwnedFile::identity(path).value_or(OwnedFile::Identity{});
-        m_reserved.remove(job.key);
-    } else if (m_reserved.value(job.key) != path) {
-        m_reserved.remove(job.key);
-    }
-    job.createdFile = true;
-    saveReservations();
-    return true;
 }
 
 void JobQueue::runEnded(const QString& key) {
@@ -601,7 +377,7 @@ void JobQueue::runEnded(const QString& key) {
         }
     }
     // Only a start and an end change what is reserved; progress never does.
-    saveReservations();
+    m_names.save();
     m_slots.release(key);
     // The run is still inside its engine's event: the next job starts once that is over.
     QMetaObject::invokeMethod(this, &JobQueue::startWaiting, Qt::QueuedConnection);
@@ -661,39 +437,20 @@ void JobQueue::remove(const QString& key) {
     const int row = rowOf(key);
     if (row >= 0) {
         const std::shared_ptr<Job> job = m_jobs.at(row);
-        cancelRetry(*job);
+        m_retries->cancel(*job);
         if (m_credentials)
             m_credentials->forget(*job);
         if (job->state != Job::State::Finished)
-            removeUnfinishedFiles(*job);
-        m_reserved.remove(job->key);
+            m_names.removeUnfinishedFiles(*job);
+        m_names.forget(job->key);
         emit jobAboutToBeRemoved(row);
         m_jobs.removeAt(row);
         emit jobRemoved(job->key);
         if (m_saver)
             m_saver->remove(job->key);
     }
-    saveReservations();
+    m_names.save();
     startWaiting();
-}
-
-void JobQueue::removeUnfinishedFiles(const Job& job) {
-    if (!job.isDownload()) {
-        // The output name was reserved by an empty file when the job was added.
-        if (!job.outputName.isEmpty())
-            removeEmptyFile(comparablePath(job.folder + job.outputName));
-        return;
-    }
-    // A job that never ran made no file; a name no other job owns is the job's alone.
-    if (!job.createdFile)
-        return;
-    const QString path = comparablePath(job.folder + job.originalName);
-    if (nameOwned(job.folder, job.originalName, job.stream, &job))
-        return;
-    const bool reserved = m_reserved.value(job.key) == path;
-    // Without a reservation of its own the file at the name is not the job's to remove.
-    JobFiles::removeUnfinished(path, job.stream,
-                               reserved ? job.fileIdentity : OwnedFile::Identity{});
 }
 
 void JobQueue::stopAll() {
@@ -710,7 +467,7 @@ void JobQueue::stopAll() {
         m_slots.release(key);
     }
     for (const auto& job : std::as_const(m_jobs))
-        cancelRetry(*job);
+        m_retries->cancel(*job);
     flushList();
 }
 

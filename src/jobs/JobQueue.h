@@ -1,9 +1,10 @@
 #pragma once
 
 #include "jobs/Job.h"
+#include "jobs/JobNames.h"
+#include "jobs/JobRetries.h"
 #include "jobs/JobSlots.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -16,15 +17,13 @@ class JobCredentials;
 class JobRun;
 class JobSaver;
 class OptionsStore;
-class QTimer;
 
 // Owns the jobs of the list in their order and runs them: at most "Max simultaneous jobs" hold
 // a slot; the rest wait as "Pending..." and start, first come first served, whenever a slot
 // frees. Each running job has one run object that drives its engines (HTTP, RTMP, converter)
 // and reports back here; nothing here knows a window.
-// The empty files the engine creates to reserve new names are listed in a record beside
-// setting.ini while their jobs may still write them, so that a queue started after a crash
-// removes what the crashed one left behind.
+// The names the jobs write are claimed and reserved through JobNames, which also removes what
+// a crashed queue left behind.
 // Given a list path, the queue starts with the jobs saved there (JobStore) and hands every
 // change to a JobSaver, which writes the file off this thread: rows that were running come back
 // interrupted and resumable, and rows that were running or waiting start by themselves only
@@ -73,7 +72,7 @@ public:
     const Job* find(const QString& key) const;
 
     // Pauses before the automatic attempts after a failure that may pass.
-    static constexpr std::array<int, 3> RetryDelaysMs{2000, 8000, 30000};
+    static constexpr std::array<int, 3> RetryDelaysMs = JobRetries::DelaysMs;
 
     // The commands of a row. start() starts an ended job again, continuing what its piece map
     // holds, or queues it when no slot is free; a job that still runs is left alone (false).
@@ -114,27 +113,10 @@ signals:
     void restartAsked(const QString& key, const QString& question);
 
 private:
-    // True when a job other than except that holds on to its name writes one of the paths
-    // name in folder needs (the file, its ".part", a stream's work folder and ".mkv").
-    bool nameOwned(const QString& folder, const QString& name, bool stream,
-                   const Job* except) const;
-    // The name a download job may write in folder: wanted when no other job owns it and nothing
-    // is in the way on disk (what the job made itself is not; a regular file is not when the
-    // options allow to overwrite); else the next free numbered name. With overwriting allowed,
-    // a link or other non-regular entry in the way gives "" and failure says why.
-    QString claimName(const Job* job, const QString& folder, const QString& wanted,
-                      const QString& base, const QString& extension, bool stream,
-                      QString* failure = nullptr) const;
-    // Claims the job's names before its run writes: creates the empty file that reserves a
-    // free name and records what the job may replace. False (failureReason set) when it
-    // cannot.
-    bool claimFiles(Job& job);
     // Starts waiting jobs while slots are free.
     void startWaiting();
     bool startJob(Job& job);
-    // A failure that may pass is tried again after a pause, a few times, when the options allow.
-    void scheduleRetry(Job& job);
-    void cancelRetry(Job& job);
+    // A failure's next automatic attempt is due.
     void retryDue(const QString& key);
     // A job's credentials were kept or fetched: its row changes, and it may start now.
     void credentialsChanged(const QString& key);
@@ -156,33 +138,19 @@ private:
     // The run of the job under key that has not ended yet, or nullptr.
     JobRun* runFor(const QString& key) const;
     bool mayStart() const;
-    // Removes the reservations and ".part" files an earlier run left behind, as its record
-    // lists them, and starts a fresh record.
-    void cleanLeftovers();
-    // Writes the record of the names held now, when it changed.
-    void saveReservations();
-    // The reservation saved with the job: the empty file its engine made for its name.
-    QString reservationOf(const Job& job) const;
     // Takes the saved jobs into the list as a new start finds them.
     void restore(const QString& listPath);
-    // A download or conversion of the list writes path (finished or not).
-    bool listed(const QString& path) const;
-    // The files a job that never completed made are removed with it: its ".part" and the empty
-    // file that reserved its name.
-    void removeUnfinishedFiles(const Job& job);
 
     const OptionsStore& m_options;
     QList<std::shared_ptr<Job>> m_jobs;
+    JobNames m_names{m_options, m_jobs};
     JobSlots m_slots;
     QList<JobRun*> m_runs;
     // Jobs started again while their stopped run was still ending.
     QSet<QString> m_startWhenOver;
-    // Key of a download job -> the path whose empty reservation its engine created.
-    QHash<QString, QString> m_reserved;
-    QByteArray m_savedReservations;
     JobSaver* m_saver = nullptr;
     // Only a list kept on disk needs credentials kept beyond the process.
     JobCredentials* m_credentials = nullptr;
-    // Key of a failed job -> the timer of its next automatic attempt.
-    QHash<QString, QTimer*> m_retryTimers;
+    // A child: the timers of the failed jobs' next automatic attempts.
+    JobRetries* m_retries = nullptr;
 };
