@@ -89,7 +89,12 @@ void MainWindow::buildControls() {
     f.setPointSize(9);
     setFont(f);
     setAutoFillBackground(true);
+    buildTitleAndNavigation();
+    buildJobPage();
+    buildGuideAndTray();
+}
 
+void MainWindow::buildTitleAndNavigation() {
     lblTitle = new QLabel(this);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     lblTitle->setGeometry(30, 4, 374, 22);
@@ -122,7 +127,9 @@ void MainWindow::buildControls() {
     // About opens a page outside the window: it shares the pages' look but is never checked.
     for (PictureButton* b : {BtnGUIDE, BtnDownload})
         b->setCheckable(true);
+}
 
+void MainWindow::buildJobPage() {
     frameDownload = new QFrame(this);
     frameDownload->setObjectName(QStringLiteral("frameDownload"));
     frameDownload->setGeometry(25, 145, 754, 314);
@@ -148,7 +155,9 @@ void MainWindow::buildControls() {
     grip->setObjectName(QStringLiteral("sizeGrip"));
     grip->resize(16, 16);
     frameDownload->hide();
+}
 
+void MainWindow::buildGuideAndTray() {
     ImgGUIDE = new GuidePage(this);
     ImgGUIDE->setGeometry(25, 145, 754, 314);
     ImgGUIDE->hide();

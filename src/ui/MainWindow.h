@@ -102,6 +102,11 @@ private slots:
 
 private:
     void buildControls();
+    void buildTitleAndNavigation();
+    // The job list page with its commands, and the ways to ask for a new download.
+    void buildJobPage();
+    // The guide, the capture start, the speed limit and the tray, and the navigation's commands.
+    void buildGuideAndTray();
     void setSpeedControlsVisible(bool visible);
     // The unload sequence; true when the user chose to keep the application running.
     bool unload();
