@@ -3,15 +3,14 @@
 #include "jobs/JobListModel.h"
 #include "jobs/JobQueue.h"
 #include "jobs/JobTexts.h"
-#include "platform/Application.h"
-#include "platform/DesktopShell.h"
 #include "platform/InstanceChannel.h"
 #include "ui/DeleteJobsDialog.h"
 #include "ui/JobDetails.h"
+#include "ui/JobFileCommands.h"
 #include "ui/JobFilterModel.h"
 #include "ui/JobListColumns.h"
 #include "ui/JobListHeader.h"
-#include "ui/MessageBox.h"
+#include "ui/JobSelection.h"
 #include "ui/PictureButton.h"
 #include "ui/SpeedLimitDialog.h"
 
@@ -19,8 +18,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QCursor>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
@@ -37,7 +34,8 @@
 JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
     : QObject(window), m_queue(queue), m_window(window), m_model(new JobListModel(queue, this)),
       m_filter(new JobFilterModel(queue, this)), m_view(new QTreeView(frame)),
-      m_details(new JobDetails(queue, frame)) {
+      m_details(new JobDetails(queue, frame)), m_files(new JobFileCommands(queue, window, this)),
+      m_selection(queue, m_model, m_filter, m_view) {
     setObjectName(QStringLiteral("JobListPage"));
     m_filter->setSourceModel(m_model);
     m_view->setObjectName(QStringLiteral("listviewDownload"));
@@ -58,7 +56,22 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
     JobListHeader::showProgressInColumn(m_view, JobListModel::ColStatus);
     JobListHeader::showErrorMarkInColumn(m_view, JobListModel::ColName);
     connect(m_view, &QTreeView::doubleClicked, this, &JobListPage::doubleClicked);
+    buildCommandButtons(window);
+    buildFilter(window);
+    buildMenus(window);
 
+    m_view->header()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view->header(), &QWidget::customContextMenuRequested, this,
+            &JobListPage::showHeaderMenu);
+
+    // The model is connected to the queue first, so its rows are current here.
+    connect(&m_queue, &JobQueue::jobAdded, this, &JobListPage::jobAdded);
+    connect(&m_queue, &JobQueue::jobUpdated, this, &JobListPage::jobUpdated);
+
+    emptyListClicked();
+}
+
+void JobListPage::buildCommandButtons(QWidget* window) {
     struct Button {
         PictureButton*& button;
         const char* skin;
@@ -87,7 +100,9 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
     connect(SpeedBtnNew, &QAbstractButton::clicked, this, &JobListPage::newDownloadRequested);
     for (QWidget* w : {static_cast<QWidget*>(SpeedBtnStart), static_cast<QWidget*>(SpeedBtnStop)})
         w->installEventFilter(this);
+}
 
+void JobListPage::buildFilter(QWidget* window) {
     comboFilter = new QComboBox(window);
     comboFilter->setObjectName(QStringLiteral("comboFilter"));
     comboFilter->addItems({QStringLiteral("All"), QStringLiteral("Running"),
@@ -103,7 +118,9 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
         m_filter->setGroup(JobFilterModel::Group(std::clamp(index, 0, 3)));
     });
     connect(txtFilter, &QLineEdit::textChanged, m_filter, &JobFilterModel::setText);
+}
 
+void JobListPage::buildMenus(QWidget* window) {
     mnuMain = new QMenu(window);
     mnuMain->setObjectName(QStringLiteral("mnuMain"));
     auto action = [this](const char* caption, const char* name, void (JobListPage::*handler)()) {
@@ -112,13 +129,13 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
         connect(a, &QAction::triggered, this, handler);
         return a;
     };
-    mnuResume = action("&Resume", "mnuResume", &JobListPage::resumeSelected);
-    mnuStop = action("&Stop", "mnuStop", &JobListPage::stopFromMenu);
+    mnuResume = action("&Resume", "mnuResume", &JobListPage::startSelected);
+    mnuStop = action("&Stop", "mnuStop", &JobListPage::stopSelected);
     mnuPlay = action("&Play", "mnuPlay", &JobListPage::playSelected);
     mnuConvert = action("Convert Selected Item", "mnuConvert", &JobListPage::convertSelected);
     mnuConvert->setEnabled(false);
     mnuCopyURL = action("&Copy URL to Clipboard    ", "mnuCopyURL", &JobListPage::copySelectedUrl);
-    mnuDelete = action("&Delete", "mnuDelete", &JobListPage::deleteFromMenu);
+    mnuDelete = action("&Delete", "mnuDelete", &JobListPage::deleteSelected);
     mnuLocation = action("&Location", "mnuLocation", &JobListPage::showLocation);
     mnuSpeedLimit = action("Speed &limit", "mnuJobSpeedLimit", &JobListPage::limitSelected);
     mnuSpeedLimit->setText(mnuSpeedLimit->text() + QChar(0x2026));
@@ -131,16 +148,6 @@ JobListPage::JobListPage(JobQueue& queue, QWidget* window, QFrame* frame)
     mnuList = new QMenu(window);
     mnuList->setObjectName(QStringLiteral("mnuList"));
     mnuList->addAction(mnuNew);
-
-    m_view->header()->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_view->header(), &QWidget::customContextMenuRequested, this,
-            &JobListPage::showHeaderMenu);
-
-    // The model is connected to the queue first, so its rows are current here.
-    connect(&m_queue, &JobQueue::jobAdded, this, &JobListPage::jobAdded);
-    connect(&m_queue, &JobQueue::jobUpdated, this, &JobListPage::jobUpdated);
-
-    emptyListClicked();
 }
 
 void JobListPage::createColumns() {
@@ -231,7 +238,7 @@ bool JobListPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_view && event->type() == QEvent::KeyPress)
         return keyPressed(static_cast<QKeyEvent*>(event));
     if ((watched == SpeedBtnStart || watched == SpeedBtnStop) && event->type() == QEvent::Enter) {
-        if (!selectedJob())
+        if (!m_selection.currentJob())
             SpeedBtnStart->setEnabled(false);
         return false;
     }
@@ -254,14 +261,14 @@ bool JobListPage::keyPressed(QKeyEvent* event) {
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter: {
-        const Job* job = selectedJob();
+        const Job* job = m_selection.currentJob();
         if (job && job->state == Job::State::Finished)
             playSelected();
         return true;
     }
     case Qt::Key_Space: {
         // Running jobs among the selected ones stop; otherwise the selected ones start.
-        for (const QString& key : selectedKeys()) {
+        for (const QString& key : m_selection.keys()) {
             const Job* job = m_queue.find(key);
             if (job && job->isActive()) {
                 stopSelected();
@@ -288,57 +295,8 @@ bool JobListPage::showCellToolTip(QHelpEvent* event) {
     return true;
 }
 
-QStringList JobListPage::selectedKeys() const {
-    const QItemSelectionModel* selection = m_view->selectionModel();
-    if (!selection)
-        return {};
-    QModelIndexList rows = selection->selectedRows();
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    QStringList keys;
-    for (const QModelIndex& row : rows)
-        keys << row.data(JobListModel::KeyRole).toString();
-    return keys;
-}
-
-QString JobListPage::selectedKey() const {
-    const QItemSelectionModel* selection = m_view->selectionModel();
-    if (!selection)
-        return QString();
-    // The row last chosen speaks for a selection of several.
-    const QModelIndex current = selection->currentIndex();
-    if (current.isValid() && selection->isRowSelected(current.row(), current.parent()))
-        return current.data(JobListModel::KeyRole).toString();
-    const QStringList keys = selectedKeys();
-    return keys.isEmpty() ? QString() : keys.first();
-}
-
-const Job* JobListPage::selectedJob() const {
-    const QString key = selectedKey();
-    return key.isEmpty() ? nullptr : m_queue.find(key);
-}
-
-QString JobListPage::selectedFile() const {
-    const Job* job = selectedJob();
-    if (!job)
-        return QString();
-    QString folder = job->folder;
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    return folder + job->name;
-}
-
-void JobListPage::selectRow(int sourceRow) {
-    const QModelIndex index = m_filter->mapFromSource(m_model->index(sourceRow, 0));
-    if (!index.isValid())
-        return;
-    m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                         QItemSelectionModel::Rows);
-    m_view->scrollTo(index);
-}
-
 void JobListPage::resetCommandStates() {
-    const QStringList keys = selectedKeys();
+    const QStringList keys = m_selection.keys();
     if (keys.isEmpty()) {
         noSelection();
         return;
@@ -350,7 +308,7 @@ void JobListPage::resetCommandStates() {
             continue;
         (JobTexts::commandsRunning(*job) ? anyRunning : anyStopped) = true;
     }
-    const Job* job = selectedJob();
+    const Job* job = m_selection.currentJob();
     const bool running = job && JobTexts::commandsRunning(*job);
     SpeedBtnStart->setEnabled(anyStopped);
     mnuResume->setEnabled(anyStopped);
@@ -368,7 +326,7 @@ void JobListPage::resetCommandStates() {
         mnuLocation->setEnabled(false);
     }
     mnuConvert->setEnabled(job && !running);
-    mnuSpeedLimit->setEnabled(!downloadKeys().isEmpty());
+    mnuSpeedLimit->setEnabled(!m_selection.downloadKeys().isEmpty());
 }
 
 void JobListPage::noSelection() {
@@ -401,7 +359,7 @@ void JobListPage::jobAdded(const QString& key) {
     if (row < 0)
         return;
     const Job& job = m_queue.at(row);
-    selectRow(row);
+    m_selection.selectRow(row);
     resetCommandStates();
     m_view->setFocus();
     // A job added stopped leaves the commands as they are.
@@ -418,7 +376,7 @@ void JobListPage::jobUpdated(const QString& key, Job::Changes what) {
     resetCommandStates();
     const bool started = job.state == Job::State::Pending || job.state == Job::State::Connecting ||
                          (job.state == Job::State::Preparing && !job.isDownload());
-    if (started && selectedKeys().contains(job.key))
+    if (started && m_selection.keys().contains(job.key))
         showStarted();
 }
 
@@ -431,7 +389,7 @@ void JobListPage::showStarted() {
 
 void JobListPage::startSelected() {
     bool started = false;
-    for (const QString& key : selectedKeys()) {
+    for (const QString& key : m_selection.keys()) {
         const Job* job = m_queue.find(key);
         // A job that still runs (it is connecting, say) is not started a second time.
         if (!job || JobTexts::commandsRunning(*job) || job->isActive())
@@ -444,12 +402,8 @@ void JobListPage::startSelected() {
         showStarted();
 }
 
-void JobListPage::resumeSelected() {
-    startSelected();
-}
-
 void JobListPage::stopSelected() {
-    for (const QString& key : selectedKeys()) {
+    for (const QString& key : m_selection.keys()) {
         const Job* job = m_queue.find(key);
         // Only a job that holds a slot has anything to stop.
         if (job && job->isActive())
@@ -458,29 +412,15 @@ void JobListPage::stopSelected() {
     resetCommandStates();
 }
 
-QStringList JobListPage::downloadKeys() const {
-    QStringList keys;
-    for (const QString& key : selectedKeys()) {
-        const Job* job = m_queue.find(key);
-        if (job && job->isDownload())
-            keys << key;
-    }
-    return keys;
-}
-
 void JobListPage::limitSelected() {
-    const QStringList keys = downloadKeys();
+    const QStringList keys = m_selection.downloadKeys();
     if (keys.isEmpty())
         return;
     (new SpeedLimitDialog(m_queue, keys, m_window))->open();
 }
 
-void JobListPage::stopFromMenu() {
-    stopSelected();
-}
-
 void JobListPage::deleteSelected() {
-    const QStringList keys = selectedKeys();
+    const QStringList keys = m_selection.keys();
     if (keys.isEmpty())
         return;
     auto* dialog = new DeleteJobsDialog(keys, m_window);
@@ -489,86 +429,26 @@ void JobListPage::deleteSelected() {
 }
 
 void JobListPage::removeJobs(const QStringList& keys, bool withFiles) {
-    QStringList files;
-    for (const QString& key : keys) {
-        const Job* job = m_queue.find(key);
-        if (!job)
-            continue;
-        // Only a finished job's file is whole and ours; the queue removes what an unfinished
-        // one left behind.
-        if (withFiles && job->state == Job::State::Finished && !job->name.isEmpty()) {
-            QString folder = job->folder;
-            if (!folder.endsWith(u'/'))
-                folder += u'/';
-            files << folder + job->name;
-        }
-        m_queue.remove(key);
-    }
-    QStringList failed;
-    for (const QString& file : std::as_const(files)) {
-        // The trash keeps a way back from a slip of the hand.
-        if (QFileInfo(file).isFile() && !QFile::moveToTrash(file) && !QFile::remove(file))
-            failed << file;
-    }
+    const QStringList failed = m_files->remove(keys, withFiles);
     m_view->clearSelection();
     noSelection();
-    if (!failed.isEmpty())
-        MessageBox::show(QStringLiteral("These files could not be deleted:\n") + failed.join(u'\n'),
-                         QMessageBox::Warning, QMessageBox::Ok, Application::title(), m_window);
-}
-
-void JobListPage::deleteFromMenu() {
-    deleteSelected();
+    m_files->reportNotDeleted(failed);
 }
 
 void JobListPage::showLocation() {
-    QStringList paths;
-    if (m_queue.count() == 0) {
-        paths << m_downloadFolder;
-    } else if (selectedJob()) {
-        // One file shown per folder: several selected rows of one folder open it once.
-        paths << selectedFile();
-        QStringList folders{QFileInfo(paths.first()).absolutePath()};
-        for (const QString& key : selectedKeys()) {
-            const Job* job = m_queue.find(key);
-            if (!job)
-                continue;
-            const QString file = QDir(job->folder).filePath(job->name);
-            const QString folder = QFileInfo(file).absolutePath();
-            if (!folders.contains(folder)) {
-                folders << folder;
-                paths << file;
-            }
-        }
-    } else {
-        return;
-    }
-    for (const QString& path : std::as_const(paths)) {
-        DesktopShell::showInExplorer(path, this, [this](const QString& failure) {
-            if (!failure.isEmpty())
-                MessageBox::show(failure, QMessageBox::Information, QMessageBox::Ok,
-                                 Application::title(), m_window);
-        });
-    }
+    if (m_queue.count() == 0)
+        m_files->show({m_downloadFolder});
+    else if (m_selection.currentJob())
+        m_files->show(m_files->locations(m_selection.currentFile(), m_selection.keys()));
 }
 
 void JobListPage::playSelected() {
-    if (!selectedJob())
-        return;
-    DesktopShell::playFile(selectedFile(), this, [this](const QString& failure) {
-        if (!failure.isEmpty())
-            MessageBox::show(failure, QMessageBox::Information, QMessageBox::Ok,
-                             Application::title(), m_window);
-    });
+    if (m_selection.currentJob())
+        m_files->play(m_selection.currentFile());
 }
 
 void JobListPage::copySelectedUrl() {
-    QStringList addresses;
-    for (const QString& key : selectedKeys()) {
-        const int row = m_queue.rowOf(key);
-        if (row >= 0)
-            addresses << m_model->index(row, JobListModel::ColURL).data().toString();
-    }
+    const QStringList addresses = m_selection.addresses();
     if (addresses.isEmpty())
         return;
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -577,29 +457,20 @@ void JobListPage::copySelectedUrl() {
 }
 
 void JobListPage::convertSelected() {
-    const QString file = selectedFile();
+    const QString file = m_selection.currentFile();
     if (!file.isEmpty() && QFileInfo(file).isFile())
         emit convertRequested(file);
 }
 
 void JobListPage::downloadAgain() {
-    const Job* job = selectedJob();
+    const Job* job = m_selection.currentJob();
     if (!job || !job->isDownload() || job->address.isEmpty())
         return;
-    Offer offer;
-    offer.address = job->address;
-    offer.rtmpPlayPath = job->rtmpPlayPath;
-    offer.requestHeaders = job->requestHeaders;
-    offer.size = job->size;
-    offer.defaultName =
-        job->requestedBase.isEmpty() ? QFileInfo(job->name).completeBaseName() : job->requestedBase;
-    offer.extension = job->extension;
-    offer.stream = job->stream;
-    emit downloadAgainRequested(offer);
+    emit downloadAgainRequested(JobFileCommands::offerFor(*job));
 }
 
 void JobListPage::doubleClicked() {
-    const Job* job = selectedJob();
+    const Job* job = m_selection.currentJob();
     if (!job)
         return;
     switch (JobTexts::doubleClickAction(*job)) {
@@ -613,4 +484,8 @@ void JobListPage::doubleClicked() {
         startSelected();
         break;
     }
+}
+
+QStringList JobListPage::selectedKeys() const {
+    return m_selection.keys();
 }

@@ -2,6 +2,7 @@
 
 #include "jobs/Job.h"
 #include "monitor/Offer.h"
+#include "ui/JobSelection.h"
 
 #include <QObject>
 #include <QString>
@@ -18,6 +19,7 @@ class QModelIndex;
 class QTreeView;
 class QWidget;
 class JobDetails;
+class JobFileCommands;
 class JobFilterModel;
 class JobListModel;
 class JobQueue;
@@ -72,11 +74,8 @@ protected:
 
 private slots:
     void startSelected();
-    void resumeSelected();
     void stopSelected();
-    void stopFromMenu();
     void deleteSelected();
-    void deleteFromMenu();
     void showLocation();
     void playSelected();
     void copySelectedUrl();
@@ -90,13 +89,10 @@ private slots:
     void showHeaderMenu(const QPoint& pos);
 
 private:
-    const Job* selectedJob() const;
-    // The selected jobs that are downloads (a conversion has no speed to limit).
-    QStringList downloadKeys() const;
-    QString selectedKey() const;
-    // The selected job's file on disk: its folder and name.
-    QString selectedFile() const;
-    void selectRow(int sourceRow);
+    void buildCommandButtons(QWidget* window);
+    void buildFilter(QWidget* window);
+    // The row menu, and the one off the rows.
+    void buildMenus(QWidget* window);
     // Deletes the jobs, and their finished files when asked.
     void removeJobs(const QStringList& keys, bool withFiles);
     bool keyPressed(QKeyEvent* event);
@@ -118,6 +114,8 @@ private:
     JobFilterModel* m_filter;
     QTreeView* m_view;
     JobDetails* m_details;
+    JobFileCommands* m_files;
+    JobSelection m_selection;
     QWidget* m_viewport = nullptr;
     QString m_downloadFolder;
     // The last mouse press on the list was made with the right button.

@@ -1,50 +1,44 @@
 #include "ui/MainWindow.h"
 
+#include "convert/LeftoverConverters.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobQueue.h"
-#include "jobs/JobTexts.h"
-#include "monitor/MediaOffers.h"
 #include "monitor/TrafficMonitor.h"
 #include "platform/Application.h"
 #include "platform/DesktopShell.h"
-#include "platform/DownloadFolder.h"
 #include "platform/FileNaming.h"
-#include "platform/InstanceChannel.h"
-#include "platform/SystemIntegration.h"
 #include "settings/OptionsStore.h"
+#include "ui/CaptureStarter.h"
+#include "ui/DownloadFolderCheck.h"
+#include "ui/DownloadPrompts.h"
 #include "ui/GuidePage.h"
 #include "ui/JobFilterModel.h"
 #include "ui/JobListPage.h"
 #include "ui/JobNotices.h"
+#include "ui/MainTray.h"
 #include "ui/MessageBox.h"
 #include "ui/NewAddressDialog.h"
 #include "ui/NewConvertDialog.h"
-#include "ui/NewDownloadDialog.h"
 #include "ui/OptionsWindow.h"
 #include "ui/PictureButton.h"
 #include "ui/SpeedLimitSwitch.h"
 #include "ui/TrayIcon.h"
 #include "ui/WindowPlacement.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QCursor>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
 #include <QSizeGrip>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
@@ -55,10 +49,6 @@
 const QString MainWindow::Caption = QStringLiteral("Brindle Qorv Downloader");
 
 namespace {
-// A converter that cannot be ended must not hold the exit forever.
-constexpr int kMaxConverterKills = 32;
-const QString kConverterImage = QStringLiteral("avformat.dll");
-const QString kClear = QStringLiteral("Clear");
 // The designed size is the smallest: every control has its place in it.
 constexpr QSize kMinimumSize(800, 500);
 // How far in from an edge a press resizes the window.
@@ -87,10 +77,6 @@ MainWindow::MainWindow(OptionsStore& options, JobQueue& queue, MediaOffers& offe
         if (keys.contains(Options::EnableMonitor))
             settingsChanged();
     });
-    connect(&m_offers, &MediaOffers::offered, this, &MainWindow::showOffer);
-    connect(&m_offers, &MediaOffers::requestFailed, this, &MainWindow::requestFailed);
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
-            &MainWindow::clipboardChanged);
     setAcceptDrops(true);
 }
 
@@ -103,7 +89,12 @@ void MainWindow::buildControls() {
     f.setPointSize(9);
     setFont(f);
     setAutoFillBackground(true);
+    buildTitleAndNavigation();
+    buildJobPage();
+    buildGuideAndTray();
+}
 
+void MainWindow::buildTitleAndNavigation() {
     lblTitle = new QLabel(this);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     lblTitle->setGeometry(30, 4, 374, 22);
@@ -136,13 +127,16 @@ void MainWindow::buildControls() {
     // About opens a page outside the window: it shares the pages' look but is never checked.
     for (PictureButton* b : {BtnGUIDE, BtnDownload})
         b->setCheckable(true);
+}
 
+void MainWindow::buildJobPage() {
     frameDownload = new QFrame(this);
     frameDownload->setObjectName(QStringLiteral("frameDownload"));
     frameDownload->setGeometry(25, 145, 754, 314);
     frameDownload->setStyleSheet(QStringLiteral("QFrame { background: white; }"));
     auto* frameLayout = new QVBoxLayout(frameDownload);
     frameLayout->setContentsMargins(0, 0, 0, 0);
+    m_prompts = new DownloadPrompts(m_options, m_queue, m_offers, this);
     m_page = new JobListPage(m_queue, this, frameDownload);
     connect(m_page, &JobListPage::jobAddedToList, this, &MainWindow::showDownloadPage);
     connect(m_page, &JobListPage::convertRequested, this, &MainWindow::openConvertDialogFor);
@@ -153,7 +147,7 @@ void MainWindow::buildControls() {
         if (offer.stream)
             newDownloadFor(offer.address);
         else
-            showOffer(offer);
+            m_prompts->showOffer(offer);
     });
     auto* newShortcut = new QShortcut(QKeySequence::New, this);
     connect(newShortcut, &QShortcut::activated, this, &MainWindow::newDownload);
@@ -161,32 +155,17 @@ void MainWindow::buildControls() {
     grip->setObjectName(QStringLiteral("sizeGrip"));
     grip->resize(16, 16);
     frameDownload->hide();
+}
 
+void MainWindow::buildGuideAndTray() {
     ImgGUIDE = new GuidePage(this);
     ImgGUIDE->setGeometry(25, 145, 754, 314);
     ImgGUIDE->hide();
 
-    cmdStart = new QPushButton(QStringLiteral("Start"), this);
-    cmdStart->setObjectName(QStringLiteral("cmdStart"));
-    cmdStart->hide();
-    tmrStart = new QTimer(this);
-    tmrStart->setObjectName(QStringLiteral("tmrStart"));
-    tmrStart->setSingleShot(true);
-    tmrStart->setInterval(2000);
+    m_captureStarter = new CaptureStarter(m_capture, this);
 
-    imgTrayIconActive = QIcon(QStringLiteral("skin/tray_active.png"));
-    imgTrayIconDeActive = QIcon(QStringLiteral("skin/tray_inactive.png"));
-    TaskBarIcon1 = new TrayIcon(this);
-    TaskBarIcon1->setTip(Caption);
-    mnuTray = new QMenu(this);
-    mnuTray->setObjectName(QStringLiteral("mnuTray"));
-    mnuShowHideMainWindow = mnuTray->addAction(QStringLiteral("Show/Hide Main Window"));
-    mnuEnableSniffer = mnuTray->addAction(QStringLiteral("Enable video monitor engine"));
-    mnuEnableSniffer->setObjectName(QStringLiteral("mnuEnableSniffer"));
-    mnuEnableSniffer->setCheckable(true);
-    mnuEnableSniffer->setChecked(true);
     m_speedLimit = new SpeedLimitSwitch(m_options, this);
-    mnuTray->addAction(m_speedLimit->action());
+    m_tray = new MainTray(m_options, m_speedLimit, this);
     btnSpeedLimit = new QToolButton(this);
     btnSpeedLimit->setObjectName(QStringLiteral("btnSpeedLimit"));
     btnSpeedLimit->setDefaultAction(m_speedLimit->action());
@@ -196,8 +175,6 @@ void MainWindow::buildControls() {
         MessageBox::show(text, QMessageBox::Critical, QMessageBox::Ok, QStringLiteral("Error"),
                          this);
     });
-    mnuOptions = mnuTray->addAction(QStringLiteral("Options") + QChar(0x2026));
-    mnuExit = mnuTray->addAction(QStringLiteral("Exit"));
 
     connect(BtnGUIDE, &QAbstractButton::clicked, this, &MainWindow::showGuidePage);
     connect(BtnDownload, &QAbstractButton::clicked, this, &MainWindow::showDownloadPage);
@@ -208,15 +185,10 @@ void MainWindow::buildControls() {
     connect(btnMinimize, &QAbstractButton::clicked, this, &MainWindow::minimizeWindow);
     connect(btnMaximize, &QAbstractButton::clicked, this, &MainWindow::toggleMaximized);
     connect(btnExit, &QAbstractButton::clicked, this, &MainWindow::exitWindow);
-    connect(cmdStart, &QPushButton::clicked, this, &MainWindow::startCapture);
-    connect(tmrStart, &QTimer::timeout, this, &MainWindow::startCapture);
-    connect(mnuShowHideMainWindow, &QAction::triggered, this, &MainWindow::showHideMainWindow);
-    connect(mnuEnableSniffer, &QAction::triggered, this, &MainWindow::toggleMonitor);
-    connect(mnuOptions, &QAction::triggered, this, &MainWindow::showOptions);
-    connect(mnuExit, &QAction::triggered, this, &MainWindow::exitFromTray);
-    connect(TaskBarIcon1, &TrayIcon::leftClicked, this, &MainWindow::trayLeftClick);
-    connect(TaskBarIcon1, &TrayIcon::rightClicked, this, &MainWindow::trayRightClick);
-    m_notices = new JobNotices(m_queue, m_options, TaskBarIcon1, this);
+    connect(m_tray, &MainTray::showHideRequested, this, &MainWindow::showHideMainWindow);
+    connect(m_tray, &MainTray::optionsRequested, this, &MainWindow::showOptions);
+    connect(m_tray, &MainTray::bringToFrontRequested, this, &MainWindow::bringToFront);
+    m_notices = new JobNotices(m_queue, m_options, m_tray->icon(), this);
 }
 
 int MainWindow::load() {
@@ -225,24 +197,24 @@ int MainWindow::load() {
     pal.setColor(QPalette::Window, QColor(0x5D, 0x8E, 0xE8));
     m_background = QPixmap(QStringLiteral("skin/bg_qorv.bmp"));
     setPalette(pal);
-    TaskBarIcon1->setBaseIcon(imgTrayIconActive);
-    TaskBarIcon1->setEnabled(true);
+    m_tray->show();
     setWindowIcon(QIcon(QStringLiteral("skin/tessaly.png")));
     WindowPlacement::clipToClientArea(this);
     setMinimumSize(kMinimumSize);
     resize(kMinimumSize);
     WindowPlacement::centerForm(this);
     show();
-    if (!prepareDownloadFolder())
+    m_downloadFolder = DownloadFolderCheck::run(m_options, this);
+    if (m_downloadFolder.isEmpty())
         return 1;
-    m_folderHistory = {m_downloadFolder, kClear};
+    m_prompts->setDownloadFolder(m_downloadFolder);
     m_page->setDownloadFolder(m_downloadFolder);
     setWindowTitle(Caption);
     m_page->createColumns();
     lblTitle->setText(Caption + u' ' + Application::versionText());
     showDownloadPage();
     BtnDownload->setChecked(true);
-    tmrStart->start();
+    m_captureStarter->schedule();
     setSpeedControlsVisible(true);
     setVisible(true);
     m_page->skinHeader();
@@ -251,53 +223,12 @@ int MainWindow::load() {
     return -1;
 }
 
-bool MainWindow::prepareDownloadFolder() {
-    const QString option = m_options.current().text(Options::DownloadFolder);
-    QString error;
-    const QString folder = FileNaming::excludeBackSlash(option, &error);
-    if (!error.isEmpty())
-        MessageBox::show(error, QMessageBox::Critical, QMessageBox::Ok,
-                         QLatin1String(FileNaming::ExcludeBackSlashCaption), this);
-    // One level only: a missing parent usually means a drive or share that is not there.
-    if (folder.contains(u'/') && !DownloadFolder::ensureExists(folder, false)) {
-        MessageBox::show(u'\'' + folder + QStringLiteral("' is Invalid Save Directory!"),
-                         QMessageBox::NoIcon, QMessageBox::Ok, QStringLiteral("Load"), this);
-        return useDefaultDownloadFolder();
-    }
-    m_downloadFolder = FileNaming::normalizeFolderPath(option);
-    return true;
-}
-
-bool MainWindow::useDefaultDownloadFolder() {
-    // Without this way out a folder that went away would lock the user out until setting.ini is
-    // edited by hand.
-    const QString fallback =
-        FileNaming::normalizeFolderPath(Options::resetValue(Options::DownloadFolder).toString());
-    const auto answer = MessageBox::show(
-        QStringLiteral("Use the default folder %1 instead?").arg(fallback), QMessageBox::Question,
-        QMessageBox::Yes | QMessageBox::No, QStringLiteral("Load"), this);
-    if (answer != QMessageBox::Yes)
-        return false;
-    if (!DownloadFolder::ensureExists(fallback, true)) {
-        MessageBox::show(u'\'' + FileNaming::excludeBackSlash(fallback) +
-                             QStringLiteral("' is Invalid Save Directory!"),
-                         QMessageBox::NoIcon, QMessageBox::Ok, QStringLiteral("Load"), this);
-        return false;
-    }
-    Options options = m_options.current();
-    options.set(Options::DownloadFolder, fallback);
-    m_options.apply(options);
-    m_downloadFolder = fallback;
-    return true;
-}
-
 void MainWindow::setSpeedControlsVisible(bool visible) {
     m_page->setCommandsVisible(visible);
 }
 
 void MainWindow::settingsChanged() {
-    TaskBarIcon1->setBaseIcon(trayPicture());
-    mnuEnableSniffer->setChecked(m_options.current().enableMonitor());
+    m_tray->updateMonitorState();
 }
 
 bool MainWindow::unload() {
@@ -310,13 +241,7 @@ bool MainWindow::unload() {
             return true;
     }
     m_queue.stopAll();
-    // Converters of this user that no job holds any more end with the application too.
-    for (int i = 0;
-         i < kMaxConverterKills && SystemIntegration::isProcessRunning(kConverterImage, false);
-         ++i) {
-        if (!SystemIntegration::killProcessByName(kConverterImage))
-            break;
-    }
+    LeftoverConverters::end();
     m_capture.setCapturing(false);
     saveState();
     m_page->unskinHeader();
@@ -324,7 +249,7 @@ bool MainWindow::unload() {
         if (w != this && w->isWindow() && w->isVisible() && !qobject_cast<QMenu*>(w))
             w->close();
     }
-    TaskBarIcon1->setEnabled(false);
+    m_tray->icon()->setEnabled(false);
     return false;
 }
 
@@ -508,63 +433,39 @@ void MainWindow::bringToFront() {
 }
 
 void MainWindow::newDownload() {
-    const QString clipboard = InstanceChannel::webAddress(QGuiApplication::clipboard()->text());
-    auto* dialog = new NewAddressDialog(clipboard, this);
-    connect(dialog, &NewAddressDialog::addressEntered, this, &MainWindow::newDownloadFor);
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    m_prompts->askForAddress();
 }
 
 void MainWindow::newDownloadFor(const QString& address) {
-    const QString checked = InstanceChannel::webAddress(address);
-    if (checked.isEmpty())
-        return;
-    m_offers.request(checked);
-}
-
-void MainWindow::clipboardChanged() {
-    if (!m_options.current().flag(Options::WatchClipboard))
-        return;
-    const QString address = InstanceChannel::webAddress(QGuiApplication::clipboard()->text());
-    if (address.isEmpty() || address == m_lastClipboardAddress)
-        return;
-    m_lastClipboardAddress = address;
-    // A job's address copied from the list is no new find.
-    for (int row = 0; row < m_queue.count(); ++row) {
-        if (m_queue.at(row).address == address)
-            return;
-    }
-    QString types = m_options.current().fileTypes();
-    if (types.isEmpty())
-        types = Options::resetValue(Options::FileTypes).toString();
-    if (NewAddressDialog::isMonitoredType(address, types))
-        newDownloadFor(address);
-}
-
-void MainWindow::requestFailed(const QString& address, const QString& reason) {
-    MessageBox::notify(QStringLiteral("Cannot download \"%1\": %2.").arg(address, reason),
-                       QMessageBox::Warning, Application::title(), this);
-}
-
-void MainWindow::startCapture() {
-    tmrStart->stop();
-    if (m_capture.isCapturing())
-        return;
-    m_capture.setCapturing(true);
-    cmdStart->setEnabled(false);
+    m_prompts->request(address);
 }
 
 QIcon MainWindow::trayPicture() const {
-    // A monitor that sees nothing must not look active, whatever the switch says.
-    return m_options.current().enableMonitor() && !m_captureFailed ? imgTrayIconActive
-                                                                   : imgTrayIconDeActive;
+    return m_tray->picture();
+}
+
+QIcon MainWindow::activeTrayPicture() const {
+    return m_tray->activePicture();
+}
+
+QIcon MainWindow::inactiveTrayPicture() const {
+    return m_tray->inactivePicture();
+}
+
+bool MainWindow::captureFailed() const {
+    return m_tray->captureFailed();
+}
+
+TrayIcon* MainWindow::trayIcon() const {
+    return m_tray->icon();
+}
+
+QStringList MainWindow::folderHistory() const {
+    return m_prompts->folderHistory();
 }
 
 void MainWindow::captureFailedToStart(const QString& reason) {
-    m_captureFailed = true;
-    TaskBarIcon1->setBaseIcon(trayPicture());
-    TaskBarIcon1->setTip(Caption + u'\n' + reason);
+    m_tray->setCaptureFailed(reason);
     // Said once and without holding the window: the program runs on without capture.
     MessageBox::notify(reason, QMessageBox::Warning, Application::title(), this);
 }
@@ -577,41 +478,6 @@ void MainWindow::showHideMainWindow() {
     } else {
         bringToFront();
     }
-}
-
-void MainWindow::toggleMonitor() {
-    // For this run only: the options file keeps its value until the options are applied.
-    m_options.setLive(Options::EnableMonitor, !m_options.current().enableMonitor());
-}
-
-void MainWindow::exitFromTray() {
-    TaskBarIcon1->setEnabled(false);
-    // Kept running at the confirmation: without its icon a hidden window could not come back.
-    if (!close())
-        TaskBarIcon1->setEnabled(true);
-}
-
-void MainWindow::trayLeftClick() {
-    bringToFront();
-}
-
-void MainWindow::trayRightClick() {
-    raise();
-    activateWindow();
-    mnuTray->popup(QCursor::pos());
-}
-
-void MainWindow::showOffer(const Offer& offer) {
-    m_offers.setDialogOpen(offer.address, true);
-    auto* dialog = new NewDownloadDialog(offer, m_options, m_queue, m_offers, m_downloadFolder,
-                                         m_folderHistory, this);
-    connect(dialog, &NewDownloadDialog::folderHistoryChanged, this,
-            &MainWindow::folderHistoryChanged);
-    dialog->show();
-}
-
-void MainWindow::folderHistoryChanged(const QStringList& history) {
-    m_folderHistory = history;
 }
 
 void MainWindow::openConvertDialog() {

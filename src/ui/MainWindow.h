@@ -3,22 +3,22 @@
 #include "monitor/Offer.h"
 
 #include <QIcon>
+#include <QPixmap>
 #include <QStringList>
 #include <QWidget>
 
-class QAction;
 class QFrame;
 class QLabel;
-class QMenu;
-class QPushButton;
-class QTimer;
 class QToolButton;
 class QTreeView;
+class CaptureStarter;
+class DownloadPrompts;
 class GuidePage;
 class JobListModel;
 class JobListPage;
 class JobNotices;
 class JobQueue;
+class MainTray;
 class MediaOffers;
 class OptionsStore;
 class OptionsWindow;
@@ -47,17 +47,17 @@ public:
     // The download folder checked at load, ending in "/".
     QString downloadFolder() const { return m_downloadFolder; }
     // The folders the new-download dialogs offer, "Clear" last.
-    QStringList folderHistory() const { return m_folderHistory; }
+    QStringList folderHistory() const;
     JobListModel* model() const;
     QTreeView* jobList() const;
-    TrayIcon* trayIcon() const { return TaskBarIcon1; }
+    TrayIcon* trayIcon() const;
     OptionsWindow* optionsWindow() const { return m_optionsWindow; }
     JobNotices* notices() const { return m_notices; }
     // The tray picture for the monitor's state.
     QIcon trayPicture() const;
-    QIcon activeTrayPicture() const { return imgTrayIconActive; }
-    QIcon inactiveTrayPicture() const { return imgTrayIconDeActive; }
-    bool captureFailed() const { return m_captureFailed; }
+    QIcon activeTrayPicture() const;
+    QIcon inactiveTrayPicture() const;
+    bool captureFailed() const;
 
     // Where the window keeps its size, place and list layout between runs.
     QString stateFile() const;
@@ -95,27 +95,19 @@ private slots:
     void openConvertDialogFor(const QString& file);
     void minimizeWindow();
     void exitWindow();
-    void startCapture();
     void captureFailedToStart(const QString& reason);
     void settingsChanged();
     void showHideMainWindow();
-    void toggleMonitor();
-    void exitFromTray();
-    void trayLeftClick();
-    void trayRightClick();
-    void showOffer(const Offer& offer);
-    void folderHistoryChanged(const QStringList& history);
-    void requestFailed(const QString& address, const QString& reason);
-    // "Watch the clipboard for addresses": a copied address of a monitored type is offered.
-    void clipboardChanged();
     void toggleMaximized();
 
 private:
     void buildControls();
+    void buildTitleAndNavigation();
+    // The job list page with its commands, and the ways to ask for a new download.
+    void buildJobPage();
+    // The guide, the capture start, the speed limit and the tray, and the navigation's commands.
+    void buildGuideAndTray();
     void setSpeedControlsVisible(bool visible);
-    bool prepareDownloadFolder();
-    // Offers the default folder in place of an unusable one; true when the user took it.
-    bool useDefaultDownloadFolder();
     // The unload sequence; true when the user chose to keep the application running.
     bool unload();
     void saveState() const;
@@ -129,8 +121,6 @@ private:
     OptionsWindow* m_optionsWindow = nullptr;
 
     QString m_downloadFolder;
-    QStringList m_folderHistory;
-    bool m_captureFailed = false;
     JobNotices* m_notices = nullptr;
 
     QLabel* lblTitle;
@@ -146,19 +136,11 @@ private:
     PictureButton* BtnSites;
     QFrame* frameDownload;
     GuidePage* ImgGUIDE;
-    QPushButton* cmdStart;
-    QTimer* tmrStart;
-    TrayIcon* TaskBarIcon1;
-    QIcon imgTrayIconActive;
-    QIcon imgTrayIconDeActive;
     QPixmap m_background;
-    QString m_lastClipboardAddress;
-    QMenu* mnuTray;
-    QAction* mnuShowHideMainWindow;
-    QAction* mnuEnableSniffer;
-    QAction* mnuOptions;
+    CaptureStarter* m_captureStarter;
+    DownloadPrompts* m_prompts;
+    MainTray* m_tray;
     // The global speed limit's switch, in the tray menu and on the window.
     SpeedLimitSwitch* m_speedLimit;
     QToolButton* btnSpeedLimit;
-    QAction* mnuExit;
 };
