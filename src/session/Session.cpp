@@ -49,10 +49,11 @@ Session::Session(const Setup& setup, OptionsStore& options, QObject* parent)
 
     // The capture sees the application's own downloads too: their addresses are no offers.
     connect(m_queue.get(), &JobQueue::jobAdded, this, &Session::followJob);
-    connect(m_queue.get(), &JobQueue::jobUpdated, this, [this](const QString& key, Job::Changes what) {
-        if (what.testFlag(Job::Change::State))
-            followJob(key);
-    });
+    connect(m_queue.get(), &JobQueue::jobUpdated, this,
+            [this](const QString& key, Job::Changes what) {
+                if (what.testFlag(Job::Change::State))
+                    followJob(key);
+            });
     connect(m_queue.get(), &JobQueue::jobRemoved, this, &Session::followJob);
 
     if (setup.capture) {

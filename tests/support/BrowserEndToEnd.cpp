@@ -2,8 +2,8 @@
 
 #include "jobs/JobQueue.h"
 #include "monitor/TrafficMonitor.h"
-#include "support/MessageAnswers.h"
 #include "session/Session.h"
+#include "support/MessageAnswers.h"
 #include "ui/MainWindow.h"
 #include "ui/NewDownloadDialog.h"
 
