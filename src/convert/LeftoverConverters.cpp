@@ -9,11 +9,10 @@ constexpr int kMaxConverterKills = 32;
 const QString kConverterImage = QStringLiteral("avformat.dll");
 } // namespace
 
-void LeftoverConverters::end() {
-    for (int i = 0;
-         i < kMaxConverterKills && SystemIntegration::isProcessRunning(kConverterImage, false);
-         ++i) {
-        if (!SystemIntegration::killProcessByName(kConverterImage))
+void LeftoverConverters::end(const QString& appFolder) {
+    const QString program = appFolder + kConverterImage;
+    for (int i = 0; i < kMaxConverterKills; ++i) {
+        if (!SystemIntegration::killProcessOf(program))
             break;
     }
 }

@@ -374,14 +374,10 @@ bool isProcessRunning(const QString& name, bool addExtension) {
     return found;
 }
 
-bool killProcessByName(const QString& name) {
-    qint64 target = 0;
-    forEachOwnProcess([&](qint64 pid, const QString& image) {
-        if (image != name)
-            return true;
-        target = pid;
-        return false;
-    });
+namespace {
+
+// SIGTERM, then SIGKILL after a short grace. True when the process ended.
+bool endProcess(qint64 target) {
     if (target <= 0)
         return false;
     const pid_t pid = static_cast<pid_t>(target);
@@ -392,6 +388,33 @@ bool killProcessByName(const QString& name) {
     if (::kill(pid, SIGKILL) != 0)
         return errno == ESRCH;
     return waitForEnd(target, std::chrono::seconds(1));
+}
+
+} // namespace
+
+bool killProcessByName(const QString& name) {
+    qint64 target = 0;
+    forEachOwnProcess([&](qint64 pid, const QString& image) {
+        if (image != name)
+            return true;
+        target = pid;
+        return false;
+    });
+    return endProcess(target);
+}
+
+bool killProcessOf(const QString& path) {
+    const QString program = QFileInfo(path).canonicalFilePath();
+    if (program.isEmpty())
+        return false;
+    qint64 target = 0;
+    forEachOwnProcess([&](qint64 pid, const QString&) {
+        if (readLink(procPath(pid, "exe")) != program)
+            return true;
+        target = pid;
+        return false;
+    });
+    return endProcess(target);
 }
 
 // ---- files ----

@@ -41,6 +41,10 @@ bool isProcessRunning(const QString& name, bool addExtension);
 // Ends the first process of this user whose image name equals `name` exactly (SIGTERM, then
 // SIGKILL after a short grace). True when a process was ended.
 bool killProcessByName(const QString& name);
+// Ends the first process of this user that runs the program file at `path` (compared by its
+// canonical path, so a program of the same name elsewhere is never touched), as
+// killProcessByName does. True when a process was ended.
+bool killProcessOf(const QString& path);
 // The image name of a process: the file name of its executable, argv[0] when unreadable.
 QString processImageName(qint64 pid);
 

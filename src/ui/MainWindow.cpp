@@ -241,7 +241,7 @@ bool MainWindow::unload() {
             return true;
     }
     m_queue.stopAll();
-    LeftoverConverters::end();
+    LeftoverConverters::end(m_options.folder());
     m_capture.setCapturing(false);
     saveState();
     m_page->unskinHeader();

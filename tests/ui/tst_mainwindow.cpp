@@ -441,22 +441,28 @@ private slots:
         QCOMPARE(app->exitCodes, QList<int>{0});
     }
 
+    // Only this installation's converters end: one of the same name from another folder (another
+    // installation, another test run) is left alone.
     void unloadEndsConverters() {
-        if (SystemIntegration::isProcessRunning(QStringLiteral("avformat.dll"), false))
-            QSKIP("a converter of this user is running already");
-        const QString image = app->env().root() + QStringLiteral("/avformat.dll");
-        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), image));
-        QProcess first, second;
-        first.start(image, {QStringLiteral("60")});
-        second.start(image, {QStringLiteral("60")});
+        const QString ours = app->env().appFolder() + QStringLiteral("avformat.dll");
+        const QString other = app->env().root() + QStringLiteral("/avformat.dll");
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), ours));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), other));
+        QProcess first, second, elsewhere;
+        first.start(ours, {QStringLiteral("60")});
+        second.start(ours, {QStringLiteral("60")});
+        elsewhere.start(other, {QStringLiteral("60")});
         QVERIFY(first.waitForStarted());
         QVERIFY(second.waitForStarted());
-        QTRY_VERIFY(SystemIntegration::isProcessRunning(QStringLiteral("avformat.dll"), false));
+        QVERIFY(elsewhere.waitForStarted());
         QVERIFY(load());
         QVERIFY(app->window()->close());
-        QVERIFY(!SystemIntegration::isProcessRunning(QStringLiteral("avformat.dll"), false));
         QVERIFY(first.waitForFinished(5000));
         QVERIFY(second.waitForFinished(5000));
+        // A process that was ended reports at once; the one left alone is still running after.
+        QVERIFY(!elsewhere.waitForFinished(500));
+        elsewhere.kill();
+        QVERIFY(elsewhere.waitForFinished(5000));
     }
 
     void navigationAndTrayOptions() {
